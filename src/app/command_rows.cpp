@@ -1,0 +1,34 @@
+#include "app/dispatch.h"
+#include "app/web_log.h"
+#include "capture/commands.h"
+#include "coop/commands.h"
+#include "delivery/commands.h"
+#include "pen/commands.h"
+#include "perch/commands.h"
+#include "settings/commands.h"
+
+namespace tarvo::app {
+
+void add_shell_commands(CommandTable& t) {
+  t.add({"web_log", {{"msg", ArgType::String}}, [](App&, const Args& a) -> Answer {
+           web_log(a.str(0));
+           return Json(nullptr);
+         }});
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    add_shell_commands(t);
+    settings::add_commands(t);
+    capture::add_commands(t);
+    pen::add_commands(t);
+    delivery::add_commands(t);
+    coop::add_commands(t);
+    perch::add_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,166 @@
+#include "app/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace tarvo::app {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::array:
+      return "a sequence";
+    case Json::value_t::object:
+      return "a map";
+    default:
+      return "an unexpected value";
+  }
+}
+
+std::string invalid_type(const Json& v, const char* expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+// An integer argument: written without a fraction or exponent, within [lo, hi].
+std::optional<std::string> check_integer(const Json& v, int64_t lo, uint64_t hi,
+                                         const char* expected) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > hi)
+      return fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    int64_t x = v.get<int64_t>();
+    if (x < lo) return fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected);
+    if (x >= 0 && static_cast<uint64_t>(x) > hi)
+      return fmt::format("invalid value: integer `{}`, expected {}", v.dump(), expected);
+    return std::nullopt;
+  }
+  return invalid_type(v, expected);
+}
+
+std::optional<std::string> check(ArgType t, const Json& v) {
+  switch (t) {
+    case ArgType::Bool:
+      return v.is_boolean() ? std::nullopt : std::optional(invalid_type(v, "a boolean"));
+    case ArgType::String:
+      return v.is_string() ? std::nullopt : std::optional(invalid_type(v, "a string"));
+    case ArgType::U64:
+      return check_integer(v, 0, std::numeric_limits<uint64_t>::max(), "u64");
+    case ArgType::U32:
+      return check_integer(v, 0, std::numeric_limits<uint32_t>::max(), "u32");
+    case ArgType::I32:
+      return check_integer(v, std::numeric_limits<int32_t>::min(),
+                           std::numeric_limits<int32_t>::max(), "i32");
+    case ArgType::StringList:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const auto& e : v)
+        if (!e.is_string()) return invalid_type(e, "a string");
+      return std::nullopt;
+    case ArgType::MarkList:
+      return v.is_array() ? std::nullopt : std::optional(invalid_type(v, "a sequence"));
+    case ArgType::OptString:
+      return (v.is_null() || v.is_string()) ? std::nullopt
+                                            : std::optional(invalid_type(v, "a string"));
+    case ArgType::OptBool:
+      return (v.is_null() || v.is_boolean()) ? std::nullopt
+                                             : std::optional(invalid_type(v, "a boolean"));
+  }
+  return std::nullopt;
+}
+
+bool optional_type(ArgType t) { return t == ArgType::OptString || t == ArgType::OptBool; }
+
+}  // namespace
+
+std::optional<std::string> Args::opt_str(size_t i) const {
+  const Json& v = values_.at(i);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<bool> Args::opt_bool(size_t i) const {
+  const Json& v = values_.at(i);
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
+
+void CommandTable::add(CommandRow row) {
+  std::string name = row.name;
+  if (!rows_.emplace(name, std::move(row)).second)
+    fatal(fmt::format("Tarvo: command {} added twice", name));
+}
+
+const CommandRow* CommandTable::find(const std::string& name) const {
+  auto it = rows_.find(name);
+  return it == rows_.end() ? nullptr : &it->second;
+}
+
+Result<Args> decode_args(const CommandRow& row, const Json& args) {
+  std::vector<Json> values;
+  values.reserve(row.args.size());
+  for (const ArgSpec& spec : row.args) {
+    const Json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(spec.key);
+      if (it != args.end()) v = &*it;
+    }
+    if (v == nullptr) {
+      if (optional_type(spec.type)) {
+        values.emplace_back(nullptr);
+        continue;
+      }
+      return err(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                             spec.key, row.name, row.name, spec.key));
+    }
+    if (auto why = check(spec.type, *v))
+      return err(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, row.name, *why));
+    values.push_back(*v);
+  }
+  return Args(std::move(values));
+}
+
+bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall call) {
+  const CommandRow* row = table.find(call.name);
+  if (row == nullptr) return false;
+
+  Json args;
+  try {
+    args = Json::parse(call.args_json.empty() ? "{}" : call.args_json);
+  } catch (const Json::exception& e) {
+    call.reply->reject(
+        fmt::format("invalid args for command `{}`: {}", call.name, e.what()));
+    return true;
+  }
+
+  if (row->async_body) {
+    row->async_body(app, args, call.reply);
+    return true;
+  }
+
+  Result<Args> decoded = decode_args(*row, args);
+  if (!decoded) {
+    call.reply->reject(decoded.error());
+    return true;
+  }
+  Answer answer = row->body(app, *decoded);
+  if (answer)
+    call.reply->resolve(answer->dump(-1, ' ', false, Json::error_handler_t::replace));
+  else
+    call.reply->reject(answer.error());
+  return true;
+}
+
+}  // namespace tarvo::app

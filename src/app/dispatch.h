@@ -1,0 +1,95 @@
+#pragma once
+// Page commands: the name table, argument decoding by key and type, and the
+// encoding of answers. Bodies never see JSON arguments: they get decoded Args.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/host.h"
+#include "util/result.h"
+
+namespace tarvo::app {
+
+using Json = nlohmann::json;
+
+enum class ArgType { Bool, String, U64, U32, I32, StringList, MarkList, OptString, OptBool };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+};
+
+// Decoded arguments, in the order the row declares them.
+class Args {
+ public:
+  explicit Args(std::vector<Json> values) : values_(std::move(values)) {}
+  bool boolean(size_t i) const { return values_.at(i).get<bool>(); }
+  const std::string& str(size_t i) const { return values_.at(i).get_ref<const std::string&>(); }
+  uint64_t u64(size_t i) const { return values_.at(i).get<uint64_t>(); }
+  uint32_t u32(size_t i) const { return values_.at(i).get<uint32_t>(); }
+  int32_t i32(size_t i) const { return values_.at(i).get<int32_t>(); }
+  std::vector<std::string> strings(size_t i) const {
+    return values_.at(i).get<std::vector<std::string>>();
+  }
+  std::optional<std::string> opt_str(size_t i) const;
+  std::optional<bool> opt_bool(size_t i) const;
+  // A list of marks, as received; the pen decodes its records.
+  const Json& raw(size_t i) const { return values_.at(i); }
+  size_t size() const { return values_.size(); }
+
+ private:
+  std::vector<Json> values_;
+};
+
+// What a body answers: a JSON value, or an error text that rejects the call.
+using Answer = Result<Json>;
+using Body = std::function<Answer(App&, const Args&)>;
+// An asynchronous body answers later through the reply it is given.
+using AsyncBody = std::function<void(App&, const Json& args, std::shared_ptr<platform::Reply>)>;
+
+struct CommandRow {
+  CommandRow(std::string n, std::vector<ArgSpec> a, Body b)
+      : name(std::move(n)), args(std::move(a)), body(std::move(b)) {}
+  // The body takes the arguments undecoded and answers through the reply.
+  static CommandRow async(std::string n, std::vector<ArgSpec> a, AsyncBody b) {
+    CommandRow r(std::move(n), std::move(a), nullptr);
+    r.async_body = std::move(b);
+    return r;
+  }
+
+  std::string name;
+  std::vector<ArgSpec> args;
+  Body body;
+  AsyncBody async_body;  // set instead of body for the one asynchronous command
+};
+
+class CommandTable {
+ public:
+  // A name given twice is a programming error.
+  void add(CommandRow row);
+  const CommandRow* find(const std::string& name) const;
+  size_t size() const { return rows_.size(); }
+
+ private:
+  std::map<std::string, CommandRow> rows_;
+};
+
+// Decodes the declared arguments in order; the first bad one names the key,
+// the command and the reason.
+Result<Args> decode_args(const CommandRow& row, const Json& args);
+
+// The host's command hook. Answers false, without replying, for an unknown name.
+bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall call);
+
+// The program's command table, built once.
+const CommandTable& command_table();
+
+// Each subsystem adds its rows.
+void add_shell_commands(CommandTable& t);
+
+}  // namespace tarvo::app

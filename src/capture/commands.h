@@ -1,0 +1,9 @@
+#pragma once
+// The page commands whose bodies live in this subsystem.
+#include "app/dispatch.h"
+
+namespace tarvo::capture {
+
+void add_commands(app::CommandTable& t);
+
+}  // namespace tarvo::capture

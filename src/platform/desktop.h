@@ -1,0 +1,164 @@
+#pragma once
+// Desktop services: hotkeys, the mouse and foreground hooks, window and process
+// queries, monitors and pointer, input synthesis, clipboard, screen capture,
+// the focused element and the system cursors. Each is its own interface so a
+// backend can implement them one at a time.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+#include "util/result.h"
+
+namespace tarvo::platform {
+
+// Modifier bits, as a set.
+enum Modifier : uint32_t {
+  kModCtrl = 1u << 0,
+  kModAlt = 1u << 1,
+  kModShift = 1u << 2,
+  kModSuper = 1u << 3,
+};
+
+// A parsed accelerator: modifier set and a key. The id is stable for the same
+// modifiers and key, so a press can be matched to the shortcut it came from.
+struct Shortcut {
+  uint32_t mods = 0;
+  uint32_t key = 0;  // backend key code (an X keysym on Linux)
+  uint32_t id = 0;
+  bool operator==(const Shortcut& o) const { return mods == o.mods && key == o.key; }
+};
+
+enum class KeyEventState { Pressed, Released };
+
+class HotkeyFacility {
+ public:
+  virtual ~HotkeyFacility() = default;
+  // "CommandOrControl+Shift+Space" and the like; CommandOrControl is Ctrl here.
+  virtual Result<Shortcut> parse(const std::string& accelerator) = 0;
+  virtual Status register_shortcut(const Shortcut& s) = 0;
+  virtual Status unregister_shortcut(const Shortcut& s) = 0;
+  // Called on the main thread for presses and releases.
+  virtual void set_handler(std::function<void(const Shortcut&, KeyEventState)> h) = 0;
+};
+
+enum class MouseButton { Left, Middle, Right, X1, X2 };
+
+struct MouseEvent {
+  enum class Kind { Down, Up, Move, Wheel };
+  Kind kind = Kind::Move;
+  MouseButton button = MouseButton::Left;
+  Point pos;
+  int32_t wheel_delta = 0;  // positive: away from the user
+  uint32_t mods = 0;        // Modifier bits held at the event
+};
+
+// Which presses the hook must see (and withhold from other programs).
+struct MouseGrabs {
+  std::optional<MouseButton> trigger;     // any modifiers
+  std::optional<uint32_t> fast_lane_mods;  // Button1 with exactly these
+  bool session_ctrl = false;               // Button1 with Ctrl (+ any of Shift/Alt/Super)
+  bool operator==(const MouseGrabs&) const = default;
+};
+
+class MouseHook {
+ public:
+  virtual ~MouseHook() = default;
+  // Starts the hook thread. grabs() is read at start and after every
+  // grabs_changed(); proc gets the events and answers whether to swallow.
+  virtual Status start(std::function<MouseGrabs()> grabs,
+                       std::function<bool(const MouseEvent&)> proc) = 0;
+  // Wakes the hook thread so it redoes its grabs. Any thread.
+  virtual void grabs_changed() = 0;
+};
+
+class ForegroundHook {
+ public:
+  virtual ~ForegroundHook() = default;
+  // Starts the tracker thread; on_change gets each new foreground window.
+  virtual Status start(std::function<void(WindowId)> on_change) = 0;
+};
+
+class WindowQueries {
+ public:
+  virtual ~WindowQueries() = default;
+  virtual std::optional<WindowId> foreground_window() = 0;
+  virtual Result<uint32_t> window_pid(WindowId w) = 0;
+  virtual Result<std::string> process_exe_path(uint32_t pid) = 0;
+  virtual uint32_t own_pid() = 0;
+  virtual Result<std::string> window_title(WindowId w) = 0;
+  virtual Result<Rect> window_frame_rect(WindowId w) = 0;
+  virtual bool window_exists(WindowId w) = 0;
+  virtual std::optional<WindowId> toplevel_at(Point p) = 0;
+  virtual Status set_foreground(WindowId w) = 0;
+  // ".exe" where executables carry one, "" on Linux.
+  virtual std::string executable_suffix() = 0;
+};
+
+enum class Key { Control, Shift, Alt, Super, V, C, Escape, Return, Dummy };
+
+class Pointer {
+ public:
+  virtual ~Pointer() = default;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<Point> cursor_pos() = 0;
+  virtual bool key_down(Key k) = 0;
+};
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual Status key(Key k, bool down) = 0;
+  virtual Status type_text(const std::string& utf8) = 0;
+  // The dummy key sent when a trigger involves Alt or Super; nothing on X11.
+  virtual void dummy_key() = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // A private write is marked so clipboard managers and history skip it.
+  virtual Status set_image(const Image& img, bool private_write) = 0;
+  virtual Status set_text(const std::string& utf8, bool private_write) = 0;
+  virtual Result<std::optional<std::string>> get_text() = 0;
+  virtual Result<std::optional<Image>> get_image() = 0;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  // Pixels of the given rectangle of the whole desktop, alpha 255.
+  virtual Result<Image> capture(const Rect& r) = 0;
+};
+
+// What the accessibility layer says of the focused element.
+struct FocusedElement {
+  std::string control_type;  // "Edit", "ComboBox", ...
+  std::string name;
+  std::string class_name;
+  std::optional<Rect> rect;
+};
+
+class FocusService {
+ public:
+  virtual ~FocusService() = default;
+  virtual Result<FocusedElement> focused_element(uint64_t timeout_ms) = 0;
+};
+
+struct CursorImage {
+  Image image;
+  Point hotspot;
+};
+
+class CursorService {
+ public:
+  virtual ~CursorService() = default;
+  // Replaces the arrow, hand and I-beam cursors system-wide.
+  virtual Status install(const CursorImage& arrow, const CursorImage& hand,
+                         const CursorImage& ibeam) = 0;
+  virtual Status restore() = 0;
+};
+
+}  // namespace tarvo::platform

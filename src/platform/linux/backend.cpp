@@ -1,0 +1,28 @@
+#include "platform/linux/backend.h"
+
+#include "platform/linux/gtk_host.h"
+#include "platform/linux/real_clock.h"
+
+namespace tarvo::platform::linux_backend {
+namespace {
+
+// The desktop services join here as their X11 parts are built.
+class LinuxBackend : public Backend {
+ public:
+  LinuxBackend() {
+    platform_.host = &host_;
+    platform_.clock = &clock_;
+  }
+  Platform& platform() override { return platform_; }
+
+ private:
+  GtkHost host_;
+  RealClock clock_;
+  Platform platform_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<LinuxBackend>(); }
+
+}  // namespace tarvo::platform::linux_backend

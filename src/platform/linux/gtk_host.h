@@ -1,0 +1,87 @@
+#pragma once
+// The webview host on GTK 3 and WebKitGTK 4.1. Pages are served from the app
+// scheme "tarvo://app/"; custom image schemes are reached as "<name>://localhost".
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/host.h"
+#include "platform/linux/single_instance.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tarvo::platform::linux_backend {
+
+class GtkWindowImpl;
+
+class GtkHost : public Host {
+ public:
+  GtkHost();
+  ~GtkHost() override;
+
+  void post(std::function<void()> f) override;
+  bool on_main_thread() const override;
+  int run(std::function<Status()> setup) override;
+  void quit(int status) override;
+
+  void set_single_instance(
+      std::string identifier,
+      std::function<void(std::vector<std::string>, std::string)> on_second) override;
+
+  void set_app_scheme(SchemeHandler pages) override;
+  void register_scheme(const std::string& name, SchemeHandler handler) override;
+  std::string scheme_origin(const std::string& name) const override;
+  std::string app_origin() const override;
+  void set_command_handler(CommandHandler handler) override;
+  void set_window_event_handler(std::function<void(const WindowEvent&)> h) override;
+  void set_menu_event_handler(std::function<void(const std::string&)> h) override;
+
+  Result<Window*> build_window(const WindowSpec& spec) override;
+  Window* window(const std::string& label) override;
+  void set_default_window_icon(const Image& icon) override;
+
+  Status create_tray(const TraySpec& spec, std::function<void(TrayClick)> on_click) override;
+  Status set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+  Status set_tray_visible(const std::string& id, bool visible) override;
+  Status set_tray_icon(const std::string& id, const Image& icon) override;
+  Status popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) override;
+  void save_dialog(const SaveDialogSpec& spec,
+                   std::function<void(std::optional<std::string>)> done) override;
+  Status open(const std::string& url_or_path) override;
+
+  std::string local_data_dir() const override;
+  std::string roaming_data_dir() const override;
+  void spawn_task(std::function<void()> f) override;
+
+  // Used by the window and scheme glue.
+  void handle_command(const std::string& label, CommandCall call);
+  void emit_window_event(const WindowEvent& e);
+  void emit_menu_event(const std::string& id);
+  SchemeResponse serve(const std::string& scheme, const SchemeRequest& r);
+  WebKitWebContext* web_context() { return context_; }
+  int exit_status() const { return exit_status_; }
+
+ private:
+  void ensure_context();
+  void listen_for_later_launches();
+
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  SchemeHandler pages_;
+  std::map<std::string, SchemeHandler> schemes_;
+  CommandHandler commands_;
+  std::function<void(const WindowEvent&)> window_events_;
+  std::function<void(const std::string&)> menu_events_;
+  std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
+  std::string identifier_;
+  std::function<void(std::vector<std::string>, std::string)> on_second_;
+  SingleInstance guard_;
+  std::atomic<int> exit_status_{0};
+  struct Tray;
+  std::map<std::string, std::unique_ptr<Tray>> trays_;
+  Image default_icon_;
+};
+
+}  // namespace tarvo::platform::linux_backend

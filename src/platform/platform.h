@@ -1,0 +1,39 @@
+#pragma once
+// Everything the subsystems may ask of the machine. A backend fills in the
+// services it has; asking for one it lacks is a programming error.
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/host.h"
+
+namespace tarvo::platform {
+
+struct Platform {
+  Host* host = nullptr;
+  Clock* clock = nullptr;
+  HotkeyFacility* hotkeys = nullptr;
+  MouseHook* mouse_hook = nullptr;
+  ForegroundHook* foreground = nullptr;
+  WindowQueries* windows = nullptr;
+  Pointer* pointer = nullptr;
+  Input* input = nullptr;
+  Clipboard* clipboard = nullptr;
+  ScreenCapture* screen = nullptr;
+  FocusService* focus = nullptr;
+  CursorService* cursors = nullptr;
+};
+
+// Fatal when the service is missing from this backend.
+template <class T>
+T& need(T* service, std::string_view name);
+
+[[noreturn]] void missing_service(std::string_view name);
+
+template <class T>
+T& need(T* service, std::string_view name) {
+  if (service == nullptr) missing_service(name);
+  return *service;
+}
+
+}  // namespace tarvo::platform

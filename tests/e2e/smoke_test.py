@@ -1,0 +1,67 @@
+"""The real binary starts, a page loads from the app scheme and a command
+round-trips, and a second launch hands over and exits."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from xsession import snapshot, temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+
+
+class Smoke(unittest.TestCase):
+    def test_page_loads_and_commands_round_trip(self):
+        with x_session() as xenv, temp_home() as home:
+            env = dict(xenv, **home)
+            r = subprocess.run([os.path.join(BUILD, "tests", "e2e", "smoke_host")], env=env,
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            line = [l for l in r.stdout.splitlines() if l.startswith("SMOKE ")]
+            self.assertEqual(len(line), 1, r.stdout + r.stderr)
+            self.assertIn('window=smoke', line[0])
+            self.assertIn('"x":42', line[0])
+            self.assertIn('"s":"h\u00e9llo \u2713"', line[0])
+            self.assertIn('"rejected":"string:command no_such_command not found"', line[0])
+            self.assertIn('"refused":"string:snip not found in the Coop"', line[0])
+
+    def test_second_launch_hands_over(self):
+        with x_session() as xenv, temp_home() as home:
+            env = dict(xenv, **home)
+            tarvo = os.path.join(BUILD, "tarvo")
+            first = subprocess.Popen([tarvo], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                lock = os.path.join(home["XDG_RUNTIME_DIR"], "com.tarvo.desktop.lock")
+                deadline = time.time() + 20
+                while not os.path.exists(lock) and time.time() < deadline:
+                    time.sleep(0.1)
+                time.sleep(1.0)
+                self.assertIsNone(first.poll(), "the first instance ended early")
+                before = {k: snapshot(home[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                started = time.time()
+                second = subprocess.run([tarvo, "--flag", "/some/path", "https://example.invalid/"],
+                                        env=env, capture_output=True, text=True, timeout=10)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertLess(time.time() - started, 5)
+                after = {k: snapshot(home[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                self.assertEqual(before, after)
+                time.sleep(0.5)
+                self.assertIsNone(first.poll(), "the first instance ended after the hand-over")
+            finally:
+                os.kill(first.pid, 15)
+                first.wait(10)
+
+    def test_no_display_is_a_clear_error(self):
+        with temp_home() as home:
+            env = dict(os.environ, **home)
+            env.pop("DISPLAY", None)
+            r = subprocess.run([os.path.join(BUILD, "tarvo")], env=env, capture_output=True,
+                               text=True, timeout=20)
+            self.assertEqual(r.returncode, 101)
+            self.assertIn("cannot open the X display", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
