@@ -1,7 +1,10 @@
 #include "platform/linux/backend.h"
 
+#include "platform/linux/atspi_focus.h"
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -12,12 +15,18 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.clipboard = &clipboard_;
+    platform_.input = &input_;
+    platform_.focus = &focus_;
   }
   Platform& platform() override { return platform_; }
 
  private:
   GtkHost host_;
   RealClock clock_;
+  X11Clipboard clipboard_;
+  X11Input input_;
+  AtspiFocus focus_;
   Platform platform_;
 };
 
