@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file reads and writes for the Coop's files.
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace tarvo::coop {
+
+enum class ReadStatus { Ok, Missing, Failed };
+
+// Reads the file whole into out.
+ReadStatus read_file(const std::filesystem::path& p, std::string& out);
+// Creates or truncates, then writes.
+Status write_file(const std::filesystem::path& p, const std::string& bytes);
+// Writes a temporary file beside the target, flushes it to disk and renames it
+// over the target, so a crash leaves either the old file or the new one.
+Status replace_file(const std::filesystem::path& target, const std::string& bytes);
+
+}  // namespace tarvo::coop
