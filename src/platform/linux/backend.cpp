@@ -2,6 +2,7 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_cursors.h"
 #include "platform/linux/x11_window_queries.h"
 
 namespace tarvo::platform::linux_backend {
@@ -14,6 +15,7 @@ class LinuxBackend : public Backend {
     platform_.host = &host_;
     platform_.clock = &clock_;
     platform_.windows = &windows_;
+    platform_.cursors = &cursors_;
   }
   Platform& platform() override { return platform_; }
 
@@ -21,6 +23,7 @@ class LinuxBackend : public Backend {
   GtkHost host_;
   RealClock clock_;
   x11::X11WindowQueries windows_;
+  x11::X11Cursors cursors_;
   Platform platform_;
 };
 
