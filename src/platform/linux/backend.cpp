@@ -2,6 +2,8 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_cursors.h"
+#include "platform/linux/x11_window_queries.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -12,12 +14,16 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.windows = &windows_;
+    platform_.cursors = &cursors_;
   }
   Platform& platform() override { return platform_; }
 
  private:
   GtkHost host_;
   RealClock clock_;
+  x11::X11WindowQueries windows_;
+  x11::X11Cursors cursors_;
   Platform platform_;
 };
 
