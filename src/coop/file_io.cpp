@@ -1,7 +1,6 @@
 #include "coop/file_io.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,19 +59,6 @@ Status write_file(const std::filesystem::path& p, const std::string& bytes) {
   if (fd < 0) return err(std::strerror(errno));
   Status s = write_all(fd, bytes);
   if (::close(fd) != 0 && s) s = err(std::strerror(errno));
-  return s;
-}
-
-Status replace_file(const std::filesystem::path& target, const std::string& bytes) {
-  std::filesystem::path tmp = target;
-  tmp += fmt::format(".tmp-{}", ::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(std::strerror(errno));
-  Status s = write_all(fd, bytes);
-  if (s && ::fdatasync(fd) != 0) s = err(std::strerror(errno));
-  if (::close(fd) != 0 && s) s = err(std::strerror(errno));
-  if (s && ::rename(tmp.c_str(), target.c_str()) != 0) s = err(std::strerror(errno));
-  if (!s) ::unlink(tmp.c_str());
   return s;
 }
 

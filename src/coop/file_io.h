@@ -13,8 +13,5 @@ enum class ReadStatus { Ok, Missing, Failed };
 ReadStatus read_file(const std::filesystem::path& p, std::string& out);
 // Creates or truncates, then writes.
 Status write_file(const std::filesystem::path& p, const std::string& bytes);
-// Writes a temporary file beside the target, flushes it to disk and renames it
-// over the target, so a crash leaves either the old file or the new one.
-Status replace_file(const std::filesystem::path& target, const std::string& bytes);
 
 }  // namespace tarvo::coop

@@ -10,6 +10,7 @@
 #include "coop/file_io.h"
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
+#include "util/atomic_file.h"
 #include "util/log.h"
 
 namespace tarvo::coop {
@@ -253,7 +254,7 @@ void save_coop_index(const fs::path& coop_folder, const CoopData& d) {
     return;
   }
   if (!move_rejected_aside(coop_folder)) return;
-  Status s = replace_file(coop_folder / "index.json", text);
+  Status s = write_file_atomically(coop_folder / "index.json", text);
   if (!s) err_line("Coop: failed to write index.json: {}", s.error());
 }
 
