@@ -2,6 +2,9 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_mouse_hook.h"
 #include "platform/linux/x11_window_queries.h"
 
 namespace tarvo::platform::linux_backend {
@@ -14,6 +17,9 @@ class LinuxBackend : public Backend {
     platform_.host = &host_;
     platform_.clock = &clock_;
     platform_.windows = &windows_;
+    platform_.hotkeys = &hotkeys_;
+    platform_.mouse_hook = &mouse_hook_;
+    platform_.foreground = &foreground_;
   }
   Platform& platform() override { return platform_; }
 
@@ -21,6 +27,9 @@ class LinuxBackend : public Backend {
   GtkHost host_;
   RealClock clock_;
   x11::X11WindowQueries windows_;
+  x11::X11Hotkeys hotkeys_;
+  x11::X11MouseHook mouse_hook_;
+  x11::X11Foreground foreground_;
   Platform platform_;
 };
 
