@@ -2,6 +2,7 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_cursors.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_mouse_hook.h"
@@ -20,6 +21,7 @@ class LinuxBackend : public Backend {
     platform_.hotkeys = &hotkeys_;
     platform_.mouse_hook = &mouse_hook_;
     platform_.foreground = &foreground_;
+    platform_.cursors = &cursors_;
   }
   Platform& platform() override { return platform_; }
 
@@ -30,6 +32,7 @@ class LinuxBackend : public Backend {
   x11::X11Hotkeys hotkeys_;
   x11::X11MouseHook mouse_hook_;
   x11::X11Foreground foreground_;
+  x11::X11Cursors cursors_;
   Platform platform_;
 };
 
