@@ -5,6 +5,11 @@
 #include "platform/linux/real_clock.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_input.h"
+#include "platform/linux/x11_cursors.h"
+#include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_mouse_hook.h"
+#include "platform/linux/x11_window_queries.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -18,6 +23,11 @@ class LinuxBackend : public Backend {
     platform_.clipboard = &clipboard_;
     platform_.input = &input_;
     platform_.focus = &focus_;
+    platform_.windows = &windows_;
+    platform_.hotkeys = &hotkeys_;
+    platform_.mouse_hook = &mouse_hook_;
+    platform_.foreground = &foreground_;
+    platform_.cursors = &cursors_;
   }
   Platform& platform() override { return platform_; }
 
@@ -27,6 +37,11 @@ class LinuxBackend : public Backend {
   X11Clipboard clipboard_;
   X11Input input_;
   AtspiFocus focus_;
+  x11::X11WindowQueries windows_;
+  x11::X11Hotkeys hotkeys_;
+  x11::X11MouseHook mouse_hook_;
+  x11::X11Foreground foreground_;
+  x11::X11Cursors cursors_;
   Platform platform_;
 };
 
