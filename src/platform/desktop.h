@@ -105,6 +105,8 @@ class Pointer {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<Point> cursor_pos() = 0;
   virtual bool key_down(Key k) = 0;
+  // The theme name of the cursor now shown ("left_ptr", "xterm", ...).
+  virtual Result<std::string> current_cursor_name() = 0;
 };
 
 class Input {

@@ -2,6 +2,8 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11_screen.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -12,12 +14,16 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.pointer = &pointer_;
+    platform_.screen = &screen_;
   }
   Platform& platform() override { return platform_; }
 
  private:
   GtkHost host_;
   RealClock clock_;
+  X11Pointer pointer_;
+  X11ScreenCapture screen_;
   Platform platform_;
 };
 
