@@ -2,6 +2,8 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_cursors.h"
+#include "platform/linux/x11_window_queries.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 
@@ -14,6 +16,8 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.windows = &windows_;
+    platform_.cursors = &cursors_;
     platform_.pointer = &pointer_;
     platform_.screen = &screen_;
   }
@@ -22,6 +26,8 @@ class LinuxBackend : public Backend {
  private:
   GtkHost host_;
   RealClock clock_;
+  x11::X11WindowQueries windows_;
+  x11::X11Cursors cursors_;
   X11Pointer pointer_;
   X11ScreenCapture screen_;
   Platform platform_;
