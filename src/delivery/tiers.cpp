@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/context.h"
+#include "settings/settings.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -151,6 +152,18 @@ std::optional<std::string> clean_title(std::string_view raw) {
   return std::string(b, e);
 }
 
+DestinationTier destination_tier(app::App& app, std::string_view exe_name) {
+  std::string lowered = ascii_lower(exe_name);
+  std::string suffix = windows(app).executable_suffix();
+  std::optional<std::string> configured;
+  {
+    auto g = app.state<settings::SettingsState>().lock();
+    auto it = g->settings.destinations.find(lowered);
+    if (it != g->settings.destinations.end()) configured = it->second;
+  }
+  return tier_for(configured, lowered, suffix);
+}
+
 bool is_browser(app::App& app, std::string_view exe_name) {
   return browser_name(exe_name, windows(app).executable_suffix());
 }
@@ -179,6 +192,17 @@ std::string app_display_name(app::App& app, std::string_view exe_name) {
   std::string own;
   if (auto path = q.process_exe_path(q.own_pid())) own = base_name(*path);
   return display_name(exe_name, own, q.executable_suffix());
+}
+
+bool match_app_window(app::App& app, WindowId w, AppWindowSearch& search) {
+  auto& q = windows(app);
+  if (!q.window_visible(w)) return true;
+  auto title = q.window_title(w);
+  if (!title || title->empty()) return true;
+  auto name = window_exe_name(app, w);
+  if (!name || !ascii_iequals(*name, search.wanted)) return true;
+  search.found = w;
+  return false;
 }
 
 }  // namespace tarvo::delivery

@@ -33,11 +33,23 @@ std::string display_name(std::string_view name, std::string_view own_exe,
 // Trimmed, at most 511 UTF-16 units read; blank is none.
 std::optional<std::string> clean_title(std::string_view raw);
 
+// Settings.destinations first, then the built-in table; names are lowered
+// (ASCII only) before both.
+DestinationTier destination_tier(app::App& app, std::string_view exe_name);
 bool is_browser(app::App& app, std::string_view exe_name);
 // The executable's file name as the system reports it; none for window 0,
 // process id 0 or an unreadable process.
 std::optional<std::string> window_exe_name(app::App& app, platform::WindowId w);
 std::optional<std::string> window_title(app::App& app, platform::WindowId w);
 std::string app_display_name(app::App& app, std::string_view exe_name);
+
+// The search for a window of one application, fed one window at a time.
+struct AppWindowSearch {
+  std::string wanted;  // executable file name, compared ignoring ASCII case
+  std::optional<platform::WindowId> found;
+};
+// Answers whether to go on: false once a visible, titled window of the wanted
+// application was found and stored.
+bool match_app_window(app::App& app, platform::WindowId w, AppWindowSearch& search);
 
 }  // namespace tarvo::delivery

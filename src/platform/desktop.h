@@ -91,6 +91,8 @@ class WindowQueries {
   virtual Result<std::string> window_title(WindowId w) = 0;
   virtual Result<Rect> window_frame_rect(WindowId w) = 0;
   virtual bool window_exists(WindowId w) = 0;
+  // Mapped and viewable (and not a minimized or hidden client).
+  virtual bool window_visible(WindowId w) = 0;
   virtual std::optional<WindowId> toplevel_at(Point p) = 0;
   virtual Status set_foreground(WindowId w) = 0;
   // ".exe" where executables carry one, "" on Linux.

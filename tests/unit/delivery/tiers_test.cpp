@@ -5,6 +5,8 @@
 #include <map>
 
 #include "platform/fake/fake_host.h"
+#include "platform/fake/fake_window_queries.h"
+#include "settings/settings.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::delivery {
@@ -12,48 +14,21 @@ namespace {
 
 using platform::WindowId;
 
-// Windows and processes by table; what is missing cannot be read.
-class TableWindows : public platform::WindowQueries {
- public:
-  std::map<WindowId, uint32_t> pids;
-  std::map<uint32_t, std::string> exes;
-  std::map<WindowId, std::string> titles;
-  std::string suffix = ".exe";
-
-  std::optional<WindowId> foreground_window() override { return std::nullopt; }
-  Result<uint32_t> window_pid(WindowId w) override {
-    auto it = pids.find(w);
-    if (it == pids.end()) return err("no such window");
-    return it->second;
-  }
-  Result<std::string> process_exe_path(uint32_t pid) override {
-    auto it = exes.find(pid);
-    if (it == exes.end()) return err("access denied");
-    return it->second;
-  }
-  uint32_t own_pid() override { return 7; }
-  Result<std::string> window_title(WindowId w) override {
-    auto it = titles.find(w);
-    if (it == titles.end()) return err("no such window");
-    return it->second;
-  }
-  Result<platform::Rect> window_frame_rect(WindowId) override { return err("unused"); }
-  bool window_exists(WindowId w) override { return pids.count(w) != 0; }
-  std::optional<WindowId> toplevel_at(platform::Point) override { return std::nullopt; }
-  Status set_foreground(WindowId) override { return Status(); }
-  std::string executable_suffix() override { return suffix; }
-};
-
 class TiersTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
-  TableWindows windows;
+  platform::fake::FakeWindowQueries windows{fake.log};
   app::App app{[this] {
     platform::Platform p = fake.platform();
     p.windows = &windows;
     return p;
   }()};
+
+  void SetUp() override { settings::register_settings_state(app, settings::default_settings()); }
+  void set_destination(const std::string& name, const std::string& word) {
+    app.state<settings::SettingsState>().lock()->settings.destinations[name] = word;
+  }
 };
 
 TEST(TierTable, SettingsWordsOverrideBuiltInsBothWays) {
@@ -128,26 +103,57 @@ TEST(Titles, TrimmedAndBoundedLikeTheSystemBuffer) {
   EXPECT_EQ(*clean_title("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
 }
 
+TEST_F(TiersTest, TierLooksUpTheLoweredNameInSettingsThenTheTable) {
+  set_destination("slack.exe", "ask");
+  set_destination("explorer.exe", "always");
+  set_destination("notepad.exe", "sometimes");
+  set_destination("Code.exe", "never");  // stored keys are lower case: never matches
+  struct Case {
+    const char* name;
+    DestinationTier want;
+  } cases[] = {{"Slack.EXE", DestinationTier::Ask},      {"EXPLORER.exe", DestinationTier::Always},
+               {"notepad.exe", DestinationTier::Ask},    {"Code.exe", DestinationTier::Smart},
+               {"DISCORD.EXE", DestinationTier::Always}, {"chrome.exe.bak", DestinationTier::Ask}};
+  for (const Case& c : cases) EXPECT_EQ(destination_tier(app, c.name), c.want) << c.name;
+}
+
 TEST_F(TiersTest, WindowLookupsAnswerNoneInsteadOfFailing) {
-  windows.pids = {{1, 100}, {2, 0}, {3, 300}, {4, 400}};
-  windows.exes = {{100, "C:\\Program Files\\Slack\\Slack.EXE"},
-                  {400, "/usr/bin/code"},
-                  {7, "/opt/tarvo/tarvo.exe"}};
-  windows.titles = {{1, "  general | Slack "}, {3, "   "}};
+  windows.add_window({1, 100, "C:\\Program Files\\Slack\\Slack.EXE", "  general | Slack ", {}});
+  windows.add_window({2, 0, "", "no process", {}});
+  windows.add_window({3, 300, "", "   ", {}});
+  windows.add_window({4, 400, "/usr/bin/code", "", {}});
   EXPECT_EQ(window_exe_name(app, 1), "Slack.EXE");
   EXPECT_EQ(window_exe_name(app, 4), "code");
   EXPECT_EQ(window_exe_name(app, 0), std::nullopt);  // null window
-  EXPECT_EQ(window_exe_name(app, 2), std::nullopt);  // process id 0
+  EXPECT_EQ(window_exe_name(app, 2), std::nullopt);  // no process id
   EXPECT_EQ(window_exe_name(app, 3), std::nullopt);  // process cannot be queried
   EXPECT_EQ(window_exe_name(app, 9), std::nullopt);  // gone
   EXPECT_EQ(window_title(app, 1), "general | Slack");
   EXPECT_EQ(window_title(app, 3), std::nullopt);
   EXPECT_EQ(window_title(app, 9), std::nullopt);
   EXPECT_EQ(app_display_name(app, "Slack.EXE"), "Slack");
-  EXPECT_EQ(app_display_name(app, "TARVO.exe"), "Tarvo");
   EXPECT_TRUE(is_browser(app, "Chrome.exe"));
-  windows.suffix = "";
-  EXPECT_EQ(app_display_name(app, "code"), "Code");
+  // This program's own executable, in any case, is "Tarvo".
+  windows.set_own_pid(77);
+  windows.add_window({5, 77, "/opt/Tarvo/Perch.exe", "perch", {}});
+  EXPECT_EQ(app_display_name(app, "PERCH.EXE"), "Tarvo");
+}
+
+TEST_F(TiersTest, AppWindowSearchTakesTheFirstVisibleTitledMatch) {
+  platform::fake::FakeWindowInfo hidden{1, 10, "/x/Slack.exe", "Slack", {}};
+  hidden.visible = false;
+  windows.add_window(hidden);
+  windows.add_window({2, 10, "/x/Slack.exe", "", {}});         // no title
+  windows.add_window({3, 20, "/x/notepad.exe", "notes", {}});  // another app
+  windows.add_window({4, 10, "/x/Slack.exe", "general", {}});
+  AppWindowSearch search{"slack.EXE", std::nullopt};
+  std::vector<platform::WindowId> seen;
+  for (platform::WindowId w : {1, 2, 3, 4, 5}) {
+    seen.push_back(w);
+    if (!match_app_window(app, w, search)) break;
+  }
+  EXPECT_EQ(search.found, platform::WindowId(4));
+  EXPECT_EQ(seen.back(), platform::WindowId(4));
 }
 
 }  // namespace
