@@ -4,8 +4,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-// Another header may have let Xlib in and undone Status already; the
-// extension headers below still need it.
+// Extensions used by the capture, pointer and input services. Their
+// prototypes use Xlib's Status, which an earlier include may already have
+// removed.
+#ifndef Status
 #define Status int
+#endif
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #undef Status
