@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/tray.h"
-#include "coop/coop_state.h"
+#include "coop/notify.h"
 #include "settings/accelerator.h"
 
 namespace tarvo::settings {
@@ -67,13 +67,6 @@ std::string html_escape(const std::string& s) {
   return out;
 }
 
-// The Coop's waiting count for the tray tooltip. Awaits the Coop's own count;
-// until its records carry outcomes every waiting entry counts.
-uint64_t waiting_count(app::App& app) {
-  if (!app.has_state<coop::CoopState>()) return 0;
-  return app.state<coop::CoopState>().lock()->data.waiting.size();
-}
-
 Result<std::string> apply_hotkey(app::App& app, Role r, const std::string& accelerator) {
   const HotkeyRole& role = hotkey_role(r);
   if (auto clash = check_hotkey_clash(app, accelerator, role.id)) return err(*clash);
@@ -81,7 +74,7 @@ Result<std::string> apply_hotkey(app::App& app, Role r, const std::string& accel
   if (!shown) return shown;
   change_settings(app, [&](Settings& s) { s.*role.field = accelerator; });
   // The tooltip names the summon key.
-  if (r == Role::Summon) app::refresh_tray(app, waiting_count(app));
+  if (r == Role::Summon) app::refresh_tray(app, coop::coop_count(app));
   return shown;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coop/coop_state.h"
 #include "platform/accelerator_text.h"
 #include "platform/fake/fake_hotkeys.h"
 #include "settings_fixture.h"
@@ -112,6 +113,7 @@ class HotkeyTest : public ::testing::Test, public testing::SettingsFixture {
  protected:
   HotkeyTest() {
     app.platform().hotkeys = &hotkeys;
+    app.manage<coop::CoopState>({});
     register_hotkey_states(app);
   }
 
