@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,9 @@ using namespace tarvo;
 using namespace tarvo::platform;
 
 Platform* P = nullptr;
+std::mutex grabs_mutex;
+MouseGrabs wanted;
+bool mouse_started = false;
 
 std::string answer(const std::string& line) {
   std::istringstream in(line);
@@ -64,6 +68,56 @@ std::string answer(const std::string& line) {
     return s ? "OK" : "ERR " + s.error();
   }
   if (cmd == "suffix") return "OK [" + wq.executable_suffix() + "]";
+  if (cmd == "hk_bind" || cmd == "hk_unbind") {
+    std::string text;
+    in >> text;
+    HotkeyFacility& hk = need(P->hotkeys, "hotkeys");
+    auto sc = hk.parse(text);
+    if (!sc) return "ERR " + sc.error();
+    Status st = cmd == "hk_bind" ? hk.register_shortcut(*sc) : hk.unregister_shortcut(*sc);
+    return st ? fmt::format("OK {}", sc->id) : "ERR " + st.error();
+  }
+  if (cmd == "mouse_grabs") {
+    // trigger (x1|x2|middle|none), fast-lane modifier bits (0: none), session (0|1)
+    std::string trigger;
+    uint32_t fast = 0;
+    int session = 0;
+    in >> trigger >> fast >> session;
+    MouseGrabs g;
+    if (trigger == "x1") g.trigger = MouseButton::X1;
+    if (trigger == "x2") g.trigger = MouseButton::X2;
+    if (trigger == "middle") g.trigger = MouseButton::Middle;
+    if (fast != 0) g.fast_lane_mods = fast;
+    g.session_ctrl = session != 0;
+    {
+      std::lock_guard<std::mutex> lock(grabs_mutex);
+      wanted = g;
+    }
+    MouseHook& mh = need(P->mouse_hook, "mouse hook");
+    if (!mouse_started) {
+      mouse_started = true;
+      Status st = mh.start(
+          [] {
+            std::lock_guard<std::mutex> lock(grabs_mutex);
+            return wanted;
+          },
+          [](const MouseEvent& e) {
+            static const char* kinds[] = {"down", "up", "move", "wheel"};
+            static const char* buttons[] = {"left", "middle", "right", "x1", "x2"};
+            out_line("EVENT mouse {} {} {} {} mods={} wheel={}", kinds[int(e.kind)],
+                     buttons[int(e.button)], e.pos.x, e.pos.y, e.mods, e.wheel_delta);
+            return true;
+          });
+      return st ? "OK" : "ERR " + st.error();
+    }
+    mh.grabs_changed();
+    return "OK";
+  }
+  if (cmd == "fg_start") {
+    Status st =
+        need(P->foreground, "foreground").start([](WindowId w) { out_line("EVENT fg {}", w); });
+    return st ? "OK" : "ERR " + st.error();
+  }
   if (cmd == "quit") {
     P->host->quit(0);
     return "OK";
@@ -94,6 +148,9 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer) {
 int main() {
   auto backend = linux_backend::make_backend();
   P = &backend->platform();
+  need(P->hotkeys, "hotkeys").set_handler([](const Shortcut& s, KeyEventState st) {
+    out_line("EVENT hotkey {} {}", st == KeyEventState::Pressed ? "pressed" : "released", s.id);
+  });
   int status = P->host->run([]() -> Status {
     g_unix_fd_add(0, G_IO_IN, on_stdin, nullptr);
     out_line("READY");
