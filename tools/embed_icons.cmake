@@ -14,8 +14,8 @@ function(hex_array path var)
   set(${var}_SIZE ${n} PARENT_SCOPE)
 endfunction()
 
-hex_array(${TRAY} TRAY_BYTES)
-hex_array(${BASE} BASE_BYTES)
+hex_array("${TRAY}" TRAY_BYTES)
+hex_array("${BASE}" BASE_BYTES)
 file(WRITE ${OUT}.tmp "// Generated from the icon files; do not edit.
 #include \"app/icons.h\"
 
