@@ -91,6 +91,8 @@ class WindowQueries {
   virtual Result<std::string> window_title(WindowId w) = 0;
   virtual Result<Rect> window_frame_rect(WindowId w) = 0;
   virtual bool window_exists(WindowId w) = 0;
+  // Mapped and viewable (and not a minimized or hidden client).
+  virtual bool window_visible(WindowId w) = 0;
   virtual std::optional<WindowId> toplevel_at(Point p) = 0;
   virtual Status set_foreground(WindowId w) = 0;
   // ".exe" where executables carry one, "" on Linux.
@@ -105,6 +107,8 @@ class Pointer {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<Point> cursor_pos() = 0;
   virtual bool key_down(Key k) = 0;
+  // The theme name of the cursor now shown ("left_ptr", "xterm", ...).
+  virtual Result<std::string> current_cursor_name() = 0;
 };
 
 class Input {

@@ -7,6 +7,8 @@
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_mouse_hook.h"
 #include "platform/linux/x11_window_queries.h"
+#include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11_screen.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -22,6 +24,8 @@ class LinuxBackend : public Backend {
     platform_.mouse_hook = &mouse_hook_;
     platform_.foreground = &foreground_;
     platform_.cursors = &cursors_;
+    platform_.pointer = &pointer_;
+    platform_.screen = &screen_;
   }
   Platform& platform() override { return platform_; }
 
@@ -33,6 +37,8 @@ class LinuxBackend : public Backend {
   x11::X11MouseHook mouse_hook_;
   x11::X11Foreground foreground_;
   x11::X11Cursors cursors_;
+  X11Pointer pointer_;
+  X11ScreenCapture screen_;
   Platform platform_;
 };
 
