@@ -126,6 +126,9 @@ class Clipboard {
   // A private write is marked so clipboard managers and history skip it.
   virtual Status set_image(const Image& img, bool private_write) = 0;
   virtual Status set_text(const std::string& utf8, bool private_write) = 0;
+  // Marks what this program last put on the clipboard as a private write;
+  // another program's content is left alone.
+  virtual Status mark_private() = 0;
   virtual Result<std::optional<std::string>> get_text() = 0;
   virtual Result<std::optional<Image>> get_image() = 0;
 };

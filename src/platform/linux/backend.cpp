@@ -1,7 +1,10 @@
 #include "platform/linux/backend.h"
 
+#include "platform/linux/atspi_focus.h"
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_cursors.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -19,6 +22,9 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.clipboard = &clipboard_;
+    platform_.input = &input_;
+    platform_.focus = &focus_;
     platform_.windows = &windows_;
     platform_.hotkeys = &hotkeys_;
     platform_.mouse_hook = &mouse_hook_;
@@ -32,6 +38,9 @@ class LinuxBackend : public Backend {
  private:
   GtkHost host_;
   RealClock clock_;
+  X11Clipboard clipboard_;
+  X11Input input_;
+  AtspiFocus focus_;
   x11::X11WindowQueries windows_;
   x11::X11Hotkeys hotkeys_;
   x11::X11MouseHook mouse_hook_;
