@@ -626,7 +626,7 @@ def head_icon(alert: bool) -> str:
     r_in = 236 - ring_w / 2
     if alert:
         # tucked behind the ring at the upper left, well clear of the face
-        out.append(circle(96, 96, 100, fill=RED, stroke=INK, sw=ring_w * 0.7))
+        out.append(circle(100, 100, 92, fill=RED, stroke=INK, sw=ring_w * 0.7))
     out.append(circle(256, 256, r_in, fill=BLUE_TINT, stroke="none"))
     cid = uid("iconclip")
     out.append(f'<defs><clipPath id="{cid}"><circle cx="256" cy="256" r="{f(r_in)}"/></clipPath></defs>')

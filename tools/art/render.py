@@ -52,23 +52,24 @@ def run(*cmd: str) -> str:
     return r.stdout
 
 
-PROBE = 1600  # probe canvas, in bird units, centred on the origin
+PROBE = 2400  # probe canvas, in bird units, around the origin
 
 
 def measure(body: str) -> tuple[float, float, float, float]:
     """The drawn box of a body in bird units, found by rendering and trimming."""
+    left, top = -PROBE / 2, -PROBE * 0.75
     with tempfile.TemporaryDirectory() as tmp:
         src = Path(tmp) / "probe.svg"
         png = Path(tmp) / "probe.png"
-        src.write_text(svg_doc(PROBE, PROBE, body, f"{-PROBE / 2} {-PROBE * 0.75} {PROBE} {PROBE}"))
+        src.write_text(svg_doc(PROBE, PROBE, body, f"{f(left)} {f(top)} {PROBE} {PROBE}"))
         run("rsvg-convert", "-o", str(png), str(src))
         geo = run("convert", str(png), "-alpha", "extract", "-threshold", "2%", "-format", "%@", "info:").strip()
     wh, x, y = geo.split("+")
-    w, h = wh.split("x")
-    x0, y0 = float(x) - PROBE / 2, float(y) - PROBE * 0.75
-    if int(w) >= PROBE or int(h) >= PROBE:
+    w, h = (int(v) for v in wh.split("x"))
+    x, y = int(x), int(y)
+    if x <= 0 or y <= 0 or x + w >= PROBE or y + h >= PROBE:
         raise SystemExit("render: a drawing runs off the probe canvas")
-    return x0, y0, x0 + float(w), y0 + float(h)
+    return left + x, top + y, left + x + w, top + y + h
 
 
 def fit(size: tuple[int, int], box: tuple[float, float, float, float], anchor: str, margin: float) -> str:
