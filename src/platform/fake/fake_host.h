@@ -184,6 +184,7 @@ class FakeHost : public Host {
   FakeWindow* fake_window(const std::string& label);
   std::set<std::string> failing_builds;  // labels whose build fails
   std::optional<std::string> save_answer;
+  std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;
   std::optional<int> quit_status;
   std::vector<std::string> scheme_names() const;
