@@ -47,18 +47,6 @@ struct Road {
 
 }  // namespace
 
-const char* flight_word(Flight f) {
-  switch (f) {
-    case Flight::Coop:
-      return "coop";
-    case Flight::Land:
-      return "land";
-    case Flight::Unsure:
-      return "unsure";
-  }
-  return "coop";
-}
-
 Status record_outcome(app::App& app, const platform::Image& image,
                       std::optional<std::string> source, std::optional<std::string> target,
                       coop::SnipOutcome outcome, coop::CaptureMethod method,
@@ -74,14 +62,14 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
                             std::optional<platform::WindowId> origin, bool gathered,
                             std::optional<std::string> source, std::optional<std::string> title,
                             bool full_screen, bool divert, coop::CaptureMethod method,
-                            const platform::Image* original, std::optional<bool> stamp) {
+                            std::optional<platform::Image> original, std::optional<bool> stamp) {
   if (origin && *origin == 0) origin.reset();
   const std::optional<std::string> exe = origin ? window_exe_name(app, *origin) : std::nullopt;
   std::optional<std::string> recorded_source;
   if (!full_screen) recorded_source = source ? source : exe;
-  Road road{app, image, recorded_source, exe, method, original};
+  Road road{app, image, recorded_source, exe, method, original ? &*original : nullptr};
   const SnipOutcome fallback = gathered ? SnipOutcome::Gathered : SnipOutcome::Undeliverable;
-  const DeliveryResult to_coop{Flight::Coop, std::nullopt, std::nullopt};
+  const DeliveryResult to_coop{"coop", std::nullopt, std::nullopt};
 
   if (divert) {
     bool on = put_image_on_clipboard(app, image);
@@ -159,12 +147,12 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
                          (tier == DestinationTier::Always && exe && !is_browser(app, *exe));
   if (!delivered) {
     road.record(SnipOutcome::Unconfirmed, true);
-    return {Flight::Unsure, origin, std::nullopt};
+    return {"unsure", origin, std::nullopt};
   }
   road.record(SnipOutcome::Delivered, true);
   settings::count_clean_delivery(app);
-  stamp_context(app, source, title, method, original != nullptr, stamp);
-  return {Flight::Land, origin, std::nullopt};
+  stamp_context(app, source, title, method, original.has_value(), stamp);
+  return {"land", origin, std::nullopt};
 }
 
 }  // namespace tarvo::delivery

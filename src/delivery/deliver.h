@@ -12,13 +12,10 @@
 
 namespace tarvo::delivery {
 
-enum class Flight { Coop, Land, Unsure };
-
-// "coop", "land", "unsure".
-const char* flight_word(Flight f);
-
 struct DeliveryResult {
-  Flight flight = Flight::Coop;
+  // "coop" (the snip did not land; the courier flies to the Coop), "land"
+  // (pasted and delivered) or "unsure" (pasted, landing not confirmed).
+  std::string flight = "coop";
   std::optional<platform::WindowId> landed_window;  // for land and unsure
   std::optional<std::string> note;                  // plain text, refusals only
   bool operator==(const DeliveryResult&) const = default;
@@ -41,7 +38,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
                             std::optional<platform::WindowId> origin, bool gathered,
                             std::optional<std::string> source, std::optional<std::string> title,
                             bool full_screen, bool divert, coop::CaptureMethod method,
-                            const platform::Image* original = nullptr,
+                            std::optional<platform::Image> original = std::nullopt,
                             std::optional<bool> stamp = std::nullopt);
 
 }  // namespace tarvo::delivery

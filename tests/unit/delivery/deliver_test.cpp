@@ -22,7 +22,7 @@ struct Call {
   bool full_screen = false;
   bool divert = false;
   CaptureMethod method = CaptureMethod::Fast;
-  const platform::Image* original = nullptr;
+  std::optional<platform::Image> original;
   std::optional<bool> stamp;
 };
 
@@ -39,7 +39,7 @@ TEST(DeliverSnip, RoadTable) {
     bool clipboard;
     SnipOutcome outcome;
     std::optional<std::string> source, target;
-    Flight flight;
+    std::string flight;
     std::optional<std::string> note;
   } cases[] = {
       {"divert",
@@ -49,7 +49,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Gathered,
        "explorer.exe",
        "explorer.exe",
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"no origin",
        {.source = "slack.exe"},
@@ -58,7 +58,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "slack.exe",
        std::nullopt,
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"never",
        {.origin = kFiles},
@@ -67,7 +67,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "explorer.exe",
        "explorer.exe",
-       Flight::Coop,
+       "coop",
        "Explorer is a no-fly zone \u2014 snip's in the Coop"},
       {"never, gathered",
        {.origin = kFiles, .gathered = true},
@@ -76,7 +76,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Gathered,
        "explorer.exe",
        "explorer.exe",
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"focus not regained",
        {.origin = kSlack, .source = "picked.exe"},
@@ -85,7 +85,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "picked.exe",
        "slack.exe",
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"smart, code field",
        {.origin = kCode},
@@ -94,7 +94,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "Code.exe",
        "Code.exe",
-       Flight::Coop,
+       "coop",
        "That was a code field \u2014 snip's on your clipboard and in the Coop"},
       {"smart, terminal",
        {.origin = kCode},
@@ -103,7 +103,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "Code.exe",
        "Code.exe",
-       Flight::Coop,
+       "coop",
        "That was a terminal \u2014 snip's on your clipboard and in the Coop"},
       {"smart, gathered",
        {.origin = kCode, .gathered = true},
@@ -112,7 +112,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Gathered,
        "Code.exe",
        "Code.exe",
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"clipboard refused",
        {.origin = kSlack},
@@ -121,7 +121,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "slack.exe",
        "slack.exe",
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"paste failed",
        {.origin = kSlack},
@@ -132,7 +132,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Undeliverable,
        "slack.exe",
        "slack.exe",
-       Flight::Coop,
+       "coop",
        std::nullopt},
       {"delivered",
        {.origin = kSlack, .title = "general"},
@@ -141,7 +141,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Delivered,
        "slack.exe",
        "slack.exe",
-       Flight::Land,
+       "land",
        std::nullopt},
       {"unconfirmed",
        {.origin = kNotes},
@@ -150,7 +150,7 @@ TEST(DeliverSnip, RoadTable) {
        SnipOutcome::Unconfirmed,
        "notes.exe",
        "notes.exe",
-       Flight::Unsure,
+       "unsure",
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -166,7 +166,7 @@ TEST(DeliverSnip, RoadTable) {
 
     EXPECT_EQ(r.flight, c.flight);
     EXPECT_EQ(r.note, c.note);
-    bool landed = c.flight != Flight::Coop;
+    bool landed = c.flight != std::string("coop");
     EXPECT_EQ(r.landed_window, landed ? c.call.origin : std::nullopt);
     EXPECT_EQ(w.clipboard.image.has_value(), c.clipboard);
     if (c.clipboard) EXPECT_TRUE(w.clipboard.is_private && w.clipboard.marked);
@@ -179,7 +179,7 @@ TEST(DeliverSnip, RoadTable) {
     EXPECT_EQ(d.waiting[0].target, c.target);
     EXPECT_EQ(w.event_lines(), 1u);
 
-    bool land = c.flight == Flight::Land;
+    bool land = c.flight == std::string("land");
     EXPECT_EQ(w.input.typed().size(), land ? 1u : 0u);
     EXPECT_EQ(w.settings().coach_clean_deliveries, land ? 1u : 0u);
     // Every road with an origin but the divert hands it the focus.
@@ -208,15 +208,15 @@ TEST(DeliverSnip, RoadTable) {
 TEST(DeliverSnip, SmartReadsAgainAfter80ms) {
   struct Case {
     std::vector<Result<platform::FocusedElement>> readings;
-    Flight flight;
+    std::string flight;
     std::optional<std::string> note;
   } cases[] = {
-      {{element("Pane", ""), element("Edit", "Message")}, Flight::Land, std::nullopt},
+      {{element("Pane", ""), element("Edit", "Message")}, "land", std::nullopt},
       {{element("Pane", ""), element("Pane", "")},
-       Flight::Coop,
+       "coop",
        "Couldn't spot a text field in Code \u2014 it's on your clipboard and in the Coop"},
       {{err("no accessibility bus")},
-       Flight::Coop,
+       "coop",
        "Couldn't spot a text field in Code \u2014 it's on your clipboard and in the Coop"},
   };
   for (const Case& c : cases) {
@@ -237,13 +237,13 @@ TEST(DeliverSnip, VerdictByTierAndBrowser) {
   struct Case {
     WindowId origin;
     std::optional<std::string> chrome_tier;
-    Flight flight;
+    std::string flight;
     SnipOutcome outcome;
     std::optional<std::string> target;
   } cases[] = {
-      {kChrome, "always", Flight::Unsure, SnipOutcome::Unconfirmed, "chrome.exe"},
-      {kChrome, "smart", Flight::Land, SnipOutcome::Delivered, "chrome.exe"},
-      {kMystery, std::nullopt, Flight::Unsure, SnipOutcome::Unconfirmed, std::nullopt},
+      {kChrome, "always", "unsure", SnipOutcome::Unconfirmed, "chrome.exe"},
+      {kChrome, "smart", "land", SnipOutcome::Delivered, "chrome.exe"},
+      {kMystery, std::nullopt, "unsure", SnipOutcome::Unconfirmed, std::nullopt},
   };
   for (const Case& c : cases) {
     DeliveryWorld w;
@@ -293,7 +293,7 @@ TEST(DeliverSnip, PenCopyIsRecordedAsAPairOnEveryRoad) {
     DeliveryResult r = deliver(w, {.origin = origin,
                                    .source = "slack.exe",
                                    .method = CaptureMethod::Session,
-                                   .original = &original,
+                                   .original = original,
                                    .stamp = true});
     coop::CoopData d = w.coop();
     ASSERT_EQ(d.waiting.size(), 1u);
@@ -303,7 +303,7 @@ TEST(DeliverSnip, PenCopyIsRecordedAsAPairOnEveryRoad) {
     EXPECT_EQ(d.waiting[0].outcome,
               origin == kSlack ? SnipOutcome::Delivered : SnipOutcome::Undeliverable);
     EXPECT_EQ(w.event_lines(), 1u);
-    if (r.flight == Flight::Land) {
+    if (r.flight == std::string("land")) {
       ASSERT_EQ(w.input.typed().size(), 1u);
       EXPECT_NE(w.input.typed()[0].find("session cut \u00b7 edit]"), std::string::npos);
     }
@@ -316,7 +316,7 @@ TEST(DeliverSnip, RefusedByTheCoopTheSnipStaysOnTheClipboard) {
   ::testing::internal::CaptureStderr();
   DeliveryResult r = deliver(w, {.origin = kFiles});
   std::string errs = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(r.flight, Flight::Coop);
+  EXPECT_EQ(r.flight, "coop");
   EXPECT_EQ(r.note, "Explorer is a no-fly zone \u2014 snip's in the Coop");
   ASSERT_TRUE(w.clipboard.image);
   EXPECT_TRUE(w.clipboard.is_private);
@@ -329,7 +329,7 @@ TEST(DeliverSnip, RefusedByTheCoopTheSnipStaysOnTheClipboard) {
   DeliveryWorld landed;
   landed.break_coop();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(deliver(landed, {.origin = kSlack}).flight, Flight::Land);
+  EXPECT_EQ(deliver(landed, {.origin = kSlack}).flight, "land");
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(landed.clipboard.writes, 1);
 }
