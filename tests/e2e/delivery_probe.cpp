@@ -1,5 +1,5 @@
-// Drives the real clipboard, input and focus services from standard input, one
-// command a line, and answers one line each:
+// Drives the real clipboard, input and focus services, and the delivery steps
+// built on them, from standard input, one command a line; answers one line each:
 //   image W H | text S | plain-text S | mark | paste | type S | get-text |
 //   get-image | focus | quit
 // S is the rest of the line. The clipboard keeps serving between commands.
@@ -8,6 +8,9 @@
 #include <iostream>
 #include <string>
 
+#include "app/app.h"
+#include "delivery/clipboard.h"
+#include "delivery/focus_input.h"
 #include "platform/linux/backend.h"
 
 int main() {
@@ -15,6 +18,7 @@ int main() {
   using namespace tarvo::platform;
   auto backend = linux_backend::make_backend();
   Platform& p = backend->platform();
+  app::App app(p);
   std::string line;
   auto answer = [](const Status& s) {
     std::cout << (s ? std::string("OK") : "ERR " + s.error()) << std::endl;
@@ -33,7 +37,7 @@ int main() {
         img.rgba[i + 2] = uint8_t(px * 7);
         img.rgba[i + 3] = 255;
       }
-      answer(p.clipboard->set_image(img, true));
+      std::cout << (delivery::put_image_on_clipboard(app, img) ? "OK" : "ERR refused") << std::endl;
     } else if (cmd == "text") {
       answer(p.clipboard->set_text(rest, true));
     } else if (cmd == "plain-text") {
@@ -41,13 +45,9 @@ int main() {
     } else if (cmd == "mark") {
       answer(p.clipboard->mark_private());
     } else if (cmd == "paste") {
-      Status s = p.input->key(Key::Control, true);
-      if (s) s = p.input->key(Key::V, true);
-      if (s) s = p.input->key(Key::V, false);
-      Status up = p.input->key(Key::Control, false);
-      answer(s ? up : s);
+      answer(delivery::send_paste_keys(app));
     } else if (cmd == "type") {
-      answer(p.input->type_text(rest));
+      answer(delivery::type_text(app, rest));
     } else if (cmd == "get-text") {
       auto r = p.clipboard->get_text();
       if (!r)
