@@ -11,7 +11,7 @@ PACKAGES=(
   libturbojpeg0-dev libspng-dev libstb-dev libbrotli-dev brotli
   nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb openbox xcompmgr xdotool xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
+  xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
   chromium python3
 )
 

@@ -1,4 +1,5 @@
 #include "app/dispatch.h"
+#include "app/insights_summary.h"
 #include "app/web_log.h"
 #include "capture/commands.h"
 #include "coop/commands.h"
@@ -13,6 +14,9 @@ void add_shell_commands(CommandTable& t) {
   t.add({"web_log", {{"msg", ArgType::String}}, [](App&, const Args& a) -> Answer {
            web_log(a.str(0));
            return Json(nullptr);
+         }});
+  t.add({"insights_summary", {}, [](App& app, const Args&) -> Answer {
+           return raw_json_answer(insights_json(insights_summary(app)));
          }});
 }
 

@@ -7,6 +7,9 @@
 namespace tarvo::app {
 namespace {
 
+// Marks a binary value that carries an answer already written as JSON.
+constexpr std::uint64_t kRawJsonSubtype = 0x7a4a;
+
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -132,6 +135,10 @@ Result<Args> decode_args(const CommandRow& row, const Json& args) {
   return Args(std::move(values));
 }
 
+Json raw_json_answer(const std::string& json_text) {
+  return Json::binary(std::vector<uint8_t>(json_text.begin(), json_text.end()), kRawJsonSubtype);
+}
+
 bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall call) {
   const CommandRow* row = table.find(call.name);
   if (row == nullptr) return false;
@@ -164,10 +171,15 @@ bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall
     return true;
   }
   Answer answer = row->body(app, *decoded);
-  if (answer)
+  if (answer && answer->is_binary() && answer->get_binary().has_subtype() &&
+      answer->get_binary().subtype() == kRawJsonSubtype) {
+    const auto& bytes = answer->get_binary();
+    call.reply->resolve(std::string(bytes.begin(), bytes.end()));
+  } else if (answer) {
     call.reply->resolve(answer->dump(-1, ' ', false, Json::error_handler_t::replace));
-  else
+  } else {
     call.reply->reject(answer.error());
+  }
   return true;
 }
 

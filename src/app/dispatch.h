@@ -48,6 +48,10 @@ class Args {
 
 // What a body answers: a JSON value, or an error text that rejects the call.
 using Answer = Result<Json>;
+
+// An answer already written as JSON text, sent on unchanged: for records whose
+// key order or 128-bit numbers the JSON library would not keep.
+Json raw_json_answer(const std::string& json_text);
 using Body = std::function<Answer(App&, const Args&)>;
 // An asynchronous body runs as a task of the host's task runner, with its
 // arguments decoded there, and answers through the reply when it is done.

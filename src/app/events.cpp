@@ -1,10 +1,61 @@
 #include "app/events.h"
 
+#include "app/feedback.h"
+#include "capture/hotkey_snips.h"
+#include "capture/overlay_control.h"
+#include "coop/hub_window.h"
+#include "perch/session.h"
+
 namespace tarvo::app {
 
-// No window or menu exists before the setup sequence creates them, so there
-// is nothing to route yet.
-void handle_window_event(App&, const platform::WindowEvent&) {}
-void handle_perch_menu_event(App&, const std::string&) {}
+void handle_window_event(App& app, const platform::WindowEvent& e) {
+  using platform::WindowEventKind;
+  platform::Host& host = app.host();
+  if (e.kind == WindowEventKind::CloseRequested) {
+    // The host has already refused the close.
+    if (e.label == "coop") {
+      (void)coop::set_hub_page_open(app, false);  // the page decides what follows
+    } else if (platform::Window* w = host.window(e.label)) {
+      (void)w->hide();
+    }
+    return;
+  }
+  if (e.kind == WindowEventKind::Focused && e.label == "coop") {
+    platform::Window* w = host.window("coop");
+    Result<bool> minimized = w != nullptr ? w->is_minimized() : Result<bool>(false);
+    // A failed query counts as not minimized.
+    if (!(minimized && *minimized)) {
+      if (platform::Window* hub = host.window("coop"))
+        (void)hub->eval("window.__coopFocused && window.__coopFocused()");
+    }
+    capture::keep_overlay_topmost(app);
+  }
+}
+
+void quit_app(App& app) {
+  if (platform::CursorService* c = app.platform().cursors) (void)c->restore();
+  app.host().quit(0);
+}
+
+void handle_perch_menu_event(App& app, const std::string& id) {
+  if (id == "perch_open") {
+    coop::toggle_hub(app);
+  } else if (id == "perch_session") {
+    if (perch::session_armed(app))
+      perch::disarm_session(app);
+    else
+      perch::arm_session(app);
+  } else if (id == "perch_settings") {
+    coop::open_settings(app);
+  } else if (id == "perch_feedback") {
+    (void)send_feedback(app);  // the menu has nowhere to show an error
+  } else if (id == "perch_fullscreen") {
+    capture::snip_full_screen(app);
+  } else if (id == "perch_snip_window") {
+    capture::snip_window(app, false);
+  } else if (id == "perch_quit") {
+    quit_app(app);
+  }
+}
 
 }  // namespace tarvo::app

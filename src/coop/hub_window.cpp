@@ -2,8 +2,30 @@
 
 namespace tarvo::coop {
 
-// No hub window is created yet, and without a hub there is nothing to open
-// or close.
-Status set_hub_page_open(app::App&, bool) { return Status(); }
+Status set_hub_page_open(app::App& app, bool open) {
+  platform::Window* w = app.host().window("coop");
+  if (w == nullptr) return Status();
+  (void)w->eval(open ? "window.__coopOpen && window.__coopOpen()"
+                     : "window.__coopClose && window.__coopClose()");
+  return Status();
+}
+
+void toggle_hub(app::App& app) {
+  platform::Window* w = app.host().window("coop");
+  if (w == nullptr) return;
+  Result<bool> minimized = w->is_minimized();
+  if (minimized && *minimized) {
+    (void)set_hub_page_open(app, true);
+    return;
+  }
+  // Shown (or unknown): the page closes the hub when it counts itself open.
+  (void)w->eval("window.__coopTrayOpen && window.__coopTrayOpen()");
+}
+
+void open_settings(app::App& app) {
+  (void)set_hub_page_open(app, true);
+  if (platform::Window* w = app.host().window("coop"))
+    (void)w->eval("window.__tarvoHubView && window.__tarvoHubView('settings')");
+}
 
 }  // namespace tarvo::coop

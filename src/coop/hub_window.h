@@ -1,9 +1,15 @@
 #pragma once
+// The hub window. The hub page owns its open or closed state: native triggers
+// only ask the page (a hook), and the page's own sequences call coop_set_open.
 #include "app/app.h"
 
 namespace tarvo::coop {
 
-// Opens or closes the hub through the hub page's own sequence.
+// Runs the page's open or close hook in the coop window; nothing without one.
 Status set_hub_page_open(app::App& app, bool open);
+// The tray's and the perch's open-or-put-away.
+void toggle_hub(app::App& app);
+// Opens the hub on its Settings view.
+void open_settings(app::App& app);
 
 }  // namespace tarvo::coop

@@ -1,10 +1,34 @@
 #include "coop/thumb_scheme.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "coop/lookups.h"
+
 namespace tarvo::coop {
 
-// The Coop stores no snips yet, so no id has a thumbnail.
-platform::SchemeResponse serve_coop_thumb(app::App&, const platform::SchemeRequest&) {
-  return platform::SchemeResponse::not_found();
+// The path is only ever an id to look up: it is never joined into a file path,
+// and the file served is the one the Coop recorded, inside its own folder.
+platform::SchemeResponse serve_coop_thumb(app::App& app, const platform::SchemeRequest& r) {
+  std::string path = r.path.empty() ? "/" : r.path;
+  path = path.substr(0, path.find_first_of("?#"));
+  size_t start = path.find_first_not_of('/');
+  if (start == std::string::npos) return platform::SchemeResponse::not_found();
+  std::string id = path.substr(start);
+
+  std::optional<std::string> file = thumb_path_for(app, id);
+  if (!file) return platform::SchemeResponse::not_found();
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return platform::SchemeResponse::not_found();
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return platform::SchemeResponse::not_found();
+
+  platform::SchemeResponse out;
+  out.status = 200;
+  out.content_type = "image/png";
+  out.headers = {{"Cache-Control", "no-store"}};
+  out.body = std::move(body);
+  return out;
 }
 
 }  // namespace tarvo::coop

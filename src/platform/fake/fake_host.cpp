@@ -350,6 +350,7 @@ void FakeHost::save_dialog(const SaveDialogSpec& spec,
 
 Status FakeHost::open(const std::string& url_or_path) {
   log_.add(fmt::format("open {}", url_or_path));
+  if (open_error) return err(*open_error);
   return Status();
 }
 

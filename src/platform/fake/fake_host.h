@@ -187,6 +187,7 @@ class FakeHost : public Host {
   // Operations that fail on a window built later, by label.
   std::map<std::string, std::set<std::string>> failing_ops;
   std::optional<std::string> save_answer;
+  std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;
   std::optional<int> quit_status;
   std::vector<std::string> scheme_names() const;

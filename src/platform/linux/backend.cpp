@@ -2,6 +2,11 @@
 
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_cursors.h"
+#include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_mouse_hook.h"
+#include "platform/linux/x11_window_queries.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -12,12 +17,22 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.windows = &windows_;
+    platform_.hotkeys = &hotkeys_;
+    platform_.mouse_hook = &mouse_hook_;
+    platform_.foreground = &foreground_;
+    platform_.cursors = &cursors_;
   }
   Platform& platform() override { return platform_; }
 
  private:
   GtkHost host_;
   RealClock clock_;
+  x11::X11WindowQueries windows_;
+  x11::X11Hotkeys hotkeys_;
+  x11::X11MouseHook mouse_hook_;
+  x11::X11Foreground foreground_;
+  x11::X11Cursors cursors_;
   Platform platform_;
 };
 

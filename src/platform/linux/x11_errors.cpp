@@ -47,8 +47,10 @@ int handler(Display* d, XErrorEvent* e) {
 void install_error_handler() {
   ErrorTable& t = table();
   std::lock_guard<std::mutex> g(t.mutex);
-  if (t.installed) return;
-  t.previous = XSetErrorHandler(handler);
+  // GDK sets its own handler when it opens its display, which may be after a
+  // connection of ours installed this one: take the place back, keeping GDK's.
+  XErrorHandler previous = XSetErrorHandler(handler);
+  if (previous != handler) t.previous = previous;
   t.installed = true;
 }
 

@@ -1,0 +1,181 @@
+#include "coop/events.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "app/context.h"
+#include "coop/snip_files.h"
+#include "coop/strict_json.h"
+#include "util/log.h"
+
+namespace tarvo::coop {
+
+int64_t day_number(int64_t year, unsigned month, unsigned day) {
+  int64_t y = month <= 2 ? year - 1 : year;
+  int64_t m = month <= 2 ? int64_t(month) + 9 : int64_t(month) - 3;  // March is 0
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * m + 2) / 5 + int64_t(day) - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t local_day_number(u128 ms) {
+  time_t t = time_t(ms / 1000);
+  struct tm tm {};
+  if (localtime_r(&t, &tm) == nullptr) return int64_t(ms / 86'400'000);
+  return day_number(int64_t(tm.tm_year) + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday));
+}
+
+std::optional<std::filesystem::path> insights_dir(app::App& app) {
+  std::string base = app.host().local_data_dir();
+  if (base.empty()) return std::nullopt;
+  return std::filesystem::path(base) / app::kIdentifier / "insights";
+}
+
+std::string capture_event_json(const CaptureEvent& e) {
+  std::string out = "{\"ts\":";
+  out += u128_to_string(e.ts);
+  out += ",\"day\":";
+  out += std::to_string(e.day);
+  out += ",\"method\":\"";
+  out += word_of(e.method);
+  out += "\",\"outcome\":\"";
+  out += word_of(e.outcome);
+  out += "\"}";
+  return out;
+}
+
+void append_capture_event(app::App& app, CaptureMethod method, SnipOutcome outcome) {
+  std::optional<std::filesystem::path> dir = insights_dir(app);
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) {
+    err_line("Insights: no events dir ({})", ec.message());
+    return;
+  }
+  CaptureEvent e;
+  e.ts = now_ms(app);
+  e.day = local_day_number(e.ts);
+  e.method = method;
+  e.outcome = outcome;
+  std::string line = capture_event_json(e) + "\n";
+
+  std::filesystem::path file = *dir / "events.jsonl";
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    err_line("Insights: {} unwritable ({})", path_text(file), std::strerror(errno));
+    return;
+  }
+  // One write per line on an append descriptor: concurrent appenders never
+  // interleave inside a line.
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0)
+    err_line("Insights: append failed ({})", std::strerror(errno));
+  else if (size_t(n) != line.size())
+    err_line("Insights: append failed (only {} of {} bytes written)", n, line.size());
+  ::close(fd);
+}
+
+namespace {
+
+using json::Reader;
+
+constexpr std::string_view kEventFields[4] = {"ts", "day", "method", "outcome"};
+
+void read_event_field(Reader& r, CaptureEvent& e, int idx) {
+  switch (idx) {
+    case 0:
+      e.ts = r.unsigned_int(~u128(0), "u128");
+      break;
+    case 1:
+      e.day = r.signed_i64();
+      break;
+    case 2:
+      e.method = json::read_enum<CaptureMethod>(r);
+      break;
+    case 3:
+      e.outcome = json::read_enum<SnipOutcome>(r);
+      break;
+  }
+}
+
+CaptureEvent read_event(Reader& r) {
+  CaptureEvent e;
+  if (r.peek() == '[') {
+    r.begin_array("struct CaptureEvent");
+    int n = 0;
+    while (r.next_element()) {
+      if (n >= 4) r.fail("invalid length, expected struct CaptureEvent with 4 elements");
+      read_event_field(r, e, n++);
+    }
+    if (n < 4)
+      r.fail_at(r.offset() - 1,
+                fmt::format("invalid length {}, expected struct CaptureEvent with 4 elements", n));
+    return e;
+  }
+  r.begin_object("struct CaptureEvent");
+  unsigned seen = 0;
+  std::vector<std::string> unknown;
+  std::string key;
+  size_t off;
+  while (r.next_key(key, off)) {
+    int idx = -1;
+    for (int i = 0; i < 4; ++i)
+      if (kEventFields[i] == key) idx = i;
+    bool dup = idx >= 0 ? (seen & (1u << idx)) != 0
+                        : std::find(unknown.begin(), unknown.end(), key) != unknown.end();
+    if (dup) r.fail_at(off, fmt::format("duplicate field `{}`", key));
+    if (idx < 0) {
+      unknown.push_back(key);
+      r.skip_value();
+      continue;
+    }
+    seen |= 1u << idx;
+    read_event_field(r, e, idx);
+  }
+  for (int i = 0; i < 4; ++i)
+    if (!(seen & (1u << i)))
+      r.fail_at(r.offset() - 1, fmt::format("missing field `{}`", kEventFields[i]));
+  return e;
+}
+
+}  // namespace
+
+Result<CaptureEvent> parse_capture_event(std::string_view line) {
+  try {
+    Reader r(line);
+    CaptureEvent e = read_event(r);
+    r.end();
+    return e;
+  } catch (const json::ReadError& e) {
+    return err(e.what());
+  }
+}
+
+std::vector<CaptureEvent> read_capture_events(std::string_view text) {
+  std::vector<CaptureEvent> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.empty()) continue;
+    Result<CaptureEvent> e = parse_capture_event(line);
+    if (e) out.push_back(*e);
+  }
+  return out;
+}
+
+}  // namespace tarvo::coop

@@ -1,0 +1,539 @@
+#include "coop/index_file.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "app/context.h"
+#include "coop/file_io.h"
+#include "coop/snip_files.h"
+#include "coop/strict_json.h"
+#include "util/atomic_file.h"
+#include "util/log.h"
+
+namespace tarvo::coop {
+
+std::string u128_to_string(u128 v) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = char('0' + int(v % 10));
+    v /= 10;
+  } while (v != 0);
+  return std::string(p, buf + sizeof buf);
+}
+
+uint64_t waiting_count(const CoopData& d) {
+  return uint64_t(std::count_if(d.waiting.begin(), d.waiting.end(), [](const CoopSnip& s) {
+    return s.outcome != SnipOutcome::Delivered;
+  }));
+}
+
+Result<fs::path> coop_root(app::App& app) {
+  std::string base = app.host().local_data_dir();
+  if (base.empty()) return err("no app data dir: the local data folder is not known");
+  return fs::path(base) / app::kIdentifier / "Coop";
+}
+
+Result<fs::path> coop_dirs(app::App& app) {
+  Result<fs::path> root = coop_root(app);
+  if (!root) return root;
+  for (const char* sub : {"active", "archive", "trash"}) {
+    std::error_code ec;
+    fs::create_directories(*root / sub, ec);
+    if (ec) return err(ec.message());
+  }
+  return root;
+}
+
+// ---- writing ----
+
+namespace {
+
+constexpr std::array<std::string_view, 17> kFields = {"id",
+                                                      "kind",
+                                                      "image_path",
+                                                      "thumb_path",
+                                                      "text_path",
+                                                      "text_preview",
+                                                      "char_count",
+                                                      "source",
+                                                      "target",
+                                                      "timestamp_ms",
+                                                      "outcome_at_ms",
+                                                      "state",
+                                                      "deleted_at_ms",
+                                                      "outcome",
+                                                      "method",
+                                                      "variant",
+                                                      "pair_id"};
+
+enum Field {
+  kId,
+  kKind,
+  kImagePath,
+  kThumbPath,
+  kTextPath,
+  kTextPreview,
+  kCharCount,
+  kSource,
+  kTarget,
+  kTimestamp,
+  kOutcomeAt,
+  kState,
+  kDeletedAt,
+  kOutcome,
+  kMethod,
+  kVariant,
+  kPairId
+};
+
+class SnipWriter {
+ public:
+  SnipWriter(std::string& out, bool pretty) : o_(out), pretty_(pretty) {}
+
+  void write(const CoopSnip& s) {
+    o_ += '{';
+    str(kId, s.id);
+    word(kKind, word_of(s.kind));
+    opt_str(kImagePath, s.image_path, true);
+    opt_str(kThumbPath, s.thumb_path, true);
+    opt_str(kTextPath, s.text_path, false);
+    opt_str(kTextPreview, s.text_preview, false);
+    if (s.char_count) num(kCharCount, u128_to_string(*s.char_count));
+    opt_str(kSource, s.source, true);
+    opt_str(kTarget, s.target, true);
+    num(kTimestamp, u128_to_string(s.timestamp_ms));
+    opt_num(kOutcomeAt, s.outcome_at_ms);
+    word(kState, word_of(s.state));
+    opt_num(kDeletedAt, s.deleted_at_ms);
+    word(kOutcome, word_of(s.outcome));
+    word(kMethod, word_of(s.method));
+    opt_str(kVariant, s.variant, false);
+    opt_str(kPairId, s.pair_id, false);
+    if (pretty_) o_ += "\n    ";
+    o_ += '}';
+  }
+
+ private:
+  void key(Field f) {
+    if (!first_) o_ += ',';
+    first_ = false;
+    if (pretty_) o_ += "\n      ";
+    o_ += '"';
+    o_ += kFields[f];
+    o_ += pretty_ ? "\": " : "\":";
+  }
+  void str(Field f, const std::string& v) {
+    key(f);
+    json::append_string(o_, v);
+  }
+  void word(Field f, std::string_view w) {
+    key(f);
+    o_ += '"';
+    o_ += w;
+    o_ += '"';
+  }
+  void num(Field f, const std::string& digits) {
+    key(f);
+    o_ += digits;
+  }
+  void opt_str(Field f, const std::optional<std::string>& v, bool write_null) {
+    if (v) {
+      str(f, *v);
+    } else if (write_null) {
+      key(f);
+      o_ += "null";
+    }
+  }
+  void opt_num(Field f, const std::optional<u128>& v) {
+    key(f);
+    o_ += v ? u128_to_string(*v) : "null";
+  }
+
+  std::string& o_;
+  bool pretty_;
+  bool first_ = true;
+};
+
+template <class List>
+void write_list(std::string& o, const char* name, const List& list, bool last) {
+  o += "\n  \"";
+  o += name;
+  o += "\": [";
+  bool first = true;
+  for (const CoopSnip& s : list) {
+    o += first ? "\n    " : ",\n    ";
+    first = false;
+    SnipWriter(o, true).write(s);
+  }
+  if (!list.empty()) o += "\n  ";
+  o += ']';
+  if (!last) o += ',';
+}
+
+}  // namespace
+
+void append_snip_json(std::string& out, const CoopSnip& s) {
+  SnipWriter(out, false).write(s);
+}
+
+std::string serialize_coop_index(const CoopData& d) {
+  std::string o;
+  o.reserve(64 + 700 * (d.waiting.size() + d.archived.size() + d.trashed.size()));
+  o += '{';
+  write_list(o, "waiting", d.waiting, false);
+  write_list(o, "archived", d.archived, false);
+  write_list(o, "trashed", d.trashed, true);
+  o += "\n}";
+  return o;
+}
+
+// ---- the unreadable index kept aside ----
+
+namespace {
+
+// Coop folders whose index.json the load could not use. The next save moves
+// that file aside instead of overwriting the only copy of the queue.
+std::mutex& rejected_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& rejected_folders() {
+  static std::set<std::string> s;
+  return s;
+}
+
+void mark_index_rejected(const fs::path& folder) {
+  std::lock_guard<std::mutex> g(rejected_mutex());
+  rejected_folders().insert(folder.lexically_normal().string());
+}
+
+uint64_t system_ms() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
+// Answers false when the rejected file is still in the way.
+bool move_rejected_aside(const fs::path& folder) {
+  std::lock_guard<std::mutex> g(rejected_mutex());
+  auto it = rejected_folders().find(folder.lexically_normal().string());
+  if (it == rejected_folders().end()) return true;
+  fs::path index = folder / "index.json";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(index, ec))) {
+    rejected_folders().erase(it);
+    return true;
+  }
+  std::string stem = fmt::format("index.json.bad-{}", system_ms());
+  fs::path aside = folder / stem;
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n)
+    aside = folder / fmt::format("{}-{}", stem, n);
+  fs::rename(index, aside, ec);
+  if (ec) {
+    err_line("Coop: failed to move the unreadable index.json aside, not saving over it: {}",
+             ec.message());
+    return false;
+  }
+  err_line("Coop: the unreadable index.json was kept as {}", path_text(aside));
+  rejected_folders().erase(it);
+  return true;
+}
+
+}  // namespace
+
+void save_coop_index(const fs::path& coop_folder, const CoopData& d) {
+  std::string text;
+  try {
+    text = serialize_coop_index(d);
+  } catch (const std::exception& e) {
+    err_line("Coop: failed to serialize index: {}", e.what());
+    return;
+  }
+  if (!move_rejected_aside(coop_folder)) return;
+  Status s = write_file_atomically(coop_folder / "index.json", text);
+  if (!s) err_line("Coop: failed to write index.json: {}", s.error());
+}
+
+// ---- reading ----
+
+namespace {
+
+using json::Reader;
+
+constexpr u128 kU128Max = ~u128(0);
+
+int field_index(std::string_view key) {
+  for (size_t i = 0; i < kFields.size(); ++i)
+    if (kFields[i] == key) return int(i);
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+void opt_string(Reader& r, std::optional<std::string>& v) {
+  if (r.null()) {
+    v.reset();
+    return;
+  }
+  v.emplace();
+  r.string_into(*v);
+}
+
+void opt_u128(Reader& r, std::optional<u128>& v) {
+  if (r.null())
+    v.reset();
+  else
+    v = r.unsigned_int(kU128Max, "u128");
+}
+
+void read_field(Reader& r, CoopSnip& s, int idx) {
+  using json::read_enum;
+  switch (idx) {
+    case kId:
+      r.string_into(s.id);
+      break;
+    case kKind:
+      s.kind = read_enum<SnipKind>(r);
+      break;
+    case kImagePath:
+      opt_string(r, s.image_path);
+      break;
+    case kThumbPath:
+      opt_string(r, s.thumb_path);
+      break;
+    case kTextPath:
+      opt_string(r, s.text_path);
+      break;
+    case kTextPreview:
+      opt_string(r, s.text_preview);
+      break;
+    case kCharCount:
+      if (r.null())
+        s.char_count.reset();
+      else
+        s.char_count = uint32_t(r.unsigned_int(UINT32_MAX, "u32"));
+      break;
+    case kSource:
+      opt_string(r, s.source);
+      break;
+    case kTarget:
+      opt_string(r, s.target);
+      break;
+    case kTimestamp:
+      s.timestamp_ms = r.unsigned_int(kU128Max, "u128");
+      break;
+    case kOutcomeAt:
+      opt_u128(r, s.outcome_at_ms);
+      break;
+    case kState:
+      s.state = read_enum<SnipState>(r);
+      break;
+    case kDeletedAt:
+      opt_u128(r, s.deleted_at_ms);
+      break;
+    case kOutcome:
+      s.outcome = read_enum<SnipOutcome>(r);
+      break;
+    case kMethod:
+      s.method = read_enum<CaptureMethod>(r);
+      break;
+    case kVariant:
+      opt_string(r, s.variant);
+      break;
+    case kPairId:
+      opt_string(r, s.pair_id);
+      break;
+  }
+}
+
+[[noreturn]] void duplicate(Reader& r, size_t off, std::string_view key) {
+  r.fail_at(off, fmt::format("duplicate field `{}`", key));
+}
+
+// Unknown keys are skipped, but a key given twice is still an error.
+void skip_unknown(Reader& r, std::vector<std::string>& unknown, const std::string& key,
+                  size_t off) {
+  if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) duplicate(r, off, key);
+  unknown.push_back(key);
+  r.skip_value();
+}
+
+CoopSnip read_snip(Reader& r) {
+  CoopSnip s;
+  if (r.peek() == '[') {
+    r.begin_array("struct CoopSnip");
+    int n = 0;
+    while (r.next_element()) {
+      if (n >= int(kFields.size()))
+        r.fail("invalid length, expected struct CoopSnip with at most 17 elements");
+      read_field(r, s, n++);
+    }
+    if (n <= kState)
+      r.fail_at(r.offset() - 1,
+                fmt::format("invalid length {}, expected struct CoopSnip with 17 elements", n));
+    return s;
+  }
+  r.begin_object("struct CoopSnip");
+  uint32_t seen = 0;
+  std::vector<std::string> unknown;
+  std::string key;
+  size_t off;
+  while (r.next_key(key, off)) {
+    int idx = field_index(key);
+    if (idx < 0) {
+      skip_unknown(r, unknown, key, off);
+      continue;
+    }
+    if (seen & (1u << idx)) duplicate(r, off, key);
+    seen |= 1u << idx;
+    read_field(r, s, idx);
+  }
+  size_t end = r.offset() - 1;
+  for (int required : {kId, kTimestamp, kState})
+    if (!(seen & (1u << required)))
+      r.fail_at(end, fmt::format("missing field `{}`", kFields[required]));
+  return s;
+}
+
+template <class List>
+void read_list(Reader& r, List& list) {
+  r.begin_array("a sequence");
+  while (r.next_element()) list.push_back(read_snip(r));
+}
+
+CoopData read_data(Reader& r) {
+  CoopData d;
+  if (r.peek() == '[') {
+    r.begin_array("struct CoopData");
+    int n = 0;
+    while (r.next_element()) {
+      if (n == 0)
+        read_list(r, d.waiting);
+      else if (n == 1)
+        read_list(r, d.archived);
+      else if (n == 2)
+        read_list(r, d.trashed);
+      else
+        r.fail("invalid length, expected struct CoopData with at most 3 elements");
+      ++n;
+    }
+    if (n == 0)
+      r.fail_at(r.offset() - 1, "invalid length 0, expected struct CoopData with 3 elements");
+    return d;
+  }
+  r.begin_object("struct CoopData");
+  bool seen[3] = {false, false, false};
+  std::vector<std::string> unknown;
+  std::string key;
+  size_t off;
+  while (r.next_key(key, off)) {
+    int idx = key == "waiting" ? 0 : key == "archived" ? 1 : key == "trashed" ? 2 : -1;
+    if (idx < 0) {
+      skip_unknown(r, unknown, key, off);
+      continue;
+    }
+    if (seen[idx]) duplicate(r, off, key);
+    seen[idx] = true;
+    if (idx == 0)
+      read_list(r, d.waiting);
+    else if (idx == 1)
+      read_list(r, d.archived);
+    else
+      read_list(r, d.trashed);
+  }
+  if (!seen[0]) r.fail_at(r.offset() - 1, "missing field `waiting`");
+  return d;
+}
+
+}  // namespace
+
+Result<CoopData> parse_coop_index(std::string_view text) {
+  if (!json::valid_utf8(text)) return err("the text is not valid UTF-8");
+  try {
+    Reader r(text);
+    CoopData d = read_data(r);
+    r.end();
+    return d;
+  } catch (const json::ReadError& e) {
+    return err(e.what());
+  }
+}
+
+// ---- loading ----
+
+namespace {
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+// Points a path that no longer leads to its file inside the Coop at the file
+// of the same name: first in the state's subfolder, then in the other two.
+bool repair_path(const fs::path& root, SnipState state, std::optional<std::string>& stored) {
+  if (!stored) return false;
+  if (confined(root, *stored) && exists_at(*stored)) return false;
+  std::optional<fs::path> found = locate_snip_file(root, *stored, state);
+  if (!found) return false;
+  std::string text = path_text(*found);
+  if (text == *stored) return false;
+  stored = std::move(text);
+  return true;
+}
+
+template <class List>
+size_t repair_list(const fs::path& root, List& list) {
+  size_t n = 0;
+  for (CoopSnip& s : list) {
+    n += repair_path(root, s.state, s.image_path);
+    n += repair_path(root, s.state, s.thumb_path);
+    n += repair_path(root, s.state, s.text_path);
+  }
+  return n;
+}
+
+}  // namespace
+
+void load_coop_index(app::App& app) {
+  Result<fs::path> root = coop_root(app);
+  if (!root) return;
+  fs::path index = *root / "index.json";
+  std::string text;
+  switch (read_file(index, text)) {
+    case ReadStatus::Missing:
+      return;
+    case ReadStatus::Failed:
+      mark_index_rejected(*root);
+      return;
+    case ReadStatus::Ok:
+      break;
+  }
+  if (!json::valid_utf8(text)) {
+    mark_index_rejected(*root);
+    return;
+  }
+  Result<CoopData> parsed = parse_coop_index(text);
+  if (!parsed) {
+    err_line("Coop: failed to parse index.json (starting empty): {}", parsed.error());
+    mark_index_rejected(*root);
+    return;
+  }
+  CoopData& d = *parsed;
+  size_t repaired = repair_list(*root, d.waiting) + repair_list(*root, d.archived) +
+                    repair_list(*root, d.trashed);
+  if (repaired > 0) {
+    out_line("Coop: re-anchored {} image paths to the current home", repaired);
+    save_coop_index(*root, d);
+  }
+  size_t waiting = d.waiting.size();
+  app.state<CoopState>().lock()->data = std::move(d);
+  out_line("Coop: loaded {} waiting from disk", waiting);
+}
+
+}  // namespace tarvo::coop

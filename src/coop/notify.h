@@ -1,0 +1,23 @@
+#pragma once
+// Telling the tray, the hub page and the perch page that the Coop changed,
+// and the two counts they show.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+
+namespace tarvo::coop {
+
+// Runs outside the CoopState lock: the pages answer by listing the Coop.
+void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
+                       const std::optional<std::string>& note);
+
+// Waiting entries not yet delivered.
+uint64_t coop_count(app::App& app);
+uint64_t trash_count(app::App& app);
+
+// The note as a script literal: a JSON string safe inside a script, or null.
+std::string note_literal(const std::optional<std::string>& note);
+
+}  // namespace tarvo::coop

@@ -1,0 +1,184 @@
+#include "coop/snip_files.h"
+
+#include <atomic>
+
+#include "coop/file_io.h"
+#include "coop/strict_json.h"
+#include "util/log.h"
+#include "util/png.h"
+#include "util/resize.h"
+
+namespace tarvo::coop {
+namespace {
+
+std::atomic<uint64_t> SNIP_ID_SEQ{0};
+
+constexpr uint32_t kThumbMax = 320;
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(p, ec));
+}
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+}  // namespace
+
+u128 now_ms(app::App& app) {
+  uint64_t v = app.clock().now_ms();
+  // A clock before the epoch comes through as a wrapped negative count.
+  return v > uint64_t(INT64_MAX) ? 0 : u128(v);
+}
+
+std::string new_snip_id(app::App& app) {
+  u128 now = now_ms(app);
+  uint64_t seq = SNIP_ID_SEQ.fetch_add(1);
+  return u128_to_string(now) + "-" + std::to_string(seq);
+}
+
+std::string path_text(const fs::path& p) {
+  return json::make_valid_utf8(p.native());
+}
+
+platform::Size thumb_size(uint32_t width, uint32_t height) {
+  uint32_t longer = std::max(width, height);
+  if (longer <= kThumbMax) return {width, height};
+  // Single precision on purpose: a longer side of 532 px gives 319, 533 gives 320.
+  float scale = float(kThumbMax) / float(longer);
+  auto side = [scale](uint32_t v) -> uint32_t {
+    float f = float(v) * scale;
+    uint32_t n = f >= 4294967296.0f ? UINT32_MAX : uint32_t(f);
+    return n == 0 ? 1 : n;
+  };
+  return {side(width), side(height)};
+}
+
+Result<SnipImagePaths> save_snip_image(const fs::path& coop_folder, std::string_view subfolder,
+                                       const std::string& id, const platform::Image& image) {
+  fs::path folder = coop_folder / subfolder;
+  fs::path image_path = folder / (id + ".png");
+  fs::path thumb_path = folder / (id + ".thumb.png");
+
+  Result<std::string> png = png::encode_rgba(image);
+  if (!png) return err(png.error());
+  if (Status w = write_file(image_path, *png); !w) return err(w.error());
+
+  SnipImagePaths out{path_text(image_path), path_text(thumb_path)};
+  platform::Size ts = thumb_size(image.width, image.height);
+  Status thumb;
+  if (ts.width == image.width && ts.height == image.height) {
+    thumb = write_file(thumb_path, *png);
+  } else {
+    Result<platform::Image> small = resize::triangle(image, ts.width, ts.height);
+    Result<std::string> tpng =
+        small ? png::encode_rgba(*small) : Result<std::string>(err(small.error()));
+    thumb = tpng ? write_file(thumb_path, *tpng) : Status(err(tpng.error()));
+  }
+  if (!thumb) {
+    err_line("Coop: failed to save thumbnail, using full image as tile: {}", thumb.error());
+    out.thumb_path = out.image_path;
+  }
+  return out;
+}
+
+CoopSnip build_image_snip(const std::string& id, const std::string& image_path,
+                          const std::string& thumb_path, std::optional<std::string> source,
+                          std::optional<std::string> target, SnipOutcome outcome,
+                          CaptureMethod method, u128 timestamp_ms) {
+  CoopSnip s;
+  s.id = id;
+  s.kind = SnipKind::Image;
+  s.image_path = image_path;
+  s.thumb_path = thumb_path;
+  s.source = std::move(source);
+  s.target = std::move(target);
+  s.timestamp_ms = timestamp_ms;
+  s.state = SnipState::Waiting;
+  s.outcome = outcome;
+  s.method = method;
+  return s;
+}
+
+std::optional<std::string> snip_file_name(const std::string& stored) {
+  std::string name = fs::path(stored).filename().native();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+bool confined(const fs::path& coop_folder, const std::string& stored) {
+  fs::path p(stored);
+  if (!p.is_absolute()) return false;
+  for (const fs::path& part : p)
+    if (part == "." || part == "..") return false;
+  if (!snip_file_name(stored)) return false;
+  fs::path parent = p.parent_path();
+  for (const char* sub : {"active", "archive", "trash"})
+    if (parent == coop_folder / sub) return true;
+  return false;
+}
+
+std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,
+                                         SnipState state) {
+  if (confined(coop_folder, stored) && regular_file(stored)) return fs::path(stored);
+  std::optional<std::string> name = snip_file_name(stored);
+  if (!name) return std::nullopt;
+  std::string_view own = state_folder(state);
+  if (fs::path p = coop_folder / own / *name; regular_file(p)) return p;
+  for (std::string_view sub : {"active", "archive", "trash"}) {
+    if (sub == own) continue;
+    if (fs::path p = coop_folder / sub / *name; regular_file(p)) return p;
+  }
+  return std::nullopt;
+}
+
+void move_snip_files(const fs::path& coop_folder, CoopSnip& entry, std::string_view subfolder) {
+  for (std::optional<std::string>* field :
+       {&entry.image_path, &entry.thumb_path, &entry.text_path}) {
+    if (!*field) continue;
+    std::string& stored = **field;
+    std::optional<std::string> name = snip_file_name(stored);
+    if (!name) {
+      err_line("Coop: {} names no snip file, left as it is", stored);
+      continue;
+    }
+    fs::path dest = coop_folder / subfolder / *name;
+    std::optional<fs::path> src = locate_snip_file(coop_folder, stored, entry.state);
+    if (src && *src != dest) {
+      std::error_code ec;
+      fs::rename(*src, dest, ec);
+      if (ec) {
+        err_line("Coop: failed to move {} to {}: {}", stored, subfolder, ec.message());
+        stored = path_text(*src);
+        continue;
+      }
+    }
+    stored = path_text(dest);
+  }
+}
+
+void remove_snip_files(const fs::path& coop_folder, const CoopSnip& entry, RemoveReason why) {
+  for (const std::optional<std::string>* field :
+       {&entry.image_path, &entry.thumb_path, &entry.text_path}) {
+    if (!*field) continue;
+    const std::string& stored = **field;
+    std::optional<fs::path> at = locate_snip_file(coop_folder, stored, entry.state);
+    if (!at) {
+      if (!confined(coop_folder, stored) && exists_at(stored))
+        err_line("Coop: {} lies outside the Coop folder and was left on disk", stored);
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(*at, ec);
+    if (ec && exists_at(*at)) {
+      if (why == RemoveReason::Incinerate)
+        err_line("Coop: failed to incinerate {}: {}", stored, ec.message());
+      else
+        err_line("Coop: retention failed to remove {}: {}", stored, ec.message());
+    }
+  }
+}
+
+}  // namespace tarvo::coop

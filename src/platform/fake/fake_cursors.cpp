@@ -1,0 +1,19 @@
+#include "platform/fake/fake_cursors.h"
+
+namespace tarvo::platform::fake {
+
+Status FakeCursors::install(const CursorImage&, const CursorImage&, const CursorImage&) {
+  log_.add("cursors install");
+  if (fail) return err("cursor change failed");
+  installed = true;
+  return Status();
+}
+
+Status FakeCursors::restore() {
+  log_.add("cursors restore");
+  if (fail) return err("cursor change failed");
+  installed = false;
+  return Status();
+}
+
+}  // namespace tarvo::platform::fake

@@ -1,0 +1,62 @@
+#pragma once
+// Global hotkeys on X11: XGrabKey on the root for the four lock-key variants,
+// on a connection of our own whose events the GLib main loop reads, so the
+// handler runs on the main thread.
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/desktop.h"
+#include "platform/linux/x11_includes.h"
+
+namespace tarvo::platform::x11 {
+
+// Which X modifier bits stand for Alt, Super and NumLock on this keyboard.
+struct XModifiers {
+  unsigned alt = Mod1Mask;
+  unsigned super = Mod4Mask;
+  unsigned numlock = Mod2Mask;
+  // The four variants that Caps Lock and Num Lock add to a modifier set.
+  unsigned variants[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+};
+XModifiers modifier_masks(Display* d);
+unsigned x_mask(uint32_t mods, const XModifiers& m);
+uint32_t mods_from_state(unsigned state, const XModifiers& m);
+
+class X11Hotkeys : public HotkeyFacility {
+ public:
+  X11Hotkeys() = default;
+  ~X11Hotkeys() override;
+
+  Result<Shortcut> parse(const std::string& accelerator) override;
+  Status register_shortcut(const Shortcut& s) override;
+  Status unregister_shortcut(const Shortcut& s) override;
+  void set_handler(std::function<void(const Shortcut&, KeyEventState)> h) override;
+
+  // Reads and handles every queued event; the main loop calls it when the
+  // connection is readable.
+  void drain();
+
+ private:
+  struct Combo {
+    unsigned mask;
+    KeyCode code;
+    bool operator<(const Combo& o) const {
+      return std::pair(mask, code) < std::pair(o.mask, o.code);
+    }
+  };
+  Display* display();
+  void schedule_drain();
+
+  Display* d_ = nullptr;
+  bool tried_ = false;
+  unsigned watch_ = 0;
+  XModifiers mods_;
+  std::map<Combo, Shortcut> registry_;
+  std::set<KeyCode> down_;  // keys pressed and not yet released
+  std::map<KeyCode, Shortcut> pressed_;
+  std::function<void(const Shortcut&, KeyEventState)> handler_;
+};
+
+}  // namespace tarvo::platform::x11

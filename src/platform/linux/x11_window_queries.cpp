@@ -1,0 +1,263 @@
+#include "platform/linux/x11_window_queries.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+// XRes declares its functions with Xlib's Status macro, which the shared
+// include removes.
+#define Status int
+#include <X11/extensions/XRes.h>
+#undef Status
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/x11_errors.h"
+
+namespace tarvo::platform::x11 {
+namespace {
+
+constexpr long kMaxLongs = 1 << 16;
+
+// The raw bytes of an 8-bit property of the given type; none when missing.
+std::optional<std::string> bytes_property(Display* d, ::Window w, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  ErrorCheck ec(d);
+  int rc = XGetWindowProperty(d, w, property, 0, kMaxLongs, False, type, &actual, &format, &n,
+                              &after, &data);
+  bool failed = ec.check() != 0 || rc != Success;
+  std::optional<std::string> out;
+  if (!failed && data != nullptr && actual == type && format == 8)
+    out = std::string(reinterpret_cast<char*>(data), n);
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+Display* open_own_display() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d != nullptr) own_display(d);
+  return d;
+}
+
+std::vector<unsigned long> cardinals(Display* d, ::Window w, const char* property, Atom type) {
+  Atom prop = XInternAtom(d, property, False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  ErrorCheck ec(d);
+  int rc = XGetWindowProperty(d, w, prop, 0, kMaxLongs, False, type, &actual, &format, &n, &after,
+                              &data);
+  std::vector<unsigned long> out;
+  if (ec.check() == 0 && rc == Success && data != nullptr && actual == type && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    auto* items = reinterpret_cast<unsigned long*>(data);
+    out.assign(items, items + n);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+std::optional<::Window> active_window(Display* d) {
+  auto v = cardinals(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (v.empty() || v[0] == 0) return std::nullopt;
+  return ::Window(v[0]);
+}
+
+X11WindowQueries::~X11WindowQueries() {
+  if (d_ != nullptr) {
+    forget_display(d_);
+    XCloseDisplay(d_);
+  }
+}
+
+Display* X11WindowQueries::display() {
+  if (!tried_) {
+    tried_ = true;
+    d_ = open_own_display();
+  }
+  return d_;
+}
+
+bool X11WindowQueries::exists_locked(Display* d, ::Window w) {
+  if (w == 0) return false;
+  XWindowAttributes a;
+  ErrorCheck ec(d);
+  Bool ok = XGetWindowAttributes(d, w, &a);
+  return ec.check() == 0 && ok != 0;
+}
+
+std::optional<WindowId> X11WindowQueries::foreground_window() {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return std::nullopt;
+  auto w = active_window(d);
+  if (!w) return std::nullopt;
+  return WindowId(*w);
+}
+
+Result<uint32_t> X11WindowQueries::window_pid(WindowId id) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return err("no X display");
+  ::Window w = ::Window(id);
+  if (!exists_locked(d, w)) return err(fmt::format("window 0x{:x} is gone", id));
+  auto pid = cardinals(d, w, "_NET_WM_PID");
+  if (!pid.empty() && pid[0] != 0) return uint32_t(pid[0]);
+  // Clients that do not set _NET_WM_PID: ask the server who owns the window.
+  int event_base = 0, error_base = 0;
+  if (XResQueryExtension(d, &event_base, &error_base)) {
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    ErrorCheck ec(d);
+    int rc = XResQueryClientIds(d, 1, &spec, &count, &ids);
+    uint32_t found = 0;
+    if (ec.check() == 0 && rc == Success) {
+      for (long i = 0; i < count && found == 0; ++i) {
+        pid_t p = XResGetClientPid(&ids[i]);
+        if (p > 0) found = uint32_t(p);
+      }
+    }
+    if (ids != nullptr) XResClientIdsDestroy(count, ids);
+    if (found != 0) return found;
+  }
+  return err(fmt::format("no process known for window 0x{:x}", id));
+}
+
+Result<std::string> X11WindowQueries::process_exe_path(uint32_t pid) {
+  std::string link = fmt::format("/proc/{}/exe", pid);
+  std::array<char, 4096> buf{};
+  ssize_t n = readlink(link.c_str(), buf.data(), buf.size() - 1);
+  if (n < 0) return err(fmt::format("cannot read {}: {}", link, std::strerror(errno)));
+  std::string path(buf.data(), size_t(n));
+  // A replaced binary is still the same program to the user.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
+}
+
+uint32_t X11WindowQueries::own_pid() {
+  return uint32_t(getpid());
+}
+
+Result<std::string> X11WindowQueries::window_title(WindowId id) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return err("no X display");
+  ::Window w = ::Window(id);
+  if (!exists_locked(d, w)) return err(fmt::format("window 0x{:x} is gone", id));
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  if (auto t = bytes_property(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8)) return *t;
+  XTextProperty tp{};
+  ErrorCheck ec(d);
+  int got = XGetWMName(d, w, &tp);
+  std::string out;
+  if (ec.check() == 0 && got != 0 && tp.value != nullptr) {
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= Success && list != nullptr) {
+      if (count > 0 && list[0] != nullptr) out = list[0];
+      XFreeStringList(list);
+    }
+  }
+  if (tp.value != nullptr) XFree(tp.value);
+  return out;
+}
+
+std::optional<Rect> X11WindowQueries::frame_rect_locked(Display* d, ::Window w) {
+  XWindowAttributes a;
+  ErrorCheck ec(d);
+  Bool ok = XGetWindowAttributes(d, w, &a);
+  int x = 0, y = 0;
+  ::Window child = 0;
+  Bool translated = ok ? XTranslateCoordinates(d, w, a.root, 0, 0, &x, &y, &child) : False;
+  if (ec.check() != 0 || !ok || !translated) return std::nullopt;
+  long left = 0, right = 0, top = 0, bottom = 0;
+  // The window manager's frame lies outside the client; a client-side
+  // decorated window's shadow lies inside it.
+  auto net = cardinals(d, w, "_NET_FRAME_EXTENTS");
+  if (net.size() >= 4) {
+    left = long(net[0]), right = long(net[1]), top = long(net[2]), bottom = long(net[3]);
+  }
+  auto gtk = cardinals(d, w, "_GTK_FRAME_EXTENTS");
+  if (gtk.size() >= 4) {
+    left -= long(gtk[0]), right -= long(gtk[1]), top -= long(gtk[2]), bottom -= long(gtk[3]);
+  }
+  long width = long(a.width) + left + right;
+  long height = long(a.height) + top + bottom;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return Rect{int32_t(x - left), int32_t(y - top), uint32_t(width), uint32_t(height)};
+}
+
+Result<Rect> X11WindowQueries::window_frame_rect(WindowId id) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return err("no X display");
+  auto r = frame_rect_locked(d, ::Window(id));
+  if (!r) return err(fmt::format("window 0x{:x} has no bounds", id));
+  return *r;
+}
+
+bool X11WindowQueries::window_exists(WindowId id) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  return d != nullptr && exists_locked(d, ::Window(id));
+}
+
+std::optional<WindowId> X11WindowQueries::toplevel_at(Point p) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return std::nullopt;
+  ::Window root = DefaultRootWindow(d);
+  // Bottom to top, as the window manager stacks its clients.
+  auto stack = cardinals(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    ::Window w = ::Window(*it);
+    XWindowAttributes a;
+    ErrorCheck ec(d);
+    Bool ok = XGetWindowAttributes(d, w, &a);
+    if (ec.check() != 0 || !ok || a.map_state != IsViewable) continue;
+    bool is_hidden = false;
+    for (unsigned long s : cardinals(d, w, "_NET_WM_STATE", XA_ATOM))
+      if (Atom(s) == hidden) is_hidden = true;
+    if (is_hidden) continue;
+    auto r = frame_rect_locked(d, w);
+    if (!r) continue;
+    if (p.x >= r->x && p.y >= r->y && int64_t(p.x) < int64_t(r->x) + r->width &&
+        int64_t(p.y) < int64_t(r->y) + r->height)
+      return WindowId(w);
+  }
+  return std::nullopt;
+}
+
+Status X11WindowQueries::set_foreground(WindowId id) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return err("no X display");
+  ::Window w = ::Window(id);
+  if (!exists_locked(d, w)) return err(fmt::format("window 0x{:x} is gone", id));
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // source: a pager, which window managers obey
+  e.xclient.data.l[1] = CurrentTime;
+  ErrorCheck ec(d);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  if (int code = ec.check(); code != 0)
+    return err(fmt::format("activating window 0x{:x} failed (X error {})", id, code));
+  return Status();
+}
+
+}  // namespace tarvo::platform::x11

@@ -1,0 +1,325 @@
+"""The X11 triggers on a real X server: window queries, global hotkeys, the
+mouse hook and the foreground tracker, driven with xdotool."""
+import os
+import queue
+import subprocess
+import threading
+import time
+import unittest
+
+from xsession import temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+PROBE = os.path.join(BUILD, "tests", "e2e", "triggers_probe")
+
+
+class Probe:
+    """The probe program: one query a line, "OK ..." or "ERR ..." back; any
+    other line it prints is an event, kept in order."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([PROBE], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     bufsize=1)
+        self.lines = queue.Queue()
+        self.events = []
+        self.stderr = []
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+        self.wait_line(lambda l: l == "READY")
+
+    def _read(self, stream, q):
+        for line in stream:
+            q.put(line.rstrip("\n"))
+        q.put(None)
+
+    def _drain(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line.rstrip("\n"))
+
+    def wait_line(self, pred, timeout=10):
+        deadline = time.time() + timeout
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError("probe: no matching line; events %r, stderr %r"
+                                     % (self.events, self.stderr))
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError("probe ended; stderr %r" % self.stderr)
+            if pred(line):
+                return line
+            self.events.append(line)
+
+    def collect(self, seconds):
+        """Events that arrive within the next few seconds."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                continue
+            if line is None:
+                break
+            self.events.append(line)
+
+    def expect(self, pred, timeout=10):
+        """Waits for an event line that matches and answers it; the events
+        before it stay seen."""
+        for i, line in enumerate(self.events):
+            if pred(line):
+                del self.events[:i + 1]
+                return line
+        self.events.clear()
+        line = self.wait_line(pred, timeout)
+        self.events.clear()
+        return line
+
+    def take_events(self):
+        out, self.events = self.events, []
+        return out
+
+    def ask(self, query):
+        self.proc.stdin.write(query + "\n")
+        self.proc.stdin.flush()
+        line = self.wait_line(lambda l: l == "OK" or l.startswith("OK ") or l.startswith("ERR "))
+        return line
+
+    def ok(self, query):
+        line = self.ask(query)
+        if not (line == "OK" or line.startswith("OK ")):
+            raise AssertionError("%s: %s" % (query, line))
+        return line[3:]
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(5)
+        except Exception:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            f.close()
+
+
+def wait_for(pred, timeout=10, what="condition"):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Xev:
+    """A window that reports the button presses it receives."""
+
+    def __init__(self, env, geometry):
+        self.proc = subprocess.Popen(["xev", "-geometry", geometry, "-name", "xev-target",
+                                      "-event", "button"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.presses = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        in_press = False
+        for line in self.proc.stdout:
+            if line.startswith("ButtonPress"):
+                in_press = True
+            elif in_press and "button " in line:
+                button = int(line.split("button ")[1].split(",")[0])
+                with self.lock:
+                    self.presses.append(button)
+                in_press = False
+
+    def take(self):
+        with self.lock:
+            out, self.presses = self.presses, []
+        return out
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Triggers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._xs = x_session()
+        cls.xenv = cls._xs.__enter__()
+        cls._home = temp_home()
+        cls.env = dict(cls.xenv, **cls._home.__enter__())
+        cls.probe = Probe(cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.probe.close()
+        cls._home.__exit__(None, None, None)
+        cls._xs.__exit__(None, None, None)
+
+    def xterm(self, title, geometry="40x10+100+100"):
+        p = subprocess.Popen(["xterm", "-T", title, "-geometry", geometry], env=self.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (p.kill(), p.wait()))
+
+        def find():
+            r = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"], env=self.env,
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            return int(ids[0]) if ids else None
+        wid = wait_for(find, what="xterm " + title)
+        return p, wid
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True)
+
+    def xev(self):
+        x = Xev(self.env, "800x600+0+0")
+        self.addCleanup(x.close)
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^xev-target$"],
+                                        env=self.env, capture_output=True).stdout.strip(),
+                 what="xev window")
+        time.sleep(0.3)
+        return x
+
+    def settle(self):
+        """Lets the events of what was just done arrive."""
+        self.probe.collect(0.4)
+
+    def test_mouse_grabs_take_the_gestures_and_leave_plain_clicks(self):
+        target = self.xev()
+        self.probe.ok("mouse_grabs x1 2 0")  # first extra button; fast lane Alt
+        # A plain left click reaches the window below; the hook sees nothing.
+        self.xdotool("mousemove", 300, 200, "click", 1)
+        wait_for(lambda: target.presses, what="the click on the window below")
+        self.settle()
+        self.assertEqual(target.take(), [1])
+        self.assertEqual([e for e in self.probe.take_events() if "mouse down" in e], [])
+        # A drag with the first extra button is the hook's alone.
+        self.xdotool("mousemove", 100, 110, "mousedown", 8, "mousemove", 250, 220, "mouseup", 8)
+        self.probe.expect(lambda l: l.startswith("EVENT mouse down x1 100 110"))
+        self.probe.expect(lambda l: l.startswith("EVENT mouse move") and " 250 220 " in l)
+        self.probe.expect(lambda l: l.startswith("EVENT mouse up x1 250 220"))
+        # The wheel during the drag comes to the hook, both ways.
+        self.xdotool("mousedown", 8, "click", 5, "click", 4, "mouseup", 8)
+        self.probe.expect(lambda l: l.startswith("EVENT mouse wheel") and "wheel=-120" in l)
+        self.probe.expect(lambda l: l.startswith("EVENT mouse wheel") and "wheel=120" in l)
+        self.probe.expect(lambda l: l.startswith("EVENT mouse up x1"))
+        # Alt + left drag: the fast lane.
+        self.xdotool("mousemove", 120, 130, "keydown", "alt", "mousedown", 1, "mousemove", 300,
+                     310, "mouseup", 1, "keyup", "alt")
+        self.probe.expect(lambda l: l.startswith("EVENT mouse down left 120 130 mods=2"))
+        self.probe.expect(lambda l: l.startswith("EVENT mouse up left 300 310"))
+        # Not the trigger, not exactly the fast-lane set: both pass on.
+        self.xdotool("click", 9, "keydown", "alt", "keydown", "shift", "click", 1, "keyup", "shift",
+                     "keyup", "alt")
+        wait_for(lambda: len(target.presses) >= 2, what="the passed-on presses")
+        self.settle()
+        self.assertEqual(sorted(target.take()), [1, 9])
+        self.assertEqual([e for e in self.probe.take_events() if "mouse down" in e], [])
+
+    def test_mouse_grabs_follow_changes(self):
+        target = self.xev()
+        self.probe.ok("mouse_grabs middle 0 1")  # middle button; session Ctrl
+        self.xdotool("mousemove", 200, 200, "click", 8)
+        self.xdotool("click", 2)
+        self.probe.expect(lambda l: l.startswith("EVENT mouse down middle"))
+        for keys in (["ctrl"], ["ctrl", "shift"], ["ctrl", "alt", "super"]):
+            args = []
+            for k in keys:
+                args += ["keydown", k]
+            args += ["click", 1]
+            for k in reversed(keys):
+                args += ["keyup", k]
+            self.xdotool(*args)
+            self.probe.expect(lambda l: l.startswith("EVENT mouse down left"))
+        self.xdotool("click", 1)
+        wait_for(lambda: len(target.presses) >= 2, what="the passed-on presses")
+        self.settle()
+        self.assertEqual(sorted(target.take()), [1, 8])
+        # Session ended: Ctrl+click reaches the window again.
+        self.probe.ok("mouse_grabs none 0 0")
+        self.probe.collect(0.3)
+        self.xdotool("keydown", "ctrl", "click", 1, "keyup", "ctrl")
+        wait_for(lambda: target.presses, what="the Ctrl+click on the window below")
+        self.settle()
+        self.assertEqual(target.take(), [1])
+
+    def test_hotkeys_grab_report_and_refuse(self):
+        sid = self.probe.ok("hk_bind CommandOrControl+Space")
+        self.xdotool("key", "ctrl+space")
+        self.probe.expect(lambda l: l == "EVENT hotkey pressed " + sid)
+        self.probe.expect(lambda l: l == "EVENT hotkey released " + sid)
+        # With Caps Lock on the grab still holds.
+        self.xdotool("key", "Caps_Lock", "key", "ctrl+space", "key", "Caps_Lock")
+        self.probe.expect(lambda l: l == "EVENT hotkey pressed " + sid)
+        self.probe.expect(lambda l: l == "EVENT hotkey released " + sid)
+        # The same combination again, in any spelling, is refused by our registry.
+        self.assertIn("already registered", self.probe.ask("hk_bind Ctrl+space"))
+        self.assertTrue(self.probe.ask("hk_bind Ctrl+Nothing").startswith("ERR "))
+        # Another client's grab is refused by the server.
+        grabber = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "key_grabber"), "F5"],
+                                   env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   text=True)
+        self.addCleanup(lambda: (grabber.kill(), grabber.wait(), grabber.stdin.close(),
+                                 grabber.stdout.close()))
+        self.assertEqual(grabber.stdout.readline().strip(), "GRABBED")
+        self.assertIn("another program", self.probe.ask("hk_bind CommandOrControl+F5"))
+        # Unbound: the key does nothing for us.
+        self.probe.ok("hk_unbind CommandOrControl+Space")
+        self.xdotool("key", "ctrl+space")
+        self.settle()
+        self.assertEqual([e for e in self.probe.take_events() if "hotkey" in e], [])
+        self.assertTrue(self.probe.ask("hk_unbind CommandOrControl+Space").startswith("ERR "))
+
+    def test_window_queries_of_an_xterm(self):
+        p, wid = self.xterm("wq-xterm")
+        wait_for(lambda: self.probe.ok("fg") == str(wid), what="xterm in front")
+        self.assertEqual(self.probe.ok("pid %d" % wid), str(p.pid))
+        self.assertEqual(os.path.basename(self.probe.ok("exe %d" % p.pid)), "xterm")
+        self.assertEqual(self.probe.ok("title %d" % wid), "wq-xterm")
+        def frame_encloses_client():
+            # The frame encloses the client as xwininfo reports it, once the
+            # window manager has placed it.
+            x, y, w, h = map(int, self.probe.ok("rect %d" % wid).split())
+            info = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env,
+                                  capture_output=True, text=True).stdout
+            vals = {k.strip(): v.strip() for k, v in
+                    (l.split(":", 1) for l in info.splitlines() if ":" in l)}
+            cx, cy = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
+            cw, ch = int(vals["Width"]), int(vals["Height"])
+            ok = (x <= cx and y <= cy and x + w >= cx + cw and y + h >= cy + ch
+                  and w * h > cw * ch)  # openbox draws a frame around it
+            return (x, y, w, h) if ok else None
+        x, y, w, h = wait_for(frame_encloses_client, what="the frame around the client")
+        self.assertEqual(self.probe.ok("at %d %d" % (x + w // 2, y + h // 2)), str(wid))
+        self.assertEqual(self.probe.ok("suffix"), "[]")
+        self.assertEqual(self.probe.ok("exists %d" % wid), "1")
+        # Without _NET_WM_PID the server still knows the client's process.
+        subprocess.run(["xprop", "-id", str(wid), "-remove", "_NET_WM_PID"], env=self.env,
+                       check=True)
+        self.assertEqual(self.probe.ok("pid %d" % wid), str(p.pid))
+        p.kill()
+        p.wait()
+        wait_for(lambda: self.probe.ok("exists %d" % wid) == "0", what="xterm gone")
+        self.assertTrue(self.probe.ask("pid %d" % wid).startswith("ERR "))
+        self.assertTrue(self.probe.ask("title %d" % wid).startswith("ERR "))
+        self.assertTrue(self.probe.ask("activate %d" % wid).startswith("ERR "))
+
+    def test_set_foreground_brings_a_window_to_front(self):
+        _, first = self.xterm("fg-one", "40x10+50+50")
+        _, second = self.xterm("fg-two", "40x10+600+400")
+        wait_for(lambda: self.probe.ok("fg") == str(second), what="second in front")
+        self.probe.ok("activate %d" % first)
+        wait_for(lambda: self.probe.ok("fg") == str(first), what="first in front")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

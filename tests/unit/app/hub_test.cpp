@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "coop/hub_window.h"
+#include "platform/fake/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace tarvo::coop {
+namespace {
+
+const std::string kOpen = "coop: eval window.__coopOpen && window.__coopOpen()";
+const std::string kClose = "coop: eval window.__coopClose && window.__coopClose()";
+const std::string kTray = "coop: eval window.__coopTrayOpen && window.__coopTrayOpen()";
+const std::string kSettingsView =
+    "coop: eval window.__tarvoHubView && window.__tarvoHubView('settings')";
+
+class HubTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  platform::fake::FakePlatform fake{dir.str()};
+  app::App app{fake.platform()};
+
+  platform::fake::FakeWindow& make(const char* label) {
+    platform::WindowSpec spec;
+    spec.label = label;
+    EXPECT_TRUE(fake.host.build_window(spec));
+    fake.log.clear();
+    return *fake.host.fake_window(label);
+  }
+};
+
+TEST_F(HubTest, WithoutAHubWindowTheEntryPointsDoNothing) {
+  EXPECT_TRUE(set_hub_page_open(app, true));
+  toggle_hub(app);
+  open_settings(app);
+  EXPECT_EQ(fake.log.entries(), std::vector<std::string>{});
+}
+
+TEST_F(HubTest, PageOpenAndCloseHooks) {
+  auto& hub = make("coop");
+  EXPECT_TRUE(set_hub_page_open(app, true));
+  EXPECT_TRUE(set_hub_page_open(app, false));
+  EXPECT_EQ(fake.log.entries(), (std::vector<std::string>{kOpen, kClose}));
+  hub.failing.insert("eval");
+  EXPECT_TRUE(set_hub_page_open(app, true));  // a failed hook is ignored
+}
+
+TEST_F(HubTest, ToggleAsksThePageByTheMinimizedState) {
+  auto& hub = make("coop");
+  struct Case {
+    const char* name;
+    bool minimized;
+    bool visible;
+    bool query_fails;
+    std::string hook;
+  } cases[] = {
+      {"minimized", true, true, false, kOpen},
+      {"shown", false, true, false, kTray},
+      {"hidden, never shown", false, false, false, kTray},
+      {"query fails", true, true, true, kTray},
+  };
+  for (const auto& c : cases) {
+    fake.log.clear();
+    hub.minimized = c.minimized;
+    hub.visible = c.visible;
+    if (c.query_fails) hub.failing.insert("is_minimized");
+    toggle_hub(app);
+    EXPECT_EQ(fake.log.entries(), std::vector<std::string>{c.hook}) << c.name;
+  }
+}
+
+TEST_F(HubTest, OpenSettingsOpensThenSwitchesTheView) {
+  make("coop");
+  open_settings(app);
+  EXPECT_EQ(fake.log.entries(), (std::vector<std::string>{kOpen, kSettingsView}));
+}
+
+}  // namespace
+}  // namespace tarvo::coop
