@@ -43,7 +43,11 @@ const texts = {};
 window.__lit = (i, s) => { texts[i] = s; };
 window.__litDone = () => tarvo.invoke('literals', { texts, pwned: window.pwned === true });
 window.addEventListener('load', async () => {
-  await new Promise((r) => setTimeout(r, 300));
+  // The missing picture's error (whose inline handler must not run) comes
+  // in its own time.
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < 100 && !document.getElementById('handler').complete; ++i) await pause(50);
+  await pause(300);
   const color = (id) => getComputedStyle(document.getElementById(id)).color;
   const loaded = (id) => document.getElementById(id).naturalWidth > 0;
   document.getElementById('dynamic').style.color = 'rgb(1, 2, 3)';
