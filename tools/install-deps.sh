@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
+  trayer
   chromium python3
 )
 

@@ -53,7 +53,7 @@ void build_app(App& app) {
   });
 
   host.set_window_event_handler([&app](const platform::WindowEvent& e) { handle_window_event(app, e); });
-  host.set_menu_event_handler([&app](const std::string& id) { handle_perch_menu_event(app, id); });
+  host.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
   host.set_command_handler([&app](platform::CommandCall call) {
     return dispatch_command(app, command_table(), std::move(call));
   });

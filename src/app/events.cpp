@@ -1,6 +1,7 @@
 #include "app/events.h"
 
 #include "app/feedback.h"
+#include "app/tray.h"
 #include "capture/hotkey_snips.h"
 #include "capture/overlay_control.h"
 #include "coop/hub_window.h"
@@ -56,6 +57,12 @@ void handle_perch_menu_event(App& app, const std::string& id) {
   } else if (id == "perch_quit") {
     quit_app(app);
   }
+}
+
+void handle_menu_event(App& app, const std::string& id) {
+  for (const auto& item : tray_menu_items())
+    if (item.id == id) return handle_tray_menu_event(app, id);
+  handle_perch_menu_event(app, id);
 }
 
 }  // namespace tarvo::app

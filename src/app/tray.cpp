@@ -4,6 +4,14 @@
 
 #include <memory>
 
+#include "app/badge.h"
+#include "app/events.h"
+#include "app/feedback.h"
+#include "app/icons.h"
+#include "coop/hub_window.h"
+#include "settings/accelerator.h"
+#include "settings/settings.h"
+
 namespace tarvo::app {
 
 Result<platform::Image> decode_tray_icon(const std::string& png) {
@@ -25,7 +33,84 @@ Result<platform::Image> decode_tray_icon(const std::string& png) {
   return img;
 }
 
-// No tray icon or hub badge is built yet: nothing to refresh.
-void refresh_tray(App&, uint64_t) {}
+std::vector<platform::MenuItem> tray_menu_items() {
+  return {
+      {"open", "Open the Coop", true},
+      {"settings", "Settings\u2026", true},
+      {"feedback", "Send feedback\u2026", true},
+      {"quit", "Quit", true},
+  };
+}
+
+std::string tray_tooltip(const std::string& hotkey_display, uint64_t waiting) {
+  std::string suffix = waiting > 0 ? fmt::format(" \u00b7 {} waiting", waiting) : "";
+  return fmt::format("Tarvo \u00b7 {} to summon{}", hotkey_display, suffix);
+}
+
+std::atomic<uint64_t>& last_badge_count() {
+  static std::atomic<uint64_t> count{UINT64_MAX};
+  return count;
+}
+
+Status build_tray(App& app, const settings::Settings& loaded, uint64_t waiting) {
+  Result<platform::Image> icon = decode_tray_icon(tray_icon_png());
+  if (!icon) fatal("embedded mascot tray icon must decode");
+  platform::TraySpec spec;
+  spec.id = kTrayId;
+  spec.icon = std::move(icon.value());
+  spec.tooltip =
+      fmt::format("Tarvo \u00b7 {} to summon", settings::display_accelerator(loaded.hotkey));
+  spec.menu = tray_menu_items();
+  spec.visible = false;
+  if (Status s = app.host().create_tray(
+          spec, [&app](platform::TrayClick c) { handle_tray_icon_event(app, c); });
+      !s)
+    return s;
+  (void)app.host().set_tray_visible(kTrayId, loaded.tray_icon);
+  refresh_tray(app, waiting);
+  return Status();
+}
+
+void refresh_tray(App& app, uint64_t waiting) {
+  platform::Host& host = app.host();
+  // The tray is built after the settings state, never before.
+  if (app.has_state<settings::SettingsState>()) {
+    std::string hotkey;
+    {
+      auto s = app.state<settings::SettingsState>().lock();
+      hotkey = settings::display_accelerator(s->settings.hotkey);
+    }
+    std::string text = tray_tooltip(hotkey, waiting);
+    // No tray yet is no fault. The tray lives on the main thread.
+    if (host.on_main_thread())
+      (void)host.set_tray_tooltip(kTrayId, text);
+    else
+      host.post([&host, text] { (void)host.set_tray_tooltip(kTrayId, text); });
+  }
+  // The count only counts as shown once there is a hub to show it on, so a
+  // change made before the hub exists still reaches its icon.
+  platform::Window* hub = host.window("coop");
+  if (hub == nullptr) return;
+  if (taskbar_base_png().empty()) return;  // a build without the icon art yet
+  if (last_badge_count().exchange(waiting) == waiting) return;
+  (void)hub->set_icon(compose_taskbar_icon(taskbar_base_png(), waiting));
+}
+
+void handle_tray_menu_event(App& app, const std::string& id) {
+  if (id == "open") {
+    coop::toggle_hub(app);
+  } else if (id == "settings") {
+    coop::open_settings(app);
+  } else if (id == "feedback") {
+    (void)send_feedback(app);  // the menu has nowhere to show an error
+  } else if (id == "quit") {
+    quit_app(app);
+  }
+}
+
+void handle_tray_icon_event(App& app, platform::TrayClick click) {
+  if (click.button == platform::TrayButton::Left && click.state == platform::TrayButtonState::Up)
+    coop::toggle_hub(app);
+}
 
 }  // namespace tarvo::app

@@ -1,5 +1,7 @@
 #pragma once
-// The frozen frame of the snip in progress, and the window the snip came from.
+// The frozen frame of the last mouse snip, and the window the snip came from.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,10 +10,17 @@
 namespace tarvo::capture {
 
 struct FrozenFrame {
-  platform::Image image;
   std::string jpeg;  // empty until the freeze thread has encoded it
+  // Shared with the freeze thread; never changed after the capture.
+  std::shared_ptr<const platform::Image> image;
+  int32_t origin_x = 0;
+  int32_t origin_y = 0;
+  // The snip that made the frame: a late encode of an older snip must not
+  // fill in, or show over, a newer frame.
+  uint64_t generation = 0;
 };
 
+// Replaced at every mouse snip start and never emptied.
 struct FreezeState {
   static constexpr const char* kStateName = "FreezeState";
   std::optional<FrozenFrame> frame;

@@ -1,5 +1,6 @@
 #include "coop/commands.h"
 
+#include "coop/hub_window.h"
 #include "coop/lists.h"
 #include "coop/lookups.h"
 #include "coop/notify.h"
@@ -67,6 +68,14 @@ void add_commands(app::CommandTable& t) {
            Result<uint64_t> n = incinerate_snips(a, args.strings(0));
            if (!n) return err(n.error());
            return Json(*n);
+         }});
+  // The hub window.
+  t.add({"open_settings", {}, [](app::App& a, const Args&) -> Answer {
+           open_settings(a);
+           return Json(nullptr);
+         }});
+  t.add({"coop_open_archive", {}, [](app::App& a, const Args&) -> Answer {
+           return null_or(coop_open_archive(a));
          }});
 }
 

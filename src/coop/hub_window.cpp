@@ -1,5 +1,7 @@
 #include "coop/hub_window.h"
 
+#include "coop/index_file.h"
+
 namespace tarvo::coop {
 
 Status set_hub_page_open(app::App& app, bool open) {
@@ -26,6 +28,12 @@ void open_settings(app::App& app) {
   (void)set_hub_page_open(app, true);
   if (platform::Window* w = app.host().window("coop"))
     (void)w->eval("window.__tarvoHubView && window.__tarvoHubView('settings')");
+}
+
+Status coop_open_archive(app::App& app) {
+  Result<fs::path> root = coop_dirs(app);
+  if (!root) return err(root.error());
+  return app.host().open((root.value() / "archive").string());
 }
 
 }  // namespace tarvo::coop

@@ -11,5 +11,8 @@ Status set_hub_page_open(app::App& app, bool open);
 void toggle_hub(app::App& app);
 // Opens the hub on its Settings view.
 void open_settings(app::App& app);
+// Opens the Coop's archive folder in the file browser, creating the folders
+// first; the folder error or the opener's error text on failure.
+Status coop_open_archive(app::App& app);
 
 }  // namespace tarvo::coop

@@ -91,6 +91,8 @@ class WindowQueries {
   virtual Result<std::string> window_title(WindowId w) = 0;
   virtual Result<Rect> window_frame_rect(WindowId w) = 0;
   virtual bool window_exists(WindowId w) = 0;
+  // Mapped and viewable (and not a minimized or hidden client).
+  virtual bool window_visible(WindowId w) = 0;
   virtual std::optional<WindowId> toplevel_at(Point p) = 0;
   virtual Status set_foreground(WindowId w) = 0;
   // ".exe" where executables carry one, "" on Linux.
@@ -105,6 +107,8 @@ class Pointer {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<Point> cursor_pos() = 0;
   virtual bool key_down(Key k) = 0;
+  // The theme name of the cursor now shown ("left_ptr", "xterm", ...).
+  virtual Result<std::string> current_cursor_name() = 0;
 };
 
 class Input {
@@ -122,6 +126,9 @@ class Clipboard {
   // A private write is marked so clipboard managers and history skip it.
   virtual Status set_image(const Image& img, bool private_write) = 0;
   virtual Status set_text(const std::string& utf8, bool private_write) = 0;
+  // Marks what this program last put on the clipboard as a private write;
+  // another program's content is left alone.
+  virtual Status mark_private() = 0;
   virtual Result<std::optional<std::string>> get_text() = 0;
   virtual Result<std::optional<Image>> get_image() = 0;
 };

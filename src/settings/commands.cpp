@@ -1,6 +1,7 @@
 #include "settings/commands.h"
 
 #include "settings/fast_lane.h"
+#include "settings/hotkeys.h"
 #include "settings/setting_commands.h"
 #include "settings/settings_view.h"
 
@@ -34,9 +35,30 @@ app::CommandRow text_row(const char* name, const char* key,
           }};
 }
 
+Answer text_or(const Result<std::string>& r) {
+  if (!r) return err(r.error());
+  return Json(r.value());
+}
+
 }  // namespace
 
 void add_commands(app::CommandTable& t) {
+  for (const HotkeyRole& role : hotkey_roles()) {
+    Role r = role.role;
+    t.add({role.set_command,
+           {{"ctrl", ArgType::Bool},
+            {"alt", ArgType::Bool},
+            {"shift", ArgType::Bool},
+            {"meta", ArgType::Bool},
+            {"code", ArgType::String}},
+           [r](App& a, const Args& args) -> Answer {
+             return text_or(set_role_hotkey(a, r, args.boolean(0), args.boolean(1), args.boolean(2),
+                                            args.boolean(3), args.str(4)));
+           }});
+    t.add({role.reset_command, {}, [r](App& a, const Args&) -> Answer {
+             return text_or(reset_role_hotkey(a, r));
+           }});
+  }
   t.add({"get_settings", {}, [](App& a, const Args&) -> Answer { return get_settings(a); }});
   t.add({"dismiss_welcome", {}, [](App& a, const Args&) -> Answer {
            dismiss_welcome(a);

@@ -15,6 +15,12 @@ inline constexpr uint8_t kTriggerX1 = 0;
 inline constexpr uint8_t kTriggerX2 = 1;
 inline constexpr uint8_t kTriggerMiddle = 2;
 
+// drag_state: which gesture owns the mouse.
+inline constexpr uint8_t kDragIdle = 0;
+inline constexpr uint8_t kDragTrigger = 1;
+inline constexpr uint8_t kDragSession = 2;
+inline constexpr uint8_t kDragFastLane = 3;
+
 struct MouseHookShared {
   // Copies of the trigger settings; they hold these values until start-up
   // writes the stored ones.
@@ -24,6 +30,25 @@ struct MouseHookShared {
   std::atomic<bool> hook_fast_modifier_enabled{true};
   // With a session armed, a Ctrl+left press belongs to this program.
   std::atomic<bool> hook_session_armed{false};
+
+  // The gesture. drag_state says which one owns the mouse: a claim from 0 is
+  // a compare-and-swap, so exactly one gesture owns it at a time.
+  std::atomic<uint8_t> drag_state{kDragIdle};
+  std::atomic<int32_t> drag_start_x{0}, drag_start_y{0};
+  std::atomic<int32_t> drag_end_x{0}, drag_end_y{0};
+  // Live from the gesture's start to its end; the end takes it by exchange,
+  // so the finish is posted at most once.
+  std::atomic<bool> gesture_active{false};
+  // The wheel turned toward the user during a trigger or fast-lane drag.
+  std::atomic<bool> diverting{false};
+  // A session Ctrl+press may start a cut now.
+  std::atomic<bool> cut_gate_open{false};
+  // The live gesture is a session Ctrl+drag.
+  std::atomic<bool> left_drag{false};
+  // Top-left corner of the monitor captured for the snip in progress.
+  std::atomic<int32_t> freeze_origin_x{0}, freeze_origin_y{0};
+  // Through this the hook posts to the main thread; set once.
+  std::atomic<app::App*> hook_app_handle{nullptr};
 };
 
 // The one process-wide instance.

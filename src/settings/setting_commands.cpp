@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#include "app/tray.h"
 #include "capture/overlay_control.h"
-#include "coop/coop_state.h"
 #include "perch/placement.h"
 #include "perch/pointer.h"
 #include "perch/session.h"
@@ -14,16 +12,6 @@
 #include "settings/settings.h"
 
 namespace tarvo::settings {
-namespace {
-
-// The Coop's waiting count for the tray tooltip. Awaits the Coop's own count;
-// until its records carry outcomes every waiting entry counts.
-uint64_t waiting_count(app::App& app) {
-  if (!app.has_state<coop::CoopState>()) return 0;
-  return app.state<coop::CoopState>().lock()->data.waiting.size();
-}
-
-}  // namespace
 
 void set_mb4_enabled(app::App& app, bool enabled) {
   mouse_hook_shared().hook_mb4_enabled.store(enabled);
@@ -122,9 +110,9 @@ void set_context_stamp(app::App& app, bool enabled) {
 
 void set_tray_icon(app::App& app, bool enabled) {
   change_settings(app, [&](Settings& s) { s.tray_icon = enabled; });
+  // The tooltip is kept current while hidden, so showing is all it takes.
   // Before the tray is built there is no icon "main"; that is not a fault.
   (void)app.host().set_tray_visible("main", enabled);
-  if (enabled) app::refresh_tray(app, waiting_count(app));
 }
 
 void set_fullscreen_all_monitors(app::App& app, bool enabled) {

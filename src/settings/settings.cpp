@@ -1,10 +1,11 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -76,6 +77,27 @@ std::string position(std::string_view t, size_t at) {
     }
   }
   return fmt::format("line {} column {}", line, column);
+}
+
+// The file's bytes, or nothing when it cannot be opened or read (a folder in
+// its place included).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 struct Fault {
@@ -621,10 +643,9 @@ Result<std::string> serialize_settings(const Settings& s) {
 Settings load_settings(app::App& app) {
   auto path = settings_path(app);
   if (!path) return default_settings();
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return default_settings();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return default_settings();
+  std::optional<std::string> read = read_whole_file(*path);
+  if (!read) return default_settings();
+  const std::string& text = *read;
   if (invalid_utf8_at(text) != std::string_view::npos) return default_settings();
   Result<Settings> parsed = parse_settings(text);
   if (!parsed) {

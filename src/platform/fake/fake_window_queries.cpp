@@ -56,6 +56,12 @@ bool FakeWindowQueries::window_exists(WindowId w) {
   return find(w) != nullptr;
 }
 
+bool FakeWindowQueries::window_visible(WindowId w) {
+  std::lock_guard<std::mutex> g(m_);
+  const FakeWindowInfo* info = find(w);
+  return info != nullptr && info->visible;
+}
+
 std::optional<WindowId> FakeWindowQueries::toplevel_at(Point p) {
   std::lock_guard<std::mutex> g(m_);
   for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {

@@ -20,6 +20,7 @@ struct FakeWindowInfo {
   std::string exe;   // full path of the process's executable; empty: unreadable
   std::string title;
   std::optional<Rect> rect;  // none: the window has no bounds
+  bool visible = true;
 };
 
 class FakeWindowQueries : public WindowQueries {
@@ -33,6 +34,7 @@ class FakeWindowQueries : public WindowQueries {
   Result<std::string> window_title(WindowId w) override;
   Result<Rect> window_frame_rect(WindowId w) override;
   bool window_exists(WindowId w) override;
+  bool window_visible(WindowId w) override;
   std::optional<WindowId> toplevel_at(Point p) override;
   // Logged as "windows.set_foreground <id>"; the window then is in front.
   Status set_foreground(WindowId w) override;

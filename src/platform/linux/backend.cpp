@@ -1,12 +1,17 @@
 #include "platform/linux/backend.h"
 
+#include "platform/linux/atspi_focus.h"
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_cursors.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_mouse_hook.h"
 #include "platform/linux/x11_window_queries.h"
+#include "platform/linux/x11_pointer.h"
+#include "platform/linux/x11_screen.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -17,22 +22,32 @@ class LinuxBackend : public Backend {
   LinuxBackend() {
     platform_.host = &host_;
     platform_.clock = &clock_;
+    platform_.clipboard = &clipboard_;
+    platform_.input = &input_;
+    platform_.focus = &focus_;
     platform_.windows = &windows_;
     platform_.hotkeys = &hotkeys_;
     platform_.mouse_hook = &mouse_hook_;
     platform_.foreground = &foreground_;
     platform_.cursors = &cursors_;
+    platform_.pointer = &pointer_;
+    platform_.screen = &screen_;
   }
   Platform& platform() override { return platform_; }
 
  private:
   GtkHost host_;
   RealClock clock_;
+  X11Clipboard clipboard_;
+  X11Input input_;
+  AtspiFocus focus_;
   x11::X11WindowQueries windows_;
   x11::X11Hotkeys hotkeys_;
   x11::X11MouseHook mouse_hook_;
   x11::X11Foreground foreground_;
   x11::X11Cursors cursors_;
+  X11Pointer pointer_;
+  X11ScreenCapture screen_;
   Platform platform_;
 };
 

@@ -213,6 +213,21 @@ bool X11WindowQueries::window_exists(WindowId id) {
   return d != nullptr && exists_locked(d, ::Window(id));
 }
 
+bool X11WindowQueries::window_visible(WindowId id) {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr || id == 0) return false;
+  ::Window w = ::Window(id);
+  XWindowAttributes a;
+  ErrorCheck ec(d);
+  Bool ok = XGetWindowAttributes(d, w, &a);
+  if (ec.check() != 0 || !ok || a.map_state != IsViewable) return false;
+  Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  for (unsigned long s : cardinals(d, w, "_NET_WM_STATE", XA_ATOM))
+    if (Atom(s) == hidden) return false;
+  return true;
+}
+
 std::optional<WindowId> X11WindowQueries::toplevel_at(Point p) {
   std::lock_guard<std::mutex> g(m_);
   Display* d = display();

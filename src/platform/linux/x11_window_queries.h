@@ -38,6 +38,7 @@ class X11WindowQueries : public WindowQueries {
   Result<std::string> window_title(WindowId w) override;
   Result<Rect> window_frame_rect(WindowId w) override;
   bool window_exists(WindowId w) override;
+  bool window_visible(WindowId w) override;
   std::optional<WindowId> toplevel_at(Point p) override;
   Status set_foreground(WindowId w) override;
   std::string executable_suffix() override { return ""; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "coop/hub_window.h"
 #include "platform/fake/fake_host.h"
 #include "support/temp_dir.h"
@@ -72,6 +74,25 @@ TEST_F(HubTest, OpenSettingsOpensThenSwitchesTheView) {
   make("coop");
   open_settings(app);
   EXPECT_EQ(fake.log.entries(), (std::vector<std::string>{kOpen, kSettingsView}));
+}
+
+TEST_F(HubTest, TheArchiveFolderIsCreatedThenOpened) {
+  auto archive = dir.path() / "local" / "com.tarvo.desktop" / "Coop" / "archive";
+  ASSERT_TRUE(coop_open_archive(app));
+  EXPECT_TRUE(std::filesystem::is_directory(archive));
+  EXPECT_EQ(fake.log.entries(), std::vector<std::string>{"open " + archive.string()});
+  fake.host.open_error = "no file browser";
+  Status s = coop_open_archive(app);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no file browser");
+}
+
+TEST_F(HubTest, AFolderThatCannotBeMadeIsTheAnswer) {
+  std::ofstream(dir.path() / "local") << "a file where the data folder should be";
+  Status s = coop_open_archive(app);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().empty());
+  for (const auto& e : fake.log.entries()) EXPECT_NE(e.rfind("open ", 0), 0u) << e;
 }
 
 }  // namespace

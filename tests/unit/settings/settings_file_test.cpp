@@ -287,6 +287,11 @@ TEST_F(SettingsFileTest, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
   std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.rfind("Tarvo: failed to save settings.json: ", 0), 0u) << out;
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
+
+  // A settings.json that cannot be read gives the defaults without a word.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_settings(app), default_settings());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SettingsFileTest, FolderThatCannotBeMadeIsReportedAtTheSave) {

@@ -1,0 +1,22 @@
+#pragma once
+// The process-wide flags of the capture road. Every change is one atomic
+// exchange or increment, so whoever wins an exchange owns the transition.
+#include <atomic>
+#include <cstdint>
+
+namespace tarvo::capture {
+
+struct SnipFlags {
+  std::atomic<bool> snipping{false};          // a snip (or the pen editor) holds the screen
+  std::atomic<uint64_t> generation{0};        // moves at every snip start, pen edit and note
+  std::atomic<bool> freeze_capturing{false};  // the snip start is capturing the monitor
+  std::atomic<bool> esc_bailed{false};        // the Esc watcher saw Esc; consumed by exchange
+  std::atomic<bool> overlay_shown{false};     // the snip surface is on screen
+};
+
+SnipFlags& snip_flags();
+
+// Back to the values at process start.
+void reset_snip_flags();
+
+}  // namespace tarvo::capture

@@ -1,0 +1,158 @@
+#include "delivery/deliver.h"
+
+#include "coop/enqueue.h"
+#include "coop/events.h"
+#include "delivery/classify.h"
+#include "delivery/clipboard.h"
+#include "delivery/focus_input.h"
+#include "delivery/stamp.h"
+#include "delivery/tiers.h"
+#include "platform/platform.h"
+#include "settings/coaching.h"
+#include "util/log.h"
+
+namespace tarvo::delivery {
+namespace {
+
+using coop::SnipOutcome;
+
+constexpr uint64_t kSmartRereadMs = 80;
+
+// The hub's taskbar entry asks for the user's attention; no hub, no request.
+void request_attention(app::App& app) {
+  platform::Host* host = app.platform().host;
+  if (host == nullptr) return;
+  if (platform::Window* coop = host->window("coop")) (void)coop->request_user_attention();
+}
+
+struct Road {
+  app::App& app;
+  const platform::Image& image;
+  std::optional<std::string> source;  // as recorded
+  std::optional<std::string> target;
+  coop::CaptureMethod method;
+  const platform::Image* original;
+
+  // Records the snip. When the Coop kept nothing (it says why itself), the
+  // snip must not be lost: it goes on the clipboard unless it is there already.
+  void record(SnipOutcome outcome, bool on_clipboard) {
+    Status s = record_outcome(app, image, source, target, outcome, method, original);
+    if (s || on_clipboard) return;
+    if (put_image_on_clipboard(app, image))
+      err_line("Tarvo: the Coop did not keep the snip, so it was put on the clipboard");
+    else
+      err_line("Tarvo: the Coop did not keep the snip, and the clipboard refused it too");
+  }
+};
+
+}  // namespace
+
+Status record_outcome(app::App& app, const platform::Image& image,
+                      std::optional<std::string> source, std::optional<std::string> target,
+                      coop::SnipOutcome outcome, coop::CaptureMethod method,
+                      const platform::Image* original) {
+  coop::append_capture_event(app, method, outcome);
+  if (original != nullptr)
+    return coop::enqueue_pen_pair(app, image, *original, std::move(source), std::move(target),
+                                  outcome, method);
+  return coop::enqueue_snip(app, image, std::move(source), std::move(target), outcome, method);
+}
+
+DeliveryResult deliver_snip(app::App& app, platform::Image image,
+                            std::optional<platform::WindowId> origin, bool gathered,
+                            std::optional<std::string> source, std::optional<std::string> title,
+                            bool full_screen, bool divert, coop::CaptureMethod method,
+                            std::optional<platform::Image> original, std::optional<bool> stamp) {
+  if (origin && *origin == 0) origin.reset();
+  const std::optional<std::string> exe = origin ? window_exe_name(app, *origin) : std::nullopt;
+  std::optional<std::string> recorded_source;
+  if (!full_screen) recorded_source = source ? source : exe;
+  Road road{app, image, recorded_source, exe, method, original ? &*original : nullptr};
+  const SnipOutcome fallback = gathered ? SnipOutcome::Gathered : SnipOutcome::Undeliverable;
+  const DeliveryResult to_coop{"coop", std::nullopt, std::nullopt};
+
+  if (divert) {
+    bool on = put_image_on_clipboard(app, image);
+    road.record(SnipOutcome::Gathered, on);
+    return to_coop;
+  }
+
+  if (!origin) {
+    err_line("Tarvo: no origin window recorded; routing to the Coop");
+    bool on = put_image_on_clipboard(app, image);
+    road.record(fallback, on);
+    return to_coop;
+  }
+
+  const DestinationTier tier = exe ? destination_tier(app, *exe) : DestinationTier::Ask;
+
+  if (tier == DestinationTier::Never) {
+    out_line("Tarvo: {} is a Never destination, routing to the Coop", *exe);
+    road.record(fallback, false);
+    (void)platform::need(app.platform().windows, "windows").set_foreground(*origin);
+    DeliveryResult r = to_coop;
+    if (!gathered) {
+      r.note =
+          fmt::format("{} is a no-fly zone \u2014 snip's in the Coop", app_display_name(app, *exe));
+      request_attention(app);
+    }
+    return r;
+  }
+
+  if (Status s = restore_origin_focus(app, origin); !s) {
+    err_line("Tarvo: origin did not regain focus; routing to the Coop");
+    bool on = put_image_on_clipboard(app, image);
+    road.record(fallback, on);
+    return to_coop;
+  }
+
+  if (tier == DestinationTier::Smart) {
+    FocusReading reading = classify_focus(app);
+    if (reading.kind == FocusKind::NoTextField) {
+      app.clock().sleep_ms(kSmartRereadMs);
+      reading = classify_focus(app);
+    }
+    if (reading.kind != FocusKind::TextField) {
+      bool on = put_image_on_clipboard(app, image);
+      road.record(fallback, on);
+      DeliveryResult r = to_coop;
+      if (!gathered) {
+        if (reading.kind == FocusKind::CodeField)
+          r.note = "That was a code field \u2014 snip's on your clipboard and in the Coop";
+        else if (reading.kind == FocusKind::Terminal)
+          r.note = "That was a terminal \u2014 snip's on your clipboard and in the Coop";
+        else
+          r.note = fmt::format(
+              "Couldn't spot a text field in {} \u2014 it's on your clipboard and in the Coop",
+              app_display_name(app, *exe));
+        request_attention(app);
+      }
+      return r;
+    }
+  }
+
+  if (!put_image_on_clipboard(app, image)) {
+    err_line("Tarvo: clipboard refused the image, routing to the Coop");
+    road.record(fallback, false);
+    return to_coop;
+  }
+
+  if (Status s = send_paste_keys(app); !s) {
+    err_line("Tarvo paste failed, routing to the Coop: {}", s.error());
+    road.record(fallback, true);
+    return to_coop;
+  }
+
+  const bool delivered = tier == DestinationTier::Smart ||
+                         (tier == DestinationTier::Always && exe && !is_browser(app, *exe));
+  if (!delivered) {
+    road.record(SnipOutcome::Unconfirmed, true);
+    return {"unsure", origin, std::nullopt};
+  }
+  road.record(SnipOutcome::Delivered, true);
+  settings::count_clean_delivery(app);
+  stamp_context(app, source, title, method, original.has_value(), stamp);
+  return {"land", origin, std::nullopt};
+}
+
+}  // namespace tarvo::delivery

@@ -1,0 +1,63 @@
+#include "platform/fake/fake_clipboard.h"
+
+#include <fmt/format.h>
+
+namespace tarvo::platform::fake {
+
+Status FakeClipboard::write_attempt() {
+  if (fail_writes > 0) {
+    --fail_writes;
+    return err(write_error);
+  }
+  ++writes;
+  marked = false;
+  return Status();
+}
+
+Status FakeClipboard::set_image(const Image& img, bool private_write) {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add(fmt::format("clipboard: set_image {}x{} {}", img.width, img.height,
+                       private_write ? "private" : "plain"));
+  if (Status s = write_attempt(); !s) return s;
+  image = img;
+  text.reset();
+  is_private = private_write;
+  return Status();
+}
+
+Status FakeClipboard::set_text(const std::string& utf8, bool private_write) {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add(fmt::format("clipboard: set_text {} {}", private_write ? "private" : "plain", utf8));
+  if (Status s = write_attempt(); !s) return s;
+  text = utf8;
+  image.reset();
+  is_private = private_write;
+  return Status();
+}
+
+Status FakeClipboard::mark_private() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add("clipboard: mark");
+  if (fail_marks > 0) {
+    --fail_marks;
+    return err("the clipboard could not be opened");
+  }
+  marked = true;
+  return Status();
+}
+
+Result<std::optional<std::string>> FakeClipboard::get_text() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add("clipboard: get_text");
+  if (read_error) return err(*read_error);
+  return text;
+}
+
+Result<std::optional<Image>> FakeClipboard::get_image() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add("clipboard: get_image");
+  if (read_error) return err(*read_error);
+  return image;
+}
+
+}  // namespace tarvo::platform::fake

@@ -1,0 +1,45 @@
+#pragma once
+// A clipboard that keeps what was written, records each write and mark in the
+// action log, and can be told to refuse the next writes or reads.
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/fake/fake_host.h"
+
+namespace tarvo::platform::fake {
+
+class FakeClipboard : public Clipboard {
+ public:
+  explicit FakeClipboard(ActionLog& log) : log_(log) {}
+
+  // Logged as "clipboard: set_image WxH private" (or "plain").
+  Status set_image(const Image& img, bool private_write) override;
+  // Logged as "clipboard: set_text private <text>" (or "plain").
+  Status set_text(const std::string& utf8, bool private_write) override;
+  // Logged as "clipboard: mark".
+  Status mark_private() override;
+  Result<std::optional<std::string>> get_text() override;
+  Result<std::optional<Image>> get_image() override;
+
+  // Scripted behaviour.
+  int fail_writes = 0;  // the next this many writes fail
+  std::string write_error = "the clipboard is held by another program";
+  int fail_marks = 0;
+  std::optional<std::string> read_error;
+
+  // What it holds now. Another program's write is simulated by setting these.
+  std::optional<Image> image;
+  std::optional<std::string> text;
+  bool is_private = false;  // the write carried the private flag
+  bool marked = false;      // mark_private ran after it
+  int writes = 0;           // successful writes
+
+ private:
+  Status write_attempt();
+  ActionLog& log_;
+  std::mutex m_;
+};
+
+}  // namespace tarvo::platform::fake

@@ -1,0 +1,65 @@
+#include "platform/fake/fake_input.h"
+
+#include <fmt/format.h>
+
+namespace tarvo::platform::fake {
+
+std::string key_name(Key k) {
+  switch (k) {
+    case Key::Control:
+      return "Control";
+    case Key::Shift:
+      return "Shift";
+    case Key::Alt:
+      return "Alt";
+    case Key::Super:
+      return "Super";
+    case Key::V:
+      return "V";
+    case Key::C:
+      return "C";
+    case Key::Escape:
+      return "Escape";
+    case Key::Return:
+      return "Return";
+    case Key::Dummy:
+      return "Dummy";
+  }
+  return "?";
+}
+
+Status FakeInput::key(Key k, bool down) {
+  log_.add(fmt::format("input: {} {}", key_name(k), down ? "down" : "up"));
+  std::lock_guard<std::mutex> g(m_);
+  if (failing.count({k, down})) return err(key_error);
+  if (down)
+    held_.insert(k);
+  else
+    held_.erase(k);
+  return Status();
+}
+
+Status FakeInput::type_text(const std::string& utf8) {
+  if (on_type) on_type(utf8);
+  log_.add("input: type " + utf8);
+  std::lock_guard<std::mutex> g(m_);
+  if (type_error) return err(*type_error);
+  typed_.push_back(utf8);
+  return Status();
+}
+
+void FakeInput::dummy_key() {
+  log_.add("input: dummy_key");
+}
+
+std::set<Key> FakeInput::held() const {
+  std::lock_guard<std::mutex> g(m_);
+  return held_;
+}
+
+std::vector<std::string> FakeInput::typed() const {
+  std::lock_guard<std::mutex> g(m_);
+  return typed_;
+}
+
+}  // namespace tarvo::platform::fake

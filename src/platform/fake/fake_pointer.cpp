@@ -1,0 +1,46 @@
+#include "platform/fake/fake_pointer.h"
+
+namespace tarvo::platform::fake {
+
+Monitor FakePointer::monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, bool primary,
+                             double scale) {
+  Monitor m;
+  m.position = {x, y};
+  m.size = {w, h};
+  m.work_area = {x, y, w, h};
+  m.primary = primary;
+  m.scale_factor = scale;
+  return m;
+}
+
+Result<std::vector<Monitor>> FakePointer::monitors() {
+  if (monitors_error) return err(*monitors_error);
+  return monitor_list;
+}
+
+Result<Point> FakePointer::cursor_pos() {
+  if (!cursor) return err("cursor position unavailable");
+  return *cursor;
+}
+
+bool FakePointer::key_down(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  return down_.count(k) != 0;
+}
+
+void FakePointer::press(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  down_.insert(k);
+}
+
+void FakePointer::release(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  down_.erase(k);
+}
+
+Result<std::string> FakePointer::current_cursor_name() {
+  if (!cursor_name) return err("the current cursor cannot be read");
+  return *cursor_name;
+}
+
+}  // namespace tarvo::platform::fake

@@ -1,0 +1,37 @@
+#pragma once
+// Scripted monitors, cursor, keyboard state and cursor name.
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace tarvo::platform::fake {
+
+class FakePointer : public Pointer {
+ public:
+  Result<std::vector<Monitor>> monitors() override;
+  Result<Point> cursor_pos() override;
+  bool key_down(Key k) override;
+  Result<std::string> current_cursor_name() override;
+
+  // A monitor record at (x, y) with the given size and scale.
+  static Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, bool primary = false,
+                         double scale = 1.0);
+
+  void press(Key k);
+  void release(Key k);
+
+  std::vector<Monitor> monitor_list;
+  std::optional<std::string> monitors_error;
+  std::optional<Point> cursor;  // none: the position cannot be read
+  std::optional<std::string> cursor_name = std::string("left_ptr");
+
+ private:
+  std::mutex m_;
+  std::set<Key> down_;
+};
+
+}  // namespace tarvo::platform::fake

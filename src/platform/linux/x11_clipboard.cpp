@@ -1,0 +1,707 @@
+#include "platform/linux/x11_clipboard.h"
+
+#include <glib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/clipboard_png.h"
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_includes.h"
+
+namespace tarvo::platform::linux_backend {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+
+constexpr auto kAnswerWait = std::chrono::milliseconds(3000);
+// A receiver that stops taking an incremental transfer is dropped after this.
+constexpr auto kTransferIdle = std::chrono::milliseconds(10000);
+// Paste requests that arrive while the PNG is still being encoded wait this long.
+constexpr auto kEncodeWait = std::chrono::milliseconds(10000);
+constexpr auto kReadWait = std::chrono::milliseconds(2000);
+constexpr size_t kMaxReadBytes = size_t(256) << 20;
+
+// The names Windows clipboard tools know, each offered as a 32-bit 0, and the
+// hint KDE-style clipboard managers read.
+constexpr const char* kMarkerNames[] = {"ExcludeClipboardContentFromMonitorProcessing",
+                                        "CanIncludeInClipboardHistory",
+                                        "CanUploadToCloudClipboard"};
+constexpr const char* kPasswordHintName = "x-kde-passwordManagerHint";
+
+// The bytes of one offer. An image's PNG is encoded on a thread of its own and
+// may not be ready when the first request arrives.
+struct Payload {
+  std::mutex m;
+  bool ready = false;
+  std::string bytes;
+  std::string error;
+
+  void finish(Result<std::string> r) {
+    std::lock_guard<std::mutex> g(m);
+    if (r)
+      bytes = std::move(*r);
+    else
+      error = r.error();
+    ready = true;
+  }
+};
+
+struct Content {
+  bool is_image = false;
+  std::shared_ptr<const Image> image;  // kept for our own reads
+  std::shared_ptr<Payload> data;       // PNG or UTF-8 text
+  bool marked = false;
+  Time time = CurrentTime;
+};
+
+struct Wake {
+  int fd = -1;
+  Wake() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wake() {
+    if (fd >= 0) close(fd);
+  }
+  void signal() const {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+  }
+  void drain() const {
+    uint64_t v;
+    [[maybe_unused]] ssize_t n = read(fd, &v, sizeof v);
+  }
+};
+
+// An incremental send to one receiver.
+struct Transfer {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::shared_ptr<Payload> data;
+  size_t offset = 0;
+  Deadline deadline;
+};
+
+// A request that waits for its PNG.
+struct Waiting {
+  XSelectionRequestEvent request;
+  std::shared_ptr<Content> content;
+  Deadline deadline;
+};
+
+using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
+
+struct Read {
+  Atom target;
+  bool incremental = false;
+  std::string bytes;
+  Deadline deadline;
+  ReadDone done;
+};
+
+std::string latin1_to_utf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (unsigned char c : in) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string valid_utf8(const std::string& in) {
+  if (g_utf8_validate(in.data(), gssize(in.size()), nullptr)) return in;
+  gchar* fixed = g_utf8_make_valid(in.data(), gssize(in.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  // Set up once, on first use; then touched by the worker only.
+  std::mutex start_mutex;
+  bool started = false;
+  Display* d = nullptr;
+  Window win = 0;
+  size_t chunk = 0;
+  Atom clipboard = 0, targets = 0, timestamp = 0, incr = 0, utf8 = 0, text_plain = 0, png = 0,
+       stamp_prop = 0, read_prop = 0, password_hint = 0;
+  Atom markers[3] = {0, 0, 0};
+
+  std::shared_ptr<Wake> wake;
+  std::thread worker;
+  std::atomic<bool> stop{false};
+  std::mutex tasks_mutex;
+  std::deque<std::function<void()>> tasks;
+
+  // Worker state.
+  std::shared_ptr<Content> content;
+  std::vector<Transfer> transfers;
+  std::vector<Waiting> waiting;
+  std::optional<Read> read;
+
+  // One read at a time from the callers' side.
+  std::mutex read_mutex;
+
+  ~Impl() {
+    if (!started) return;
+    stop = true;
+    wake->signal();
+    worker.join();
+    XDestroyWindow(d, win);
+    XSync(d, False);
+    x11::forget_display(d);
+    XCloseDisplay(d);
+  }
+
+  Status ensure_started() {
+    std::lock_guard<std::mutex> g(start_mutex);
+    if (started) return Status();
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr) return err("cannot open the X display for the clipboard");
+    x11::own_display(d);
+    win = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d, win, PropertyChangeMask);
+    const char* names[] = {"CLIPBOARD",     "TARGETS",
+                           "TIMESTAMP",     "INCR",
+                           "UTF8_STRING",   "text/plain;charset=utf-8",
+                           "image/png",     "_TARVO_STAMP",
+                           "_TARVO_READ",   kPasswordHintName,
+                           kMarkerNames[0], kMarkerNames[1],
+                           kMarkerNames[2]};
+    Atom atoms[13];
+    XInternAtoms(d, const_cast<char**>(names), 13, False, atoms);
+    clipboard = atoms[0];
+    targets = atoms[1];
+    timestamp = atoms[2];
+    incr = atoms[3];
+    utf8 = atoms[4];
+    text_plain = atoms[5];
+    png = atoms[6];
+    stamp_prop = atoms[7];
+    read_prop = atoms[8];
+    password_hint = atoms[9];
+    for (int i = 0; i < 3; ++i) markers[i] = atoms[10 + i];
+    long max_units = XExtendedMaxRequestSize(d);
+    if (max_units == 0) max_units = XMaxRequestSize(d);
+    chunk = std::min<size_t>(size_t(1) << 20, size_t(max_units) * 4 - 1024);
+    wake = std::make_shared<Wake>();
+    if (wake->fd < 0) {
+      XCloseDisplay(d);
+      d = nullptr;
+      return err("cannot create the clipboard thread's wake-up");
+    }
+    XSync(d, False);
+    worker = std::thread([this] { loop(); });
+    started = true;
+    return Status();
+  }
+
+  // Runs f on the worker and waits for the answer it hands to its callback.
+  template <class T>
+  Result<T> call(std::function<void(std::function<void(Result<T>)>)> f,
+                 std::chrono::milliseconds wait = kAnswerWait) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    std::future<Result<T>> answer = promise->get_future();
+    {
+      std::lock_guard<std::mutex> g(tasks_mutex);
+      tasks.push_back([f, promise, once] {
+        f([promise, once](Result<T> r) {
+          if (!once->exchange(true)) promise->set_value(std::move(r));
+        });
+      });
+    }
+    wake->signal();
+    if (answer.wait_for(wait) != std::future_status::ready)
+      return err("the clipboard did not answer in time");
+    return answer.get();
+  }
+
+  void loop() {
+    while (!stop) {
+      std::deque<std::function<void()>> now;
+      {
+        std::lock_guard<std::mutex> g(tasks_mutex);
+        now.swap(tasks);
+      }
+      for (auto& t : now) t();
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        handle(ev);
+      }
+      serve_ready();
+      expire();
+      XFlush(d);
+      // Writing a large property can make Xlib read events into its queue;
+      // those would never wake poll().
+      if (XEventsQueued(d, QueuedAlready) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake->fd, POLLIN, 0}};
+      poll(fds, 2, poll_timeout());
+      if (fds[1].revents & POLLIN) wake->drain();
+    }
+  }
+
+  int poll_timeout() const {
+    std::optional<Deadline> soonest;
+    auto consider = [&](Deadline t) {
+      if (!soonest || t < *soonest) soonest = t;
+    };
+    for (const auto& t : transfers) consider(t.deadline);
+    for (const auto& w : waiting) consider(w.deadline);
+    if (read) consider(read->deadline);
+    if (!soonest) return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*soonest - SteadyClock::now());
+    return int(std::clamp<int64_t>(ms.count() + 1, 0, 60000));
+  }
+
+  // A server timestamp, from a zero-length append to our own window.
+  Time server_time() {
+    XChangeProperty(d, win, stamp_prop, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    XIfEvent(
+        d, &ev,
+        [](Display*, XEvent* e, XPointer arg) -> Bool {
+          auto* self = reinterpret_cast<Impl*>(arg);
+          return e->type == PropertyNotify && e->xproperty.window == self->win &&
+                 e->xproperty.atom == self->stamp_prop;
+        },
+        reinterpret_cast<XPointer>(this));
+    return ev.xproperty.time;
+  }
+
+  Status take(std::shared_ptr<Content> c) {
+    Time t = server_time();
+    XSetSelectionOwner(d, clipboard, win, t);
+    if (XGetSelectionOwner(d, clipboard) != win)
+      return err("another program kept hold of the clipboard");
+    c->time = t;
+    content = std::move(c);
+    return Status();
+  }
+
+  void handle(XEvent& ev) {
+    switch (ev.type) {
+      case SelectionRequest:
+        answer(ev.xselectionrequest, content);
+        break;
+      case SelectionClear:
+        // A clear from before our latest claim is stale.
+        if (ev.xselectionclear.selection == clipboard && content &&
+            ev.xselectionclear.time >= content->time)
+          content.reset();
+        break;
+      case PropertyNotify:
+        if (ev.xproperty.state == PropertyDelete)
+          next_chunk(ev.xproperty.window, ev.xproperty.atom);
+        else if (ev.xproperty.window == win && ev.xproperty.atom == read_prop && read &&
+                 read->incremental)
+          read_chunk();
+        break;
+      case SelectionNotify:
+        if (read && !read->incremental && ev.xselection.requestor == win &&
+            ev.xselection.selection == clipboard)
+          read_answer(ev.xselection.property);
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::vector<Atom> offered(const Content& c) const {
+    std::vector<Atom> list = {targets, timestamp};
+    if (c.is_image) {
+      list.push_back(png);
+    } else {
+      list.push_back(utf8);
+      list.push_back(text_plain);
+    }
+    if (c.marked) {
+      for (Atom m : markers) list.push_back(m);
+      list.push_back(password_hint);
+    }
+    return list;
+  }
+
+  bool is_marker(Atom a) const {
+    return a == password_hint ||
+           std::find(std::begin(markers), std::end(markers), a) != std::end(markers);
+  }
+
+  void reply(const XSelectionRequestEvent& r, Atom property) {
+    XSelectionEvent n{};
+    n.type = SelectionNotify;
+    n.display = d;
+    n.requestor = r.requestor;
+    n.selection = r.selection;
+    n.target = r.target;
+    n.property = property;
+    n.time = r.time;
+    XEvent ev;
+    ev.xselection = n;
+    XSendEvent(d, r.requestor, False, NoEventMask, &ev);
+  }
+
+  void answer(const XSelectionRequestEvent& r, const std::shared_ptr<Content>& c) {
+    // Obsolete clients name no property; the target then stands for it.
+    Atom prop = r.property != None ? r.property : r.target;
+    if (!c || r.selection != clipboard || (r.time != CurrentTime && r.time < c->time)) {
+      reply(r, None);
+      return;
+    }
+    if (r.target == targets) {
+      std::vector<Atom> list = offered(*c);
+      XChangeProperty(d, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
+      reply(r, prop);
+    } else if (r.target == timestamp) {
+      long t = long(c->time);
+      XChangeProperty(d, r.requestor, prop, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&t), 1);
+      reply(r, prop);
+    } else if (c->marked && is_marker(r.target)) {
+      static const unsigned char zero[4] = {0, 0, 0, 0};
+      static const char secret[] = "secret";
+      if (r.target == password_hint)
+        XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(secret), 6);
+      else
+        XChangeProperty(d, r.requestor, prop, r.target, 8, PropModeReplace, zero, 4);
+      reply(r, prop);
+    } else if (c->is_image ? r.target == png : (r.target == utf8 || r.target == text_plain)) {
+      bool ready, failed;
+      {
+        std::lock_guard<std::mutex> g(c->data->m);
+        ready = c->data->ready;
+        failed = !c->data->error.empty();
+      }
+      if (!ready) {
+        waiting.push_back({r, c, SteadyClock::now() + kEncodeWait});
+        return;
+      }
+      if (failed) {
+        reply(r, None);
+        return;
+      }
+      send(r.requestor, prop, r.target, c->data);
+      reply(r, prop);
+    } else {
+      reply(r, None);
+    }
+  }
+
+  void send(Window requestor, Atom prop, Atom type, const std::shared_ptr<Payload>& data) {
+    const std::string& bytes = data->bytes;
+    if (bytes.size() <= chunk) {
+      XChangeProperty(d, requestor, prop, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+      return;
+    }
+    // X reuses window ids: an unfinished transfer on the same window and
+    // property belongs to a receiver that is gone.
+    transfers.erase(std::remove_if(transfers.begin(), transfers.end(),
+                                   [&](const Transfer& t) {
+                                     return t.requestor == requestor && t.property == prop;
+                                   }),
+                    transfers.end());
+    XSelectInput(d, requestor, PropertyChangeMask);
+    long size = long(bytes.size());
+    XChangeProperty(d, requestor, prop, incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    transfers.push_back({requestor, prop, type, data, 0, SteadyClock::now() + kTransferIdle});
+  }
+
+  void stop_watching(Window requestor) {
+    bool still = std::any_of(transfers.begin(), transfers.end(),
+                             [&](const Transfer& t) { return t.requestor == requestor; });
+    if (!still && requestor != win) XSelectInput(d, requestor, NoEventMask);
+  }
+
+  // The receiver took the last piece: hand over the next, or the empty end.
+  void next_chunk(Window w, Atom prop) {
+    auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+      return t.requestor == w && t.property == prop;
+    });
+    if (it == transfers.end()) return;
+    const std::string& bytes = it->data->bytes;
+    size_t n = std::min(chunk, bytes.size() - it->offset);
+    XChangeProperty(d, w, prop, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data() + it->offset), int(n));
+    if (n == 0) {
+      transfers.erase(it);
+      stop_watching(w);
+      return;
+    }
+    it->offset += n;
+    it->deadline = SteadyClock::now() + kTransferIdle;
+  }
+
+  void serve_ready() {
+    for (size_t i = 0; i < waiting.size();) {
+      bool ready;
+      {
+        std::lock_guard<std::mutex> g(waiting[i].content->data->m);
+        ready = waiting[i].content->data->ready;
+      }
+      if (!ready) {
+        ++i;
+        continue;
+      }
+      Waiting w = std::move(waiting[i]);
+      waiting.erase(waiting.begin() + long(i));
+      answer(w.request, w.content);
+    }
+  }
+
+  void expire() {
+    auto now = SteadyClock::now();
+    for (size_t i = 0; i < transfers.size();) {
+      if (transfers[i].deadline > now) {
+        ++i;
+        continue;
+      }
+      Window w = transfers[i].requestor;
+      transfers.erase(transfers.begin() + long(i));
+      stop_watching(w);
+    }
+    for (size_t i = 0; i < waiting.size();) {
+      if (waiting[i].deadline > now) {
+        ++i;
+        continue;
+      }
+      reply(waiting[i].request, None);
+      waiting.erase(waiting.begin() + long(i));
+    }
+    if (read && read->deadline <= now) finish_read(err("the clipboard's owner did not answer"));
+  }
+
+  // Reading what another program holds.
+  void begin_read(Atom target, ReadDone done) {
+    if (XGetSelectionOwner(d, clipboard) == None) {
+      done(std::optional<std::string>());
+      return;
+    }
+    XDeleteProperty(d, win, read_prop);
+    XConvertSelection(d, clipboard, target, read_prop, win, server_time());
+    read = Read{target, false, {}, SteadyClock::now() + kReadWait, std::move(done)};
+  }
+
+  // Asks for the owner's targets and reads the first wanted one it offers;
+  // an owner that lists no targets is asked for the first wanted one directly.
+  void read_best(std::vector<Atom> wanted, std::shared_ptr<Atom> picked, ReadDone done) {
+    begin_read(targets, [this, wanted, picked, done](Result<std::optional<std::string>> r) {
+      if (!r) {
+        done(std::move(r));
+        return;
+      }
+      Atom choice = None;
+      if (!r->has_value() || (*r)->size() < sizeof(long)) {
+        choice = wanted.front();
+      } else {
+        const std::string& raw = **r;
+        for (Atom w : wanted) {
+          for (size_t i = 0; i + sizeof(long) <= raw.size() && choice == None; i += sizeof(long)) {
+            long a;
+            std::memcpy(&a, raw.data() + i, sizeof a);
+            if (Atom(a) == w) choice = w;
+          }
+          if (choice != None) break;
+        }
+      }
+      if (choice == None) {
+        done(std::optional<std::string>());
+        return;
+      }
+      *picked = choice;
+      begin_read(choice, done);
+    });
+  }
+
+  void finish_read(Result<std::optional<std::string>> r) {
+    ReadDone done = std::move(read->done);
+    read.reset();
+    done(std::move(r));
+  }
+
+  // The whole property, deleted as it is read; nullopt when it is not there.
+  std::optional<std::pair<Atom, std::string>> take_property() {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, win, read_prop, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &items, &after, &data) != Success)
+      return std::nullopt;
+    std::string bytes;
+    if (data != nullptr) {
+      size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
+      bytes.assign(reinterpret_cast<char*>(data), items * unit);
+      XFree(data);
+    }
+    if (type == None) return std::nullopt;
+    return std::make_pair(type, std::move(bytes));
+  }
+
+  void read_answer(Atom property) {
+    if (property == None) {
+      finish_read(std::optional<std::string>());
+      return;
+    }
+    auto p = take_property();
+    if (!p) {
+      finish_read(err("the clipboard's owner sent nothing"));
+      return;
+    }
+    if (p->first == incr) {
+      read->incremental = true;
+      read->deadline = SteadyClock::now() + kReadWait;
+      return;
+    }
+    finish_read(std::optional<std::string>(std::move(p->second)));
+  }
+
+  void read_chunk() {
+    auto p = take_property();
+    if (!p) return;  // our own deletion's echo
+    if (p->second.empty()) {
+      finish_read(std::optional<std::string>(std::move(read->bytes)));
+      return;
+    }
+    if (read->bytes.size() + p->second.size() > kMaxReadBytes) {
+      finish_read(err("the clipboard holds more than this program reads"));
+      return;
+    }
+    read->bytes += p->second;
+    read->deadline = SteadyClock::now() + kReadWait;
+  }
+};
+
+X11Clipboard::X11Clipboard() : impl_(std::make_unique<Impl>()) {}
+X11Clipboard::~X11Clipboard() = default;
+
+namespace {
+
+Status write_content(X11Clipboard::Impl& impl, std::shared_ptr<Content> c) {
+  Result<bool> r = impl.call<bool>([&impl, c](std::function<void(Result<bool>)> done) {
+    Status s = impl.take(c);
+    if (s)
+      done(true);
+    else
+      done(err(s.error()));
+  });
+  if (!r) return err(r.error());
+  return Status();
+}
+
+}  // namespace
+
+Status X11Clipboard::set_image(const Image& img, bool private_write) {
+  if (img.empty()) return err("an empty image cannot go on the clipboard");
+  if (img.rgba.size() != size_t(img.width) * img.height * 4)
+    return err("the image's pixels do not match its size");
+  if (Status s = impl_->ensure_started(); !s) return s;
+  auto c = std::make_shared<Content>();
+  c->is_image = true;
+  c->image = std::make_shared<const Image>(img);
+  c->data = std::make_shared<Payload>();
+  c->marked = private_write;
+  // The PNG is made while ownership is taken and the paste keys go out.
+  std::thread([image = c->image, data = c->data, wake = impl_->wake] {
+    data->finish(encode_clipboard_png(*image));
+    wake->signal();
+  }).detach();
+  return write_content(*impl_, c);
+}
+
+Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
+  if (Status s = impl_->ensure_started(); !s) return s;
+  auto c = std::make_shared<Content>();
+  c->data = std::make_shared<Payload>();
+  c->data->finish(valid_utf8(utf8));
+  c->marked = private_write;
+  return write_content(*impl_, c);
+}
+
+Status X11Clipboard::mark_private() {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return Status();  // nothing of ours is on the clipboard
+  }
+  Impl& impl = *impl_;
+  Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
+    if (impl.content) impl.content->marked = true;
+    done(true);
+  });
+  if (!r) return err(r.error());
+  return Status();
+}
+
+Result<std::optional<std::string>> X11Clipboard::get_text() {
+  std::lock_guard<std::mutex> one(impl_->read_mutex);
+  if (Status s = impl_->ensure_started(); !s) return err(s.error());
+  Impl& impl = *impl_;
+  auto picked = std::make_shared<Atom>(None);
+  Result<std::optional<std::string>> r = impl.call<std::optional<std::string>>(
+      [&impl, picked](ReadDone done) {
+        if (impl.content) {
+          if (impl.content->is_image)
+            done(std::optional<std::string>());
+          else
+            done(std::optional<std::string>(impl.content->data->bytes));
+          *picked = impl.utf8;
+          return;
+        }
+        impl.read_best({impl.utf8, impl.text_plain, XA_STRING}, picked, std::move(done));
+      },
+      kReadWait * 2 + std::chrono::milliseconds(500));
+  if (!r || !r->has_value()) return r;
+  // STRING is Latin-1; the others are UTF-8, but only as far as the sender says.
+  if (*picked == XA_STRING) return std::optional<std::string>(latin1_to_utf8(**r));
+  return std::optional<std::string>(valid_utf8(**r));
+}
+
+Result<std::optional<Image>> X11Clipboard::get_image() {
+  std::lock_guard<std::mutex> one(impl_->read_mutex);
+  if (Status s = impl_->ensure_started(); !s) return err(s.error());
+  Impl& impl = *impl_;
+  // Filled by the worker; shared, so a late answer after a timeout is harmless.
+  auto own = std::make_shared<std::shared_ptr<const Image>>();
+  auto picked = std::make_shared<Atom>(None);
+  Result<std::optional<std::string>> png = impl.call<std::optional<std::string>>(
+      [&impl, own, picked](ReadDone done) {
+        if (impl.content) {
+          if (impl.content->is_image) *own = impl.content->image;
+          done(std::optional<std::string>());
+          return;
+        }
+        impl.read_best({impl.png}, picked, std::move(done));
+      },
+      kReadWait * 2 + std::chrono::milliseconds(500));
+  if (!png) return err(png.error());
+  if (*own) return std::optional<Image>(**own);
+  if (!png->has_value()) return std::optional<Image>();
+  Result<Image> img = decode_clipboard_png(**png);
+  if (!img) return err(img.error());
+  return std::optional<Image>(std::move(*img));
+}
+
+}  // namespace tarvo::platform::linux_backend

@@ -1,0 +1,29 @@
+#pragma once
+// The clipboard as an X11 selection owner with a thread and a connection of
+// its own. Delivery holds the main thread while the target pastes, so paste
+// requests must be answered from elsewhere. A private write also offers the
+// marker targets that clipboard managers and history tools honour.
+#include <memory>
+
+#include "platform/desktop.h"
+
+namespace tarvo::platform::linux_backend {
+
+class X11Clipboard : public Clipboard {
+ public:
+  X11Clipboard();
+  ~X11Clipboard() override;
+
+  Status set_image(const Image& img, bool private_write) override;
+  Status set_text(const std::string& utf8, bool private_write) override;
+  Status mark_private() override;
+  Result<std::optional<std::string>> get_text() override;
+  Result<std::optional<Image>> get_image() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvo::platform::linux_backend

@@ -1,0 +1,226 @@
+#include "platform/linux/x11_input.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_includes.h"
+
+namespace tarvo::platform::linux_backend {
+namespace {
+
+// Between typed characters, so slow receivers keep up.
+constexpr useconds_t kKeyGapUs = 3000;
+
+KeySym keysym_of(Key k) {
+  switch (k) {
+    case Key::Control:
+      return XK_Control_L;
+    case Key::Shift:
+      return XK_Shift_L;
+    case Key::Alt:
+      return XK_Alt_L;
+    case Key::Super:
+      return XK_Super_L;
+    case Key::V:
+      return XK_v;
+    case Key::C:
+      return XK_c;
+    case Key::Escape:
+      return XK_Escape;
+    case Key::Return:
+      return XK_Return;
+    case Key::Dummy:
+      return NoSymbol;
+  }
+  return NoSymbol;
+}
+
+// The keysym that types a character; NoSymbol for control characters that no
+// key stands for.
+KeySym keysym_for_char(gunichar c) {
+  if (c == '\n' || c == '\r') return XK_Return;
+  if (c == '\t') return XK_Tab;
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return NoSymbol;
+  if (c < 0x100) return KeySym(c);
+  return KeySym(0x01000000 | c);
+}
+
+}  // namespace
+
+struct X11Input::Impl {
+  Display* d = nullptr;
+  // Spare keycodes bound to characters the layout lacks. They stay bound while
+  // the program runs, because a receiver may look a key up only when it gets
+  // to it, and are cleared at the end.
+  struct Bound {
+    KeyCode code;
+    KeySym sym;
+    uint64_t used;
+  };
+  std::vector<Bound> bound;
+  uint64_t tick = 0;
+
+  ~Impl() {
+    if (d == nullptr) return;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, KeyCode(min), 1, &per);
+    if (syms != nullptr) XFree(syms);
+    std::vector<KeySym> none(size_t(std::max(per, 1)), NoSymbol);
+    for (const Bound& b : bound) XChangeKeyboardMapping(d, b.code, per, none.data(), 1);
+    XSync(d, False);
+    x11::forget_display(d);
+    XCloseDisplay(d);
+  }
+
+  Status open() {
+    if (d != nullptr) return Status();
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr) return err("cannot open the X display for key input");
+    x11::own_display(d);
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor))
+      return err("the X server has no XTEST extension for key input");
+    return Status();
+  }
+
+  Status press(KeyCode code, bool down) {
+    if (!XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime))
+      return err("the X server refused a key event");
+    return Status();
+  }
+
+  Status type(const std::string& utf8) {
+    // The characters as keysyms.
+    std::vector<KeySym> wanted;
+    const char* p = utf8.c_str();
+    const char* end = p + utf8.size();
+    while (p < end) {
+      gunichar c = g_utf8_get_char_validated(p, end - p);
+      if (c == gunichar(-1) || c == gunichar(-2)) return err("the text to type is not valid UTF-8");
+      if (KeySym ks = keysym_for_char(c); ks != NoSymbol) wanted.push_back(ks);
+      p = g_utf8_next_char(p);
+    }
+    if (wanted.empty()) return Status();
+
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+    if (map == nullptr || per < 1) return err("cannot read the keyboard layout");
+    XModifierKeymap* mods = XGetModifierMapping(d);
+    auto is_modifier = [&](KeyCode code) {
+      if (mods == nullptr) return false;
+      for (int i = 0; i < 8 * mods->max_keypermod; ++i)
+        if (mods->modifiermap[i] == code) return true;
+      return false;
+    };
+    auto sym_at = [&](int code, int level) { return map[(code - min) * per + level]; };
+
+    struct Stroke {
+      KeyCode code;
+      bool shift;
+    };
+    std::vector<Stroke> strokes;
+    std::vector<KeySym> to_bind;
+    std::vector<KeyCode> used_now;
+    Status result;
+    for (KeySym ks : wanted) {
+      std::optional<Stroke> s;
+      for (int code = min; code <= max && !s; ++code)
+        if (sym_at(code, 0) == ks) s = Stroke{KeyCode(code), false};
+      for (int code = min; code <= max && !s && per > 1; ++code)
+        if (sym_at(code, 1) == ks) s = Stroke{KeyCode(code), true};
+      if (!s) {
+        auto b =
+            std::find_if(bound.begin(), bound.end(), [&](const Bound& x) { return x.sym == ks; });
+        if (b == bound.end()) {
+          // A spare keycode: no symbols and no modifier role.
+          std::optional<KeyCode> spare;
+          for (int code = max; code >= min && !spare; --code) {
+            bool empty = true;
+            for (int l = 0; l < per && empty; ++l) empty = sym_at(code, l) == NoSymbol;
+            bool ours = std::any_of(bound.begin(), bound.end(),
+                                    [&](const Bound& x) { return x.code == code; });
+            if (empty && !ours && !is_modifier(KeyCode(code))) spare = KeyCode(code);
+          }
+          if (!spare) {
+            // Reuse the binding used longest ago, unless this text needs it.
+            auto oldest = bound.end();
+            for (auto it = bound.begin(); it != bound.end(); ++it)
+              if (std::find(used_now.begin(), used_now.end(), it->code) == used_now.end() &&
+                  (oldest == bound.end() || it->used < oldest->used))
+                oldest = it;
+            if (oldest == bound.end()) {
+              result = err("the keyboard has no spare key left for this text");
+              break;
+            }
+            spare = oldest->code;
+            bound.erase(oldest);
+          }
+          std::vector<KeySym> row(size_t(per), NoSymbol);
+          row[0] = ks;
+          if (per > 1) row[1] = ks;
+          XChangeKeyboardMapping(d, *spare, per, row.data(), 1);
+          bound.push_back({*spare, ks, 0});
+          b = bound.end() - 1;
+        }
+        b->used = ++tick;
+        s = Stroke{b->code, false};
+      }
+      used_now.push_back(s->code);
+      strokes.push_back(*s);
+    }
+    if (mods != nullptr) XFreeModifiermap(mods);
+    XFree(map);
+    if (!result) return result;
+    XSync(d, False);
+
+    KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    x11::ErrorCheck check(d);
+    for (const Stroke& s : strokes) {
+      if (s.shift && shift != 0) result = press(shift, true);
+      if (result) result = press(s.code, true);
+      if (result) result = press(s.code, false);
+      if (s.shift && shift != 0) {
+        Status up = press(shift, false);
+        if (result) result = up;
+      }
+      if (!result) break;
+      XFlush(d);
+      usleep(kKeyGapUs);
+    }
+    if (int e = check.check(); e != 0 && result)
+      result = err(fmt::format("the X server refused a key event (error {})", e));
+    return result;
+  }
+};
+
+X11Input::X11Input() : impl_(std::make_unique<Impl>()) {}
+X11Input::~X11Input() = default;
+
+Status X11Input::key(Key k, bool down) {
+  std::lock_guard<std::mutex> g(m_);
+  if (k == Key::Dummy) return Status();
+  if (Status s = impl_->open(); !s) return s;
+  KeyCode code = XKeysymToKeycode(impl_->d, keysym_of(k));
+  if (code == 0)
+    return err(fmt::format("no key on this keyboard gives {}", XKeysymToString(keysym_of(k))));
+  x11::ErrorCheck check(impl_->d);
+  Status s = impl_->press(code, down);
+  if (int e = check.check(); e != 0 && s)
+    return err(fmt::format("the X server refused a key event (error {})", e));
+  return s;
+}
+
+Status X11Input::type_text(const std::string& utf8) {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return s;
+  return impl_->type(utf8);
+}
+
+}  // namespace tarvo::platform::linux_backend

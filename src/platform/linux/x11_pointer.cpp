@@ -1,0 +1,202 @@
+#include "platform/linux/x11_pointer.h"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_includes.h"
+
+namespace tarvo::platform::linux_backend {
+
+struct X11Pointer::Impl {
+  Display* d = nullptr;
+  bool randr = false;
+  bool fixes = false;
+
+  ~Impl() {
+    if (d != nullptr) {
+      x11::forget_display(d);
+      XCloseDisplay(d);
+    }
+  }
+
+  Status open() {
+    if (d != nullptr) return Status();
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr) return err("cannot open the X display");
+    x11::own_display(d);
+    int ev = 0, er = 0, major = 0, minor = 0;
+    randr = XRRQueryExtension(d, &ev, &er) && XRRQueryVersion(d, &major, &minor) &&
+            (major > 1 || (major == 1 && minor >= 5));
+    fixes = XFixesQueryExtension(d, &ev, &er) != 0;
+    if (fixes) {
+      int fmaj = 2, fmin = 0;
+      XFixesQueryVersion(d, &fmaj, &fmin);
+      fixes = fmaj >= 2;  // cursor names came with version 2
+    }
+    return Status();
+  }
+
+  Window root() { return DefaultRootWindow(d); }
+
+  // The work area of the current desktop, when the window manager publishes one.
+  std::optional<Rect> work_area() {
+    Atom prop = XInternAtom(d, "_NET_WORKAREA", True);
+    if (prop == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    x11::ErrorCheck check(d);
+    int rc = XGetWindowProperty(d, root(), prop, 0, 4, False, XA_CARDINAL, &type, &format, &n,
+                                &after, &data);
+    std::optional<Rect> out;
+    if (check.check() == 0 && rc == Success && data != nullptr && format == 32 && n >= 4) {
+      const long* v = reinterpret_cast<const long*>(data);
+      out = Rect{int32_t(v[0]), int32_t(v[1]), uint32_t(v[2]), uint32_t(v[3])};
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+};
+
+namespace {
+
+// GDK's integer scale, so these monitors agree with the host's windows.
+double gdk_scale() {
+  const char* s = std::getenv("GDK_SCALE");
+  if (s == nullptr) return 1.0;
+  int v = std::atoi(s);
+  return v >= 1 ? double(v) : 1.0;
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
+  int64_t x1 = std::min<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
+  int64_t y1 = std::min<int64_t>(int64_t(a.y) + a.height, int64_t(b.y) + b.height);
+  if (x1 <= x0 || y1 <= y0) return a;
+  return Rect{int32_t(x0), int32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)};
+}
+
+}  // namespace
+
+X11Pointer::X11Pointer() : impl_(std::make_unique<Impl>()) {}
+X11Pointer::~X11Pointer() = default;
+
+Result<std::vector<Monitor>> X11Pointer::monitors() {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return err(s.error());
+  Display* d = impl_->d;
+  std::vector<Monitor> out;
+  double scale = gdk_scale();
+  if (impl_->randr) {
+    int n = 0;
+    x11::ErrorCheck check(d);
+    XRRMonitorInfo* info = XRRGetMonitors(d, impl_->root(), True, &n);
+    if (check.check() != 0) {
+      if (info != nullptr) XRRFreeMonitors(info);
+      return err("the monitor list cannot be read");
+    }
+    for (int i = 0; i < n; ++i) {
+      Monitor m;
+      if (info[i].name != None) {
+        if (char* name = XGetAtomName(d, info[i].name)) {
+          m.name = name;
+          XFree(name);
+        }
+      }
+      m.position = {info[i].x, info[i].y};
+      m.size = {uint32_t(std::max(info[i].width, 0)), uint32_t(std::max(info[i].height, 0))};
+      m.primary = info[i].primary != 0;
+      m.scale_factor = scale;
+      out.push_back(m);
+    }
+    if (info != nullptr) XRRFreeMonitors(info);
+  }
+  if (out.empty()) {
+    // No RandR monitors: the whole screen is one.
+    Monitor m;
+    int screen = DefaultScreen(d);
+    m.size = {uint32_t(DisplayWidth(d, screen)), uint32_t(DisplayHeight(d, screen))};
+    m.scale_factor = scale;
+    out.push_back(m);
+  }
+  // Servers such as Xvfb mark no monitor primary: the first stands in.
+  if (std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; }))
+    out.front().primary = true;
+  std::optional<Rect> wa = impl_->work_area();
+  for (Monitor& m : out) {
+    Rect whole{m.position.x, m.position.y, m.size.width, m.size.height};
+    m.work_area = wa ? intersect(whole, *wa) : whole;
+  }
+  return out;
+}
+
+Result<Point> X11Pointer::cursor_pos() {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return err(s.error());
+  Window root_ret = None, child = None;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(impl_->d, impl_->root(), &root_ret, &child, &rx, &ry, &wx, &wy, &mask))
+    return err("the pointer is on another screen");
+  return Point{rx, ry};
+}
+
+bool X11Pointer::key_down(Key k) {
+  std::vector<KeySym> syms;
+  switch (k) {
+    case Key::Control:
+      syms = {XK_Control_L, XK_Control_R};
+      break;
+    case Key::Shift:
+      syms = {XK_Shift_L, XK_Shift_R};
+      break;
+    case Key::Alt:
+      syms = {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R};
+      break;
+    case Key::Super:
+      syms = {XK_Super_L, XK_Super_R};
+      break;
+    case Key::V:
+      syms = {XK_v};
+      break;
+    case Key::C:
+      syms = {XK_c};
+      break;
+    case Key::Escape:
+      syms = {XK_Escape};
+      break;
+    case Key::Return:
+      syms = {XK_Return, XK_KP_Enter};
+      break;
+    case Key::Dummy:
+      return false;
+  }
+  std::lock_guard<std::mutex> g(m_);
+  if (!impl_->open()) return false;
+  char keys[32] = {};
+  XQueryKeymap(impl_->d, keys);
+  for (KeySym s : syms) {
+    KeyCode c = XKeysymToKeycode(impl_->d, s);
+    if (c != 0 && (keys[c / 8] & (1 << (c % 8))) != 0) return true;
+  }
+  return false;
+}
+
+Result<std::string> X11Pointer::current_cursor_name() {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return err(s.error());
+  if (!impl_->fixes) return err("the X server has no cursor names (XFixes 2)");
+  // Version 2 answers the image together with the cursor's name.
+  XFixesCursorImage* img = XFixesGetCursorImage(impl_->d);
+  if (img == nullptr) return err("the current cursor cannot be read");
+  std::string name = img->name != nullptr ? img->name : "";
+  XFree(img);
+  return name;
+}
+
+}  // namespace tarvo::platform::linux_backend

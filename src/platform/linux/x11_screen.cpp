@@ -1,0 +1,187 @@
+#include "platform/linux/x11_screen.h"
+
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <bit>
+#include <cstring>
+
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_includes.h"
+
+namespace tarvo::platform::linux_backend {
+
+struct X11ScreenCapture::Impl {
+  Display* d = nullptr;
+  bool shm_usable = false;
+  // One shared segment, kept while the capture size stays the same.
+  XImage* shm_image = nullptr;
+  XShmSegmentInfo shm{};
+  uint32_t shm_w = 0, shm_h = 0;
+
+  ~Impl() {
+    drop_shm();
+    if (d != nullptr) {
+      x11::forget_display(d);
+      XCloseDisplay(d);
+    }
+  }
+
+  Status open() {
+    if (d != nullptr) return Status();
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr) return err("cannot open the X display for screen capture");
+    x11::own_display(d);
+    shm_usable = XShmQueryExtension(d) == True;
+    return Status();
+  }
+
+  void drop_shm() {
+    if (shm_image == nullptr) return;
+    XShmDetach(d, &shm);
+    XSync(d, False);
+    shm_image->data = nullptr;  // the segment is not the image's to free
+    XDestroyImage(shm_image);
+    shmdt(shm.shmaddr);
+    shm_image = nullptr;
+    shm_w = shm_h = 0;
+  }
+
+  // Creates and attaches a segment of the given size; false when the server
+  // cannot share memory with us (a remote display, no permission).
+  bool make_shm(uint32_t w, uint32_t h) {
+    drop_shm();
+    int screen = DefaultScreen(d);
+    shm = XShmSegmentInfo{};
+    XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)),
+                                  ZPixmap, nullptr, &shm, w, h);
+    if (img == nullptr) return false;
+    size_t bytes = size_t(img->bytes_per_line) * h;
+    shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm.shmid < 0) {
+      XDestroyImage(img);
+      return false;
+    }
+    shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(shm.shmid, IPC_RMID, nullptr);
+      img->data = nullptr;
+      XDestroyImage(img);
+      return false;
+    }
+    shm.readOnly = False;
+    x11::ErrorCheck check(d);
+    Bool attached = XShmAttach(d, &shm);
+    int code = check.check();
+    // Marked for removal now; it lives until both sides detach.
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (!attached || code != 0) {
+      shmdt(shm.shmaddr);
+      img->data = nullptr;
+      XDestroyImage(img);
+      return false;
+    }
+    shm_image = img;
+    shm_w = w;
+    shm_h = h;
+    return true;
+  }
+};
+
+namespace {
+
+int shift_of(unsigned long mask) {
+  return mask == 0 ? 0 : std::countr_zero(mask);
+}
+int bits_of(unsigned long mask) {
+  return std::popcount(mask);
+}
+
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  unsigned long v = (pixel & mask) >> shift_of(mask);
+  int bits = bits_of(mask);
+  if (bits >= 8) return uint8_t(v >> (bits - 8));
+  return uint8_t((v * 255) / ((1ul << bits) - 1));
+}
+
+// ZPixmap pixels to RGBA with alpha forced to 255.
+Image to_rgba(XImage* xi, uint32_t w, uint32_t h) {
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(size_t(w) * h * 4);
+  uint8_t* dst = out.rgba.data();
+  bool bgrx = xi->bits_per_pixel == 32 && xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 &&
+              xi->blue_mask == 0xff && xi->byte_order == LSBFirst;
+  if (bgrx) {
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* src =
+          reinterpret_cast<const uint8_t*>(xi->data) + size_t(y) * xi->bytes_per_line;
+      uint8_t* row = dst + size_t(y) * w * 4;
+      for (uint32_t x = 0; x < w; ++x) {
+        row[x * 4 + 0] = src[x * 4 + 2];
+        row[x * 4 + 1] = src[x * 4 + 1];
+        row[x * 4 + 2] = src[x * 4 + 0];
+        row[x * 4 + 3] = 255;
+      }
+    }
+    return out;
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      unsigned long p = XGetPixel(xi, int(x), int(y));
+      uint8_t* px = dst + (size_t(y) * w + x) * 4;
+      px[0] = channel(p, xi->red_mask);
+      px[1] = channel(p, xi->green_mask);
+      px[2] = channel(p, xi->blue_mask);
+      px[3] = 255;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+X11ScreenCapture::X11ScreenCapture() : impl_(std::make_unique<Impl>()) {}
+X11ScreenCapture::~X11ScreenCapture() = default;
+
+Result<Image> X11ScreenCapture::capture(const Rect& r) {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return err(s.error());
+  Display* d = impl_->d;
+  if (r.width == 0 || r.height == 0) return err("capture area is empty");
+  int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  int64_t sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
+  if (r.x < 0 || r.y < 0 || int64_t(r.x) + r.width > sw || int64_t(r.y) + r.height > sh)
+    return err(fmt::format("capture area {}x{} at ({},{}) lies outside the {}x{} screen", r.width,
+                           r.height, r.x, r.y, sw, sh));
+
+  if (impl_->shm_usable) {
+    bool ready = impl_->shm_image != nullptr && impl_->shm_w == r.width && impl_->shm_h == r.height;
+    if (!ready) ready = impl_->make_shm(r.width, r.height);
+    if (ready) {
+      x11::ErrorCheck check(d);
+      Bool ok = XShmGetImage(d, root, impl_->shm_image, r.x, r.y, AllPlanes);
+      if (ok && check.check() == 0) return to_rgba(impl_->shm_image, r.width, r.height);
+    }
+    // A server that refuses shared memory once will keep refusing.
+    impl_->drop_shm();
+    impl_->shm_usable = false;
+  }
+
+  x11::ErrorCheck check(d);
+  XImage* xi = XGetImage(d, root, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+  int code = check.check();
+  if (xi == nullptr || code != 0) {
+    if (xi != nullptr) XDestroyImage(xi);
+    return err(fmt::format("XGetImage failed (X error {})", code));
+  }
+  Image out = to_rgba(xi, r.width, r.height);
+  XDestroyImage(xi);
+  return out;
+}
+
+}  // namespace tarvo::platform::linux_backend

@@ -1,0 +1,165 @@
+"""Delivery on a real X server: the clipboard owner, the paste keys, typed
+text and the focused element, seen from other programs."""
+import json
+import os
+import queue
+import subprocess
+import threading
+import time
+import unittest
+
+from xsession import temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+E2E = os.path.join(BUILD, "tests", "e2e")
+MARKERS = ["ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory",
+           "CanUploadToCloudClipboard", "x-kde-passwordManagerHint"]
+
+
+class Lines:
+    """A child's standard output, read on a thread, waited for by prefix."""
+
+    def __init__(self, proc):
+        self.q = queue.Queue()
+        threading.Thread(target=self._pump, args=(proc.stdout,), daemon=True).start()
+
+    def _pump(self, out):
+        for line in out:
+            self.q.put(line.rstrip("\n"))
+
+    def wait(self, prefix, timeout=10, until=None):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.q.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                break
+            if line.startswith(prefix) and (until is None or until(line)):
+                return line
+        raise AssertionError(f"no line starting with {prefix!r}")
+
+    def drain(self):
+        out = []
+        while not self.q.empty():
+            out.append(self.q.get())
+        return out
+
+
+class Probe:
+    def __init__(self, env):
+        self.p = subprocess.Popen([os.path.join(E2E, "delivery_probe")], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def __call__(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+        return self.p.stdout.readline().rstrip("\n")
+
+    def close(self):
+        try:
+            self("quit")
+        except BrokenPipeError:
+            pass
+        self.p.wait(10)
+
+
+def xclip(env, target, binary=False):
+    r = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
+                       capture_output=True, timeout=10)
+    return r.stdout if binary else r.stdout.decode()
+
+
+class Backends(unittest.TestCase):
+    """One X session for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._x = x_session(compositor=True)
+        cls._home = temp_home()
+        cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
+        target_env = dict(cls.env)
+        target_env.pop("NO_AT_BRIDGE", None)  # the focus test reads its text view
+        cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=target_env,
+                                      stdout=subprocess.PIPE, text=True)
+        cls.lines = Lines(cls.target)
+        cls.lines.wait("READY", timeout=20)
+        cls.probe = Probe(cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.probe.close()
+        cls.target.terminate()
+        cls.target.wait(10)
+        cls._home.__exit__(None, None, None)
+        cls._x.__exit__(None, None, None)
+
+    def test_private_image_offers_png_and_the_markers(self):
+        self.assertEqual(self.probe("image 640 480"), "OK")
+        targets = xclip(self.env, "TARGETS").split()
+        self.assertIn("image/png", targets)
+        for m in MARKERS:
+            self.assertIn(m, targets)
+        self.assertEqual(xclip(self.env, "x-kde-passwordManagerHint"), "secret")
+        self.assertEqual(xclip(self.env, "CanIncludeInClipboardHistory", binary=True), b"\0\0\0\0")
+
+    def test_plain_text_has_no_markers_until_marked(self):
+        self.assertEqual(self.probe("plain-text h\u00e9llo"), "OK")
+        targets = xclip(self.env, "TARGETS").split()
+        self.assertIn("UTF8_STRING", targets)
+        self.assertFalse(set(MARKERS) & set(targets))
+        self.assertEqual(xclip(self.env, "UTF8_STRING"), "h\u00e9llo")
+        self.assertEqual(self.probe("mark"), "OK")
+        self.assertIn("x-kde-passwordManagerHint", xclip(self.env, "TARGETS").split())
+
+    def test_large_image_goes_incrementally_and_intact(self):
+        # Noisy pixels: the PNG is well above the 1 MiB the owner puts in one property.
+        self.assertEqual(self.probe("image 3000 2000"), "OK")
+        png = xclip(self.env, "image/png", binary=True)
+        self.assertGreater(len(png), 3 << 19)
+        size = subprocess.run(["identify", "-format", "%wx%h", "png:-"], input=png,
+                              capture_output=True, timeout=20).stdout.decode()
+        self.assertEqual(size, "3000x2000")
+
+    def test_paste_keys_deliver_the_image_to_the_target(self):
+        self.lines.drain()
+        self.assertEqual(self.probe("image 1920 1080"), "OK")
+        self.assertEqual(self.probe("paste"), "OK")
+        line = self.lines.wait("IMAGE")
+        mime, _, size = line.split()[1:4]
+        self.assertEqual((mime, size), ("image/png", "1920x1080"))
+
+    def test_typed_unicode_arrives_exactly(self):
+        self.lines.drain()
+        self.assertEqual(self.probe("type  h\u00e9llo \u2713"), "OK")
+        line = self.lines.wait("TEXT", until=lambda l: "\u2713" in json.loads(l[5:]))
+        self.assertTrue(json.loads(line[5:]).endswith(" h\u00e9llo \u2713"), line)
+
+    def test_reads_another_programs_text(self):
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], env=self.env,
+                       input="from xclip \u00fc".encode(), timeout=10)
+        time.sleep(0.3)
+        self.assertEqual(self.probe("get-text"), "TEXT from xclip \u00fc")
+        self.assertEqual(self.probe("get-image"), "NONE")
+
+    def test_focused_text_view_reads_as_an_edit(self):
+        subprocess.run(["xdotool", "search", "--sync", "--name", "Paste target", "windowactivate",
+                        "--sync"], env=self.env, timeout=10)
+        self.assertTrue(self.probe("focus").startswith("FOCUS Edit|"))
+
+
+class NoAccessibilityBus(unittest.TestCase):
+    def test_focus_query_answers_without_a_bus(self):
+        with x_session() as xenv, temp_home() as home:
+            env = dict(xenv, **home)
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            probe = Probe(env)
+            try:
+                self.assertEqual(probe("focus"), "ERR no accessibility bus")
+                self.assertEqual(probe("focus"), "ERR no accessibility bus")
+            finally:
+                probe.close()
+            self.assertEqual(probe.p.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,58 @@
+#include "delivery/classify.h"
+
+#include <gtest/gtest.h>
+
+#include "delivery_world.h"
+
+namespace tarvo::delivery {
+namespace {
+
+using testing::element;
+
+TEST(ClassifyFocus, TestsInTheirOrder) {
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* cls;
+    FocusKind want;
+  } cases[] = {
+      {"Edit", "", "", FocusKind::NoTextField},
+      {"Edit", " \t\u00a0\u3000", "", FocusKind::NoTextField},  // Unicode white space only
+      {"Edit", "Message", "", FocusKind::TextField},
+      {"ComboBox", "Search", "", FocusKind::TextField},
+      {"Edit", "Chat input", "", FocusKind::TextField},
+      {"Text", "Team chat", "", FocusKind::NoTextField},  // chat needs an edit or combo box
+      {"Button", "Send", "", FocusKind::NoTextField},
+      {"Edit", "Terminal 1", "", FocusKind::Terminal},  // before the chat and edit tests
+      {"Edit", "TERMINAL chat", "", FocusKind::Terminal},
+      {"Pane", "bash - xterm", "", FocusKind::Terminal},
+      {"Pane", "", "VteTerminal", FocusKind::Terminal},
+      {"Pane", "", "XTermWidget", FocusKind::Terminal},
+      {"Edit", "Chat editor content", "", FocusKind::TextField},  // chat before code
+      {"Edit", "Editor content, 3 lines", "", FocusKind::CodeField},
+      {"Edit", "The editor is not accessible. Press Alt+F1 for options.", "", FocusKind::CodeField},
+      {"Edit", "Input", "monaco-editor", FocusKind::CodeField},
+      {"Edit", "Input", "native-edit-context inputarea", FocusKind::CodeField},
+      {"Edit", "Body", "WpfTextView", FocusKind::CodeField},
+      // Only A to Z are lowered: a dotted capital I does not become "i".
+      {"Edit", "TERM\u0130NAL", "", FocusKind::TextField},
+  };
+  for (const Case& c : cases) {
+    FocusReading r = classify_element(element(c.type, c.name, c.cls));
+    EXPECT_EQ(r.kind, c.want) << c.type << " / " << c.name << " / " << c.cls;
+    EXPECT_EQ(r.name, c.name);  // as read, not lowered
+  }
+}
+
+TEST(ClassifyFocus, NoAnswerIsNoTextFieldWithoutAName) {
+  EXPECT_EQ(classify_element(err("no accessibility bus")),
+            (FocusReading{FocusKind::NoTextField, ""}));
+
+  testing::DeliveryWorld w;
+  w.focus.script({element("Edit", "Message")});
+  EXPECT_EQ(classify_focus(w.app), (FocusReading{FocusKind::TextField, "Message"}));
+  EXPECT_EQ(w.focus.timeouts(), std::vector<uint64_t>{kFocusReadTimeoutMs});
+}
+
+}  // namespace
+}  // namespace tarvo::delivery
