@@ -229,6 +229,10 @@ TEST(EmbeddedAssets, EachPageRunsItsOneScriptUnderThePolicy) {
     EXPECT_EQ(nonces_in(csp).size(), 1u);
   }
   EXPECT_EQ(serve_asset(table, hashes, policy, {"", "/"}).status, 404);
+  // Identical files are stored once.
+  ASSERT_TRUE(table.files.count("/mascot/roost.png"));
+  EXPECT_EQ(table.files["/mascot/roost.png"].data(),
+            table.files["/mascot/settings-hero.png"].data());
   // Every stored value decompresses.
   for (const auto& [key, value] : table.files) EXPECT_TRUE(decompress(value)) << key;
 }
