@@ -11,6 +11,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 
+# The Coop store's figures beside their floors (reported, not asserted).
+build/bench/bench_coop_store --benchmark_color=false
+
 # The unit tests once more with the sanitizers on.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
