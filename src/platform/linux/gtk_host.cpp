@@ -275,6 +275,12 @@ class GtkWindowImpl : public Window {
       return Status();
     });
   }
+  Status raise() override {
+    return op([this] {
+      if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_raise(gw);
+      return Status();
+    });
+  }
   Status request_user_attention() override {
     return op([this] {
       if (gtk_window_is_active(GTK_WINDOW(win_)) && !minimized()) return Status();
