@@ -2,10 +2,7 @@
 # Writes the two pictures the program keeps in itself (the tray icon and the
 # hub's badge base) as byte arrays.
 function(hex_array path var)
-  set(hex "")
-  if(path)
-    file(READ ${path} hex HEX)
-  endif()
+  file(READ ${path} hex HEX)
   string(LENGTH "${hex}" len)
   math(EXPR n "${len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
@@ -22,9 +19,9 @@ file(WRITE ${OUT}.tmp "// Generated from the icon files; do not edit.
 namespace tarvo::app {
 namespace {
 const unsigned char kTray[] = {
-${TRAY_BYTES}0};
+${TRAY_BYTES}};
 const unsigned char kBase[] = {
-${BASE_BYTES}0};
+${BASE_BYTES}};
 }  // namespace
 
 const std::string& tray_icon_png() {

@@ -153,7 +153,15 @@ bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall
   }
 
   if (row->async_body) {
-    row->async_body(app, args, call.reply);
+    // Other calls go on being answered while the task runs.
+    app.host().spawn_task([&app, row, args = std::move(args), reply = call.reply] {
+      Result<Args> decoded = decode_args(*row, args);
+      if (!decoded) {
+        reply->reject(decoded.error());
+        return;
+      }
+      row->async_body(app, *decoded, reply);
+    });
     return true;
   }
 

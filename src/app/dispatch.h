@@ -53,13 +53,14 @@ using Answer = Result<Json>;
 // key order or 128-bit numbers the JSON library would not keep.
 Json raw_json_answer(const std::string& json_text);
 using Body = std::function<Answer(App&, const Args&)>;
-// An asynchronous body answers later through the reply it is given.
-using AsyncBody = std::function<void(App&, const Json& args, std::shared_ptr<platform::Reply>)>;
+// An asynchronous body runs as a task of the host's task runner, with its
+// arguments decoded there, and answers through the reply when it is done.
+using AsyncBody = std::function<void(App&, const Args&, std::shared_ptr<platform::Reply>)>;
 
 struct CommandRow {
   CommandRow(std::string n, std::vector<ArgSpec> a, Body b)
       : name(std::move(n)), args(std::move(a)), body(std::move(b)) {}
-  // The body takes the arguments undecoded and answers through the reply.
+  // The call moves into a task at once; the body answers through the reply.
   static CommandRow async(std::string n, std::vector<ArgSpec> a, AsyncBody b) {
     CommandRow r(std::move(n), std::move(a), nullptr);
     r.async_body = std::move(b);

@@ -77,8 +77,9 @@ int run_app(App& app) {
   build_app(app);
   auto context = std::make_shared<AppContext>(
       context_thread(embedded_assets(), embedded_script_hashes()));
+  app.host().set_default_window_icon(context->default_window_icon);
   app.host().set_app_scheme([context](const platform::SchemeRequest& r) {
-    return serve_asset(context->assets, context->hashes, r);
+    return serve_asset(context->assets, context->hashes, context->content_security_policy, r);
   });
   return app.host().run([&app] { return setup_app(app); });
 }

@@ -10,71 +10,83 @@
 
 namespace tarvo::app {
 
+namespace {
+
+// Counts events one at a time; the log is never held whole in memory.
+// Day spans in 128 bits: a corrupt day in the log must not overflow them.
+using i128 = __int128;
+
+class Tally {
+ public:
+  explicit Tally(int64_t today) : today_(today) {}
+
+  void add(const coop::CaptureEvent& e) {
+    ++total_;
+    days_.insert(e.day);
+    if (total_ == 1 || e.day < first_) first_ = e.day;
+    if (i128(e.day) > i128(today_) - 7) ++this_week_;
+    ++methods_[size_t(e.method)];
+    ++outcomes_[size_t(e.outcome)];
+  }
+
+  InsightsSummary finish() {
+    InsightsSummary s;
+    if (total_ == 0) return s;
+    const int64_t today = today_;
+    const i128 now = today;
+    s.this_week = this_week_;
+    s.total = total_;
+    i128 span = std::max<i128>(now - i128(first_) + 1, 1);
+    s.days_tracked = span > i128(UINT64_MAX) ? UINT64_MAX : uint64_t(span);
+    i128 cur = days_.count(today) ? now : now - 1;
+    while (cur >= INT64_MIN && days_.count(int64_t(cur))) {
+      ++s.streak_days;
+      --cur;
+    }
+    s.avg_per_day = double(s.total) / double(s.days_tracked);
+    s.fast = methods_[0];
+    s.session = methods_[1];
+    s.fullscreen = methods_[2];
+    s.window = methods_[3];
+    s.text = methods_[4];
+    s.delivered = outcomes_[0];
+    s.unconfirmed = outcomes_[1];
+    s.undeliverable = outcomes_[2];
+    s.gathered = outcomes_[3];
+    return s;
+  }
+
+ private:
+  int64_t today_;
+  uint64_t total_ = 0;
+  uint64_t this_week_ = 0;
+  int64_t first_ = 0;
+  std::unordered_set<int64_t> days_;
+  uint64_t methods_[5] = {};
+  uint64_t outcomes_[4] = {};
+};
+
+}  // namespace
+
 InsightsSummary summarize_events(const std::vector<coop::CaptureEvent>& events, int64_t today) {
-  InsightsSummary s;
-  if (events.empty()) return s;
-  // Day spans in 128 bits: a corrupt day in the log must not overflow them.
-  using i128 = __int128;
-  const i128 now = today;
-  std::unordered_set<int64_t> days;
-  days.reserve(1024);
-  int64_t first = events.front().day;
-  for (const coop::CaptureEvent& e : events) {
-    days.insert(e.day);
-    first = std::min(first, e.day);
-    if (i128(e.day) > now - 7) ++s.this_week;
-    switch (e.method) {
-      case coop::CaptureMethod::Fast:
-        ++s.fast;
-        break;
-      case coop::CaptureMethod::Session:
-        ++s.session;
-        break;
-      case coop::CaptureMethod::Fullscreen:
-        ++s.fullscreen;
-        break;
-      case coop::CaptureMethod::Window:
-        ++s.window;
-        break;
-      case coop::CaptureMethod::Text:
-        ++s.text;
-        break;
-    }
-    switch (e.outcome) {
-      case coop::SnipOutcome::Delivered:
-        ++s.delivered;
-        break;
-      case coop::SnipOutcome::Unconfirmed:
-        ++s.unconfirmed;
-        break;
-      case coop::SnipOutcome::Undeliverable:
-        ++s.undeliverable;
-        break;
-      case coop::SnipOutcome::Gathered:
-        ++s.gathered;
-        break;
-    }
-  }
-  s.total = events.size();
-  i128 span = std::max<i128>(now - i128(first) + 1, 1);
-  s.days_tracked = span > i128(UINT64_MAX) ? UINT64_MAX : uint64_t(span);
-  i128 cur = days.count(today) ? now : now - 1;
-  while (cur >= INT64_MIN && days.count(int64_t(cur))) {
-    ++s.streak_days;
-    --cur;
-  }
-  s.avg_per_day = double(s.total) / double(s.days_tracked);
-  return s;
+  Tally t(today);
+  for (const coop::CaptureEvent& e : events) t.add(e);
+  return t.finish();
 }
 
 InsightsSummary insights_summary(App& app) {
   std::optional<std::filesystem::path> dir = coop::insights_dir(app);
   if (!dir) return {};
-  std::string text;
-  if (coop::read_file(*dir / "events.jsonl", text) != coop::ReadStatus::Ok) return {};
-  if (!coop::json::valid_utf8(text)) return {};
-  std::vector<coop::CaptureEvent> events = coop::read_capture_events(text);
-  return summarize_events(events, coop::local_day_number(coop::now_ms(app)));
+  Tally t(coop::local_day_number(coop::now_ms(app)));
+  bool utf8 = true;
+  coop::ReadStatus read =
+      coop::for_each_line_block(*dir / "events.jsonl", [&](std::string_view block) {
+        if (!coop::json::valid_utf8(block)) return utf8 = false;
+        coop::for_each_capture_event(block, [&](const coop::CaptureEvent& e) { t.add(e); });
+        return true;
+      });
+  if (read != coop::ReadStatus::Ok || !utf8) return {};
+  return t.finish();
 }
 
 std::string insights_json(const InsightsSummary& s) {

@@ -91,7 +91,6 @@ void refresh_tray(App& app, uint64_t waiting) {
   // change made before the hub exists still reaches its icon.
   platform::Window* hub = host.window("coop");
   if (hub == nullptr) return;
-  if (taskbar_base_png().empty()) return;  // a build without the icon art yet
   if (last_badge_count().exchange(waiting) == waiting) return;
   (void)hub->set_icon(compose_taskbar_icon(taskbar_base_png(), waiting));
 }

@@ -70,6 +70,9 @@ void add_commands(app::CommandTable& t) {
            return Json(*n);
          }});
   // The hub window.
+  t.add({"coop_set_open", {{"open", ArgType::Bool}}, [](app::App& a, const Args& args) -> Answer {
+           return null_or(coop_set_open(a, args.boolean(0)));
+         }});
   t.add({"open_settings", {}, [](app::App& a, const Args&) -> Answer {
            open_settings(a);
            return Json(nullptr);

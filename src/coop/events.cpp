@@ -162,8 +162,8 @@ Result<CaptureEvent> parse_capture_event(std::string_view line) {
   }
 }
 
-std::vector<CaptureEvent> read_capture_events(std::string_view text) {
-  std::vector<CaptureEvent> out;
+void for_each_capture_event(std::string_view text,
+                            const std::function<void(const CaptureEvent&)>& f) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -173,8 +173,13 @@ std::vector<CaptureEvent> read_capture_events(std::string_view text) {
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.empty()) continue;
     Result<CaptureEvent> e = parse_capture_event(line);
-    if (e) out.push_back(*e);
+    if (e) f(*e);
   }
+}
+
+std::vector<CaptureEvent> read_capture_events(std::string_view text) {
+  std::vector<CaptureEvent> out;
+  for_each_capture_event(text, [&](const CaptureEvent& e) { out.push_back(e); });
   return out;
 }
 

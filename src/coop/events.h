@@ -3,6 +3,7 @@
 // insights/events.jsonl, only ever appended to.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,8 @@ std::string capture_event_json(const CaptureEvent& e);
 Result<CaptureEvent> parse_capture_event(std::string_view line);
 // Every line that parses, in file order; the others are left out.
 std::vector<CaptureEvent> read_capture_events(std::string_view text);
+// The same lines handed to f one at a time.
+void for_each_capture_event(std::string_view text,
+                            const std::function<void(const CaptureEvent&)>& f);
 
 }  // namespace tarvo::coop

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace tarvo::coop {
 namespace {
@@ -36,10 +37,12 @@ ReadStatus read_file(const std::filesystem::path& p, std::string& out) {
     return ReadStatus::Failed;
   }
   out.clear();
-  out.resize(size_t(st.st_size));
+  // One byte more than the size, so that the read that finds the end needs
+  // no second buffer.
+  out.resize(size_t(st.st_size) + 1);
   size_t have = 0;
   while (true) {
-    if (have == out.size()) out.resize(have + 65536);  // the file may have grown
+    if (have == out.size()) out.resize(have + have / 2 + 65536);  // the file grew
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -51,6 +54,40 @@ ReadStatus read_file(const std::filesystem::path& p, std::string& out) {
   }
   out.resize(have);
   ::close(fd);
+  return ReadStatus::Ok;
+}
+
+ReadStatus for_each_line_block(const std::filesystem::path& p,
+                               const std::function<bool(std::string_view block)>& f) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+  constexpr size_t kBlock = 1 << 20;
+  std::string buf(kBlock, '\0');
+  size_t have = 0;  // bytes of a line still open at the front of buf
+  while (true) {
+    if (buf.size() - have < kBlock / 2) buf.resize(buf.size() * 2);  // a very long line
+    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadStatus::Failed;
+    }
+    if (n == 0) break;
+    size_t end = have + size_t(n);
+    size_t last_lf = std::string_view(buf.data(), end).rfind('\n');
+    if (last_lf == std::string_view::npos) {
+      have = end;
+      continue;
+    }
+    if (!f(std::string_view(buf.data(), last_lf + 1))) {
+      ::close(fd);
+      return ReadStatus::Ok;
+    }
+    have = end - (last_lf + 1);
+    std::memmove(buf.data(), buf.data() + last_lf + 1, have);
+  }
+  ::close(fd);
+  if (have > 0) f(std::string_view(buf.data(), have));
   return ReadStatus::Ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and writes for the Coop's files.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "util/result.h"
@@ -11,6 +12,11 @@ enum class ReadStatus { Ok, Missing, Failed };
 
 // Reads the file whole into out.
 ReadStatus read_file(const std::filesystem::path& p, std::string& out);
+// Reads the file in blocks of whole lines (the last may lack its line feed)
+// and hands each to f, which answers false to stop. Memory stays bounded
+// whatever the file's size.
+ReadStatus for_each_line_block(const std::filesystem::path& p,
+                               const std::function<bool(std::string_view block)>& f);
 // Creates or truncates, then writes.
 Status write_file(const std::filesystem::path& p, const std::string& bytes);
 

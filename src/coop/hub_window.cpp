@@ -1,8 +1,27 @@
 #include "coop/hub_window.h"
 
+#include "capture/overlay_control.h"
+#include "capture/snip_flags.h"
 #include "coop/index_file.h"
 
 namespace tarvo::coop {
+
+Status coop_set_open(app::App& app, bool open) {
+  platform::Window* hub = app.host().window("coop");
+  if (hub == nullptr) return err("coop window missing");
+  if (!open) return hub->minimize();
+  (void)hub->unminimize();
+  if (Status s = hub->show(); !s) return s;
+  if (capture::snip_flags().snipping.load()) {
+    // The snip in progress keeps the keyboard.
+    (void)hub->unmaximize();
+    if (platform::Window* overlay = app.host().window("overlay")) (void)overlay->set_focus();
+  } else {
+    (void)hub->set_focus();
+  }
+  capture::apply_coop_on_top(app);
+  return Status();
+}
 
 Status set_hub_page_open(app::App& app, bool open) {
   platform::Window* w = app.host().window("coop");

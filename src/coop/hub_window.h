@@ -5,6 +5,9 @@
 
 namespace tarvo::coop {
 
+// The page's own open (true) or close (false): shows the hub, or minimizes it
+// so it stays on the taskbar. "coop window missing" without one.
+Status coop_set_open(app::App& app, bool open);
 // Runs the page's open or close hook in the coop window; nothing without one.
 Status set_hub_page_open(app::App& app, bool open);
 // The tray's and the perch's open-or-put-away.

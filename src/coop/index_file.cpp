@@ -34,7 +34,7 @@ uint64_t waiting_count(const CoopData& d) {
 Result<fs::path> coop_root(app::App& app) {
   std::string base = app.host().local_data_dir();
   if (base.empty()) return err("no app data dir: the local data folder is not known");
-  return fs::path(base) / app::kIdentifier / "Coop";
+  return (fs::path(base) / app::kIdentifier / "Coop").lexically_normal();
 }
 
 Result<fs::path> coop_dirs(app::App& app) {

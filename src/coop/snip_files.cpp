@@ -109,14 +109,20 @@ std::optional<std::string> snip_file_name(const std::string& stored) {
 }
 
 bool confined(const fs::path& coop_folder, const std::string& stored) {
-  fs::path p(stored);
-  if (!p.is_absolute()) return false;
-  for (const fs::path& part : p)
-    if (part == "." || part == "..") return false;
-  if (!snip_file_name(stored)) return false;
-  fs::path parent = p.parent_path();
-  for (const char* sub : {"active", "archive", "trash"})
-    if (parent == coop_folder / sub) return true;
+  // A plain string match against "<Coop>/<sub>/<name>": no allocation, and a
+  // path written any other way (".", "..", doubled slashes) does not pass.
+  const std::string& root = coop_folder.native();
+  if (stored.size() <= root.size() + 1 || stored.compare(0, root.size(), root) != 0 ||
+      stored[root.size()] != '/')
+    return false;
+  std::string_view rest = std::string_view(stored).substr(root.size() + 1);
+  for (std::string_view sub : {"active", "archive", "trash"}) {
+    if (rest.size() <= sub.size() + 1 || rest.compare(0, sub.size(), sub) != 0 ||
+        rest[sub.size()] != '/')
+      continue;
+    std::string_view name = rest.substr(sub.size() + 1);
+    return name.find('/') == std::string_view::npos && name != "." && name != "..";
+  }
   return false;
 }
 

@@ -356,13 +356,17 @@ u128 Reader::unsigned_int(u128 max, const char* expected) {
     fail_at(start, fmt::format("invalid type: floating point `{}`, expected {}", tok, expected));
   if (negative)
     fail_at(start, fmt::format("invalid value: integer `{}`, expected {}", tok, expected));
-  u128 v = 0;
-  for (char d : tok) {
-    u128 digit = u128(d - '0');
-    if (v > (max - digit) / 10)
+  // Up to 19 digits fit 64 bits; only longer numbers take the 128-bit road.
+  uint64_t low = 0;
+  size_t k = 0;
+  for (; k < tok.size() && k < 19; ++k) low = low * 10 + uint64_t(tok[k] - '0');
+  u128 v = low;
+  for (; k < tok.size(); ++k) {
+    if (__builtin_mul_overflow(v, u128(10), &v) ||
+        __builtin_add_overflow(v, u128(tok[k] - '0'), &v))
       fail_at(start, fmt::format("number `{}` out of range, expected {}", tok, expected));
-    v = v * 10 + digit;
   }
+  if (v > max) fail_at(start, fmt::format("number `{}` out of range, expected {}", tok, expected));
   return v;
 }
 

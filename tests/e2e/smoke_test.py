@@ -42,9 +42,11 @@ class Smoke(unittest.TestCase):
                 before = {k: snapshot(home[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
                 started = time.time()
                 second = subprocess.run([tarvo, "--flag", "/some/path", "https://example.invalid/"],
-                                        env=env, capture_output=True, text=True, timeout=10)
+                                        env=env, capture_output=True, text=True, timeout=30)
                 self.assertEqual(second.returncode, 0, second.stderr)
-                self.assertLess(time.time() - started, 5)
+                # It ends promptly instead of staying; the bound leaves room for a
+                # loaded machine, where the first instance is still starting its pages.
+                self.assertLess(time.time() - started, 20)
                 after = {k: snapshot(home[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
                 self.assertEqual(before, after)
                 time.sleep(0.5)

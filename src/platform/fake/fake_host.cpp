@@ -175,7 +175,7 @@ Result<std::optional<Monitor>> FakeWindow::current_monitor() {
 }
 Result<std::optional<Monitor>> FakeWindow::primary_monitor() {
   if (failing.count("primary_monitor")) return err("primary_monitor failed");
-  return monitor;
+  return primary ? primary : monitor;
 }
 Result<std::vector<Monitor>> FakeWindow::available_monitors() {
   std::vector<Monitor> out;
@@ -288,6 +288,7 @@ Result<Window*> FakeHost::build_window(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return err(fmt::format("a window labelled {} already exists", spec.label));
   auto w = std::make_unique<FakeWindow>(*this, spec);
   w->native = next_native_++;
+  if (auto it = failing_ops.find(spec.label); it != failing_ops.end()) w->failing = it->second;
   Window* out = w.get();
   windows_[spec.label] = std::move(w);
   return out;

@@ -103,6 +103,7 @@ class FakeWindow : public Window {
   double scale = 1.0;
   WindowId native = 0;
   std::optional<Monitor> monitor;  // current monitor; none by default
+  std::optional<Monitor> primary;  // primary monitor; the current one when unset
   std::set<std::string> failing;   // operation names that answer an error
   // Called with each evaluated script; a test page can answer from here.
   std::function<void(const std::string&)> on_eval;
@@ -184,6 +185,8 @@ class FakeHost : public Host {
   void send_menu_event(const std::string& id);
   FakeWindow* fake_window(const std::string& label);
   std::set<std::string> failing_builds;  // labels whose build fails
+  // Operations that fail on a window built later, by label.
+  std::map<std::string, std::set<std::string>> failing_ops;
   std::optional<std::string> save_answer;
   std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;

@@ -7,19 +7,21 @@
 #include <webkit2/webkit2.h>
 #undef Status
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
 
 #include "platform/linux/x11_errors.h"
+#include "platform/schemes.h"
 #include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
 
-constexpr const char* kAppScheme = "tarvo";
-constexpr const char* kAppOrigin = "tarvo://app";
+constexpr std::string_view kAppScheme = platform::kAppScheme;
+constexpr std::string_view kAppOrigin = platform::kAppOrigin;
 constexpr const char* kChannel = "tarvo";
 
 // The page's command API. Injected by the host, so it runs under no page
@@ -193,6 +195,7 @@ class GtkWindowImpl : public Window {
     return op([this] {
       gtk_widget_show_all(win_);
       apply_input_shape();
+      if (popup_ && on_top_) gdk_window_raise(gtk_widget_get_window(win_));
       return Status();
     });
   }
@@ -207,10 +210,18 @@ class GtkWindowImpl : public Window {
       if (!gtk_widget_get_visible(win_) || minimized() || gtk_window_is_active(GTK_WINDOW(win_)))
         return Status();
       GdkWindow* gw = gtk_widget_get_window(win_);
-      if (popup_ && gw != nullptr)
-        gdk_window_focus(gw, GDK_CURRENT_TIME);
-      else
-        gtk_window_present_with_time(GTK_WINDOW(win_), GDK_CURRENT_TIME);
+      // A current server time, so that the window manager's focus-stealing
+      // guard takes the request as the user's own.
+      guint32 now = gdk_x11_get_server_time(gw);
+      if (popup_) {
+        // The window manager does not manage a popup: focus it ourselves.
+        GdkDisplay* d = gtk_widget_get_display(win_);
+        gdk_x11_display_error_trap_push(d);
+        XSetInputFocus(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(gw), RevertToParent, now);
+        gdk_x11_display_error_trap_pop_ignored(d);
+      } else {
+        gtk_window_present_with_time(GTK_WINDOW(win_), now);
+      }
       return Status();
     });
   }
@@ -234,13 +245,23 @@ class GtkWindowImpl : public Window {
   }
   Status set_always_on_top(bool on) override {
     return op([this, on] {
-      gtk_window_set_keep_above(GTK_WINDOW(win_), on);
+      on_top_ = on;
+      if (popup_) {
+        // No window manager stacks a popup: raise it now; its owner raises
+        // it again when others come over it.
+        if (on && gtk_widget_get_mapped(win_)) gdk_window_raise(gtk_widget_get_window(win_));
+      } else {
+        gtk_window_set_keep_above(GTK_WINDOW(win_), on);
+      }
       return Status();
     });
   }
   Status set_size(LogicalSize s) override {
-    return op([this, s] {
-      int w = std::max(1, int(s.width + 0.5)), h = std::max(1, int(s.height + 0.5));
+    return op([this, s]() -> Status {
+      if (!(s.width >= 1 && s.height >= 1 && s.width < 1e5 && s.height < 1e5))
+        return err(fmt::format("invalid window size {}x{}", s.width, s.height));
+      int w = int(std::lround(s.width)), h = int(std::lround(s.height));
+      // A fixed-size window takes the size of its request.
       if (!gtk_window_get_resizable(GTK_WINDOW(win_))) gtk_widget_set_size_request(win_, w, h);
       gtk_window_resize(GTK_WINDOW(win_), w, h);
       return Status();
@@ -249,22 +270,18 @@ class GtkWindowImpl : public Window {
   Status set_position(Point p) override {
     return op([this, p] {
       int scale = gtk_widget_get_scale_factor(win_);
+      centre_on_map_ = false;
       gtk_window_move(GTK_WINDOW(win_), p.x / scale, p.y / scale);
       return Status();
     });
   }
   Status centre() override {
-    return op([this] {
-      GdkDisplay* d = gtk_widget_get_display(win_);
-      GdkWindow* gw = gtk_widget_get_window(win_);
-      GdkMonitor* m = gw != nullptr ? gdk_display_get_monitor_at_window(d, gw)
-                                    : primary_gdk_monitor(d);
-      if (m == nullptr) return Status(err("no monitor to centre on"));
-      GdkRectangle wa;
-      gdk_monitor_get_workarea(m, &wa);
-      int w = 0, h = 0;
-      outer_logical_size(&w, &h);
-      gtk_window_move(GTK_WINDOW(win_), wa.x + (wa.width - w) / 2, wa.y + (wa.height - h) / 2);
+    return op([this]() -> Status {
+      if (!centre_now()) return err("no monitor to centre the window on");
+      // The frame of a window not yet shown is unknown: centre again once
+      // the window manager has framed it.
+      centre_on_map_ =
+          gtk_window_get_decorated(GTK_WINDOW(win_)) && !popup_ && !gtk_widget_get_mapped(win_);
       return Status();
     });
   }
@@ -310,14 +327,7 @@ class GtkWindowImpl : public Window {
   Result<Point> outer_position() override {
     return query<Point>([this]() -> Result<Point> {
       int scale = gtk_widget_get_scale_factor(win_);
-      GdkWindow* gw = gtk_widget_get_window(win_);
-      if (gw == nullptr || !gtk_widget_get_visible(win_)) {
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
-        return Point{x * scale, y * scale};
-      }
-      GdkRectangle r;
-      gdk_window_get_frame_extents(gw, &r);
+      GdkRectangle r = outer_logical_rect();
       return Point{r.x * scale, r.y * scale};
     });
   }
@@ -332,8 +342,7 @@ class GtkWindowImpl : public Window {
   Result<std::optional<Monitor>> current_monitor() override {
     return query<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
       GdkDisplay* d = gtk_widget_get_display(win_);
-      GdkWindow* gw = gtk_widget_get_window(win_);
-      GdkMonitor* m = gw != nullptr ? gdk_display_get_monitor_at_window(d, gw) : nullptr;
+      GdkMonitor* m = nearest_monitor();
       if (m == nullptr) return std::optional<Monitor>();
       return std::optional<Monitor>(monitor_record(m, m == primary_gdk_monitor(d)));
     });
@@ -388,21 +397,93 @@ class GtkWindowImpl : public Window {
     return fut.get();
   }
 
+  // The monitor nearest to the window's outer rectangle, hidden or not.
+  GdkMonitor* nearest_monitor() {
+    GdkDisplay* d = gtk_widget_get_display(win_);
+    int n = gdk_display_get_n_monitors(d);
+    if (n == 0) return nullptr;
+    GdkRectangle r = outer_logical_rect();
+    GdkMonitor* best = nullptr;
+    long best_score = 0;
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      // Overlap area first; with no overlap, the smallest gap (negative).
+      long ox = long(std::min(r.x + r.width, g.x + g.width)) - std::max(r.x, g.x);
+      long oy = long(std::min(r.y + r.height, g.y + g.height)) - std::max(r.y, g.y);
+      long score = ox > 0 && oy > 0 ? ox * oy : std::min(ox, 0L) + std::min(oy, 0L);
+      if (best == nullptr || score > best_score) {
+        best = m;
+        best_score = score;
+      }
+    }
+    return best;
+  }
+
+  // The outer rectangle in logical pixels: the frame once the window manager
+  // has framed the window, else the window itself with the frame it had.
+  GdkRectangle outer_logical_rect() {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    GdkRectangle r{0, 0, 0, 0};
+    if (gw != nullptr && gtk_widget_get_mapped(win_)) {
+      gdk_window_get_frame_extents(gw, &r);
+      return r;
+    }
+    gtk_window_get_position(GTK_WINDOW(win_), &r.x, &r.y);
+    gtk_window_get_size(GTK_WINDOW(win_), &r.width, &r.height);
+    if (gtk_window_get_decorated(GTK_WINDOW(win_)) && !popup_) {
+      r.width += frame_.left + frame_.right;
+      r.height += frame_.top + frame_.bottom;
+    }
+    return r;
+  }
+
+  // Moves the outer rectangle to the middle of its monitor's work area, in
+  // physical pixels, each half-difference truncated toward zero.
+  bool centre_now() {
+    GdkMonitor* m = nearest_monitor();
+    if (m == nullptr) return false;
+    int scale = gtk_widget_get_scale_factor(win_);
+    GdkRectangle wa;
+    gdk_monitor_get_workarea(m, &wa);
+    GdkRectangle r = outer_logical_rect();
+    long x = long(wa.x) * scale + (long(wa.width) * scale - long(r.width) * scale) / 2;
+    long y = long(wa.y) * scale + (long(wa.height) * scale - long(r.height) * scale) / 2;
+    gtk_window_move(GTK_WINDOW(win_), int(x / scale), int(y / scale));
+    return true;
+  }
+
+  // Called when the window is mapped: learn its frame, finish a centring.
+  void on_mapped() {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (gw == nullptr || popup_) return;
+    GdkRectangle outer, inner;
+    gdk_window_get_frame_extents(gw, &outer);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    inner = {x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+    if (outer.width >= inner.width && outer.height >= inner.height) {
+      frame_.left = inner.x - outer.x;
+      frame_.top = inner.y - outer.y;
+      frame_.right = outer.width - inner.width - frame_.left;
+      frame_.bottom = outer.height - inner.height - frame_.top;
+    }
+    if (centre_on_map_) {
+      centre_on_map_ = false;
+      centre_now();
+    }
+  }
+
   bool minimized() {
     GdkWindow* gw = gtk_widget_get_window(win_);
     return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
 
   void outer_logical_size(int* w, int* h) {
-    GdkWindow* gw = gtk_widget_get_window(win_);
-    if (gw != nullptr && gtk_widget_get_visible(win_)) {
-      GdkRectangle r;
-      gdk_window_get_frame_extents(gw, &r);
-      *w = r.width;
-      *h = r.height;
-      return;
-    }
-    gtk_window_get_size(GTK_WINDOW(win_), w, h);
+    GdkRectangle r = outer_logical_rect();
+    *w = r.width;
+    *h = r.height;
   }
 
   void apply_input_shape() {
@@ -436,6 +517,10 @@ class GtkWindowImpl : public Window {
   static void on_realize(GtkWidget*, gpointer self) {
     static_cast<GtkWindowImpl*>(self)->apply_input_shape();
   }
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->on_mapped();
+    return FALSE;
+  }
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
                                    WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -465,7 +550,10 @@ class GtkWindowImpl : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
   bool popup_ = false;
+  bool on_top_ = false;
   bool click_through_ = false;
+  bool centre_on_map_ = false;
+  GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
 };
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -505,6 +593,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
 
 Status GtkWindowImpl::build(const WindowSpec& spec) {
   popup_ = spec.popup;
+  on_top_ = spec.always_on_top;
   win_ = gtk_window_new(spec.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   if (win_ == nullptr) return err("failed to create the window");
   GtkWindow* gw = GTK_WINDOW(win_);
@@ -562,6 +651,12 @@ Status GtkWindowImpl::build(const WindowSpec& spec) {
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(win_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(win_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(win_, "map-event", G_CALLBACK(on_map_event), this);
+  gtk_widget_add_events(win_, GDK_STRUCTURE_MASK);
+
+  // Realized now, so that the queries and operations work on a window that
+  // has never been shown.
+  gtk_widget_realize(win_);
 
   std::string page = spec.page;
   while (!page.empty() && page[0] == '/') page.erase(0, 1);
@@ -583,8 +678,10 @@ GtkHost::~GtkHost() = default;
 
 void GtkHost::post(std::function<void()> f) {
   auto* heap = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued, also from the main thread: a caller that posts while it
+  // holds a lock must not run the closure (and take that lock) right there.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
@@ -607,10 +704,11 @@ void GtkHost::register_scheme(const std::string& name, SchemeHandler handler) {
 }
 
 std::string GtkHost::scheme_origin(const std::string& name) const {
-  return name + "://localhost";
+  std::string_view known = platform::image_scheme_origin(name);
+  return known.empty() ? name + "://localhost" : std::string(known);
 }
 
-std::string GtkHost::app_origin() const { return kAppOrigin; }
+std::string GtkHost::app_origin() const { return std::string(kAppOrigin); }
 
 void GtkHost::set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
 
@@ -644,9 +742,11 @@ SchemeResponse GtkHost::serve(const std::string& scheme, const SchemeRequest& r)
 
 void GtkHost::ensure_context() {
   if (context_ != nullptr) return;
-  context_ = webkit_web_context_get_default();
+  // Ephemeral: the pages keep nothing, so the engine writes no website data
+  // or cache of its own beside the program's data folder.
+  context_ = webkit_web_context_new_ephemeral();
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
-  std::vector<std::string> names = {kAppScheme};
+  std::vector<std::string> names = {std::string(kAppScheme)};
   for (const auto& [name, _] : schemes_) names.push_back(name);
   for (const std::string& name : names) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, name.c_str());
@@ -708,6 +808,8 @@ int GtkHost::run(std::function<Status()> setup) {
                       d != nullptr && *d ? d : "DISPLAY is not set"));
   }
   x11::install_error_handler();
+  gtk_ready_ = true;
+  apply_default_icon();
   ensure_context();
   listen_for_later_launches();
 
@@ -728,25 +830,33 @@ void GtkHost::quit(int status) {
 }
 
 Result<Window*> GtkHost::build_window(const WindowSpec& spec) {
-  if (windows_.count(spec.label)) return err(fmt::format("a window labelled {} already exists", spec.label));
+  if (!on_main_thread()) return err("windows are built on the main thread");
+  if (window(spec.label) != nullptr)
+    return err(fmt::format("a window labelled {} already exists", spec.label));
   ensure_context();
   auto w = std::make_unique<GtkWindowImpl>(this, spec);
   Status s = w->build(spec);
   if (!s) return Error{s.error()};
-  if (!default_icon_.empty()) (void)w->set_icon(default_icon_);
   Window* out = w.get();
+  std::lock_guard<std::mutex> g(windows_mutex_);
   windows_[spec.label] = std::move(w);
   return out;
 }
 
 Window* GtkHost::window(const std::string& label) {
+  // Any thread may look a window up; windows are never removed.
+  std::lock_guard<std::mutex> g(windows_mutex_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
 void GtkHost::set_default_window_icon(const Image& icon) {
   default_icon_ = icon;
-  if (GdkPixbuf* pb = pixbuf_from(icon)) {
+  if (gtk_ready_) apply_default_icon();
+}
+
+void GtkHost::apply_default_icon() {
+  if (GdkPixbuf* pb = pixbuf_from(default_icon_)) {
     gtk_window_set_default_icon(pb);
     g_object_unref(pb);
   }
@@ -837,10 +947,10 @@ Status GtkHost::set_tray_icon(const std::string& id, const Image& icon) {
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 Status GtkHost::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) {
-  auto it = windows_.find(window_label);
-  if (it == windows_.end()) return err(fmt::format("no window {}", window_label));
+  auto* w = static_cast<GtkWindowImpl*>(window(window_label));
+  if (w == nullptr) return err(fmt::format("no window {}", window_label));
   GtkWidget* menu = build_menu(items, this);
-  gtk_menu_attach_to_widget(GTK_MENU(menu), it->second->widget(), nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), w->widget(), nullptr);
   gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
   return Status();
 }

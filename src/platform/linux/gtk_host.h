@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,7 @@ class GtkHost : public Host {
 
  private:
   void ensure_context();
+  void apply_default_icon();
   void listen_for_later_launches();
 
   std::thread::id main_thread_;
@@ -74,6 +76,7 @@ class GtkHost : public Host {
   CommandHandler commands_;
   std::function<void(const WindowEvent&)> window_events_;
   std::function<void(const std::string&)> menu_events_;
+  std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::string identifier_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
@@ -82,6 +85,7 @@ class GtkHost : public Host {
   struct Tray;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   Image default_icon_;
+  bool gtk_ready_ = false;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -144,23 +144,34 @@ TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   std::shared_ptr<platform::Reply> pending;
+  int bodies = 0;
   CommandTable t;
   t.add(CommandRow::async("slow", {{"marks", ArgType::MarkList}},
-                          [&](App&, const Json& args, std::shared_ptr<platform::Reply> r) {
-                            EXPECT_TRUE(args.contains("marks"));
+                          [&](App&, const Args& a, std::shared_ptr<platform::Reply> r) {
+                            ++bodies;
+                            EXPECT_TRUE(a.raw(0).is_array());
                             pending = std::move(r);
                           }));
   t.add({"quick", {}, [](App&, const Args&) -> Answer { return Json(1); }});
   fake.host.set_command_handler(
       [&](platform::CommandCall c) { return dispatch_command(app, t, std::move(c)); });
 
+  // The call is taken at once and decoded in its task, not before.
   auto slow = fake.host.call_async("overlay", "slow", R"({"marks":[]})");
-  EXPECT_FALSE(slow->answer().answered);
+  EXPECT_TRUE(fake.log.contains("task"));
+  EXPECT_EQ(bodies, 0);
   EXPECT_EQ(fake.host.call("overlay", "quick").json, "1");
   ASSERT_TRUE(pending);
+  EXPECT_FALSE(slow->answer().answered);
   pending->resolve("null");
   EXPECT_TRUE(slow->answer().resolved);
   EXPECT_EQ(slow->answer().json, "null");
+
+  // A bad argument is rejected by the task, and the body never runs.
+  auto bad = fake.host.call("overlay", "slow", R"({"marks":{}})");
+  EXPECT_FALSE(bad.resolved);
+  EXPECT_EQ(bad.error, "invalid args `marks` for command `slow`: invalid type: a map, expected a sequence");
+  EXPECT_EQ(bodies, 1);
 }
 
 TEST(WebLog, KeepsLineBreaksAndTabsButDropsOtherControls) {

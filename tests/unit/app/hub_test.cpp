@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "app/dispatch.h"
+#include "capture/snip_flags.h"
 #include "coop/hub_window.h"
 #include "platform/fake/fake_host.h"
 #include "support/temp_dir.h"
@@ -74,6 +76,67 @@ TEST_F(HubTest, OpenSettingsOpensThenSwitchesTheView) {
   make("coop");
   open_settings(app);
   EXPECT_EQ(fake.log.entries(), (std::vector<std::string>{kOpen, kSettingsView}));
+}
+
+TEST_F(HubTest, SetOpenShowsTheHubOrMinimizesIt) {
+  fake.host.set_command_handler([this](platform::CommandCall c) {
+    return app::dispatch_command(app, app::command_table(), std::move(c));
+  });
+  auto missing = fake.host.call("coop", "coop_set_open", R"({"open":true})");
+  EXPECT_EQ(missing.error, "coop window missing");
+  make("overlay");
+  auto& hub = make("coop");
+  struct Case {
+    const char* name;
+    bool open, snipping, minimized, visible;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"open from minimized",
+       true,
+       false,
+       true,
+       true,
+       {"coop: unminimize", "coop: show", "coop: set_focus"}},
+      {"open while hidden",
+       true,
+       false,
+       false,
+       false,
+       {"coop: unminimize", "coop: show", "coop: set_focus"}},
+      {"open during a snip",
+       true,
+       true,
+       true,
+       true,
+       {"coop: unminimize", "coop: show", "coop: unmaximize", "overlay: set_focus"}},
+      {"close", false, false, false, true, {"coop: minimize"}},
+  };
+  for (const auto& c : cases) {
+    hub.minimized = c.minimized;
+    hub.visible = c.visible;
+    capture::snip_flags().snipping = c.snipping;
+    fake.log.clear();
+    auto a =
+        fake.host.call("coop", "coop_set_open", c.open ? R"({"open":true})" : R"({"open":false})");
+    EXPECT_EQ(a.json, "null") << c.name;
+    EXPECT_EQ(fake.log.entries(), c.log) << c.name;
+    EXPECT_EQ(hub.visible, true) << c.name;
+    EXPECT_EQ(hub.minimized, !c.open) << c.name;
+  }
+  capture::snip_flags().snipping = false;
+}
+
+TEST_F(HubTest, AFailedShowOrMinimizeIsTheAnswer) {
+  auto& hub = make("coop");
+  hub.failing = {"show", "minimize", "unminimize", "set_focus"};
+  Status s = coop_set_open(app, true);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "show failed");
+  s = coop_set_open(app, false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "minimize failed");
+  hub.failing = {"unminimize", "set_focus", "unmaximize"};
+  EXPECT_TRUE(coop_set_open(app, true));
 }
 
 TEST_F(HubTest, TheArchiveFolderIsCreatedThenOpened) {

@@ -29,7 +29,6 @@ class TrayTest : public ::testing::Test {
   App app{fake.platform()};
 
   void SetUp() override {
-    if (tray_icon_png().empty()) GTEST_SKIP() << "the icon art is not in this build yet";
     app.platform().cursors = &cursors;
     last_badge_count() = UINT64_MAX;  // as at process start
     settings::register_settings_state(app, settings::Settings{});
@@ -161,7 +160,6 @@ TEST_F(TrayTest, MenuItemsReachTheirActions) {
 }
 
 TEST(TrayIcons, TheStoredPicturesDecode) {
-  if (tray_icon_png().empty()) GTEST_SKIP() << "the icon art is not in this build yet";
   auto tray = decode_tray_icon(tray_icon_png());
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_EQ(tray->width, 32u);

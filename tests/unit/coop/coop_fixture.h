@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "coop/coop_state.h"
+#include "perch/session_state.h"
 #include "platform/fake/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -43,10 +44,20 @@ class CoopTest : public ::testing::Test {
   platform::fake::FakePlatform fake{dir.str()};
   app::App app{fake.platform()};
 
-  CoopTest() { app.manage<CoopState>(CoopState{}); }
+  CoopTest() {
+    app.manage<CoopState>(CoopState{});
+    app.manage<perch::SessionState>(perch::SessionState{});  // the commands touch the session
+  }
 
   fs::path root() const { return dir.path() / "local" / "com.tarvo.desktop" / "Coop"; }
   fs::path index_path() const { return root() / "index.json"; }
+
+  void add_window(const std::string& label) {
+    platform::WindowSpec spec;
+    spec.label = label;
+    spec.page = label + ".html";
+    ASSERT_TRUE(fake.host.build_window(spec));
+  }
 
   CoopData data() { return app.state<CoopState>().lock()->data; }
   void set_data(CoopData d) { app.state<CoopState>().lock()->data = std::move(d); }

@@ -1,0 +1,185 @@
+"""The pages under their policy in the real engine, and the program's four
+windows as a user's desktop sees them."""
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from xsession import temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+
+
+def run(env, *args):
+    return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=20).stdout
+
+
+def wait_for(what, check, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Session(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._x = x_session(compositor=True)
+        cls.xenv = cls._x.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._x.__exit__(None, None, None)
+
+
+class PagesUnderPolicy(Session):
+    def test_probe_page(self):
+        with temp_home() as home:
+            env = dict(self.xenv, **home)
+            r = subprocess.run([os.path.join(BUILD, "tests", "e2e", "pages_host")], env=env,
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+            found = {}
+            for line in r.stdout.splitlines():
+                m = re.match(r"PAGES (\w+) (.*)$", line)
+                if m:
+                    found[m.group(1)] = json.loads(m.group(2))
+            self.assertEqual(set(found), {"report", "still_here", "literals", "thread"}, r.stdout)
+
+            page = found["report"]
+            # The hashed script ran (it sent the report); the unhashed one and
+            # the inline handler did not.
+            self.assertFalse(page["unhashed"])
+            self.assertFalse(page["handler"])
+            self.assertIn("script-src-elem inline", page["violations"])
+            self.assertIn("script-src-attr inline", page["violations"])
+            # A style attribute has no effect; the nonce style block, the own
+            # style sheet and the style object do.
+            self.assertEqual(page["attr"], "rgb(0, 0, 0)")
+            self.assertEqual(page["klass"], "rgb(0, 0, 255)")
+            self.assertEqual(page["linked"], "rgb(0, 128, 0)")
+            self.assertEqual(page["dynamic"], "rgb(1, 2, 3)")
+            # Images from an image scheme of the policy load; the same picture
+            # from a scheme outside it does not.
+            self.assertTrue(page["thumb"])
+            self.assertFalse(page["other"])
+            # No connection, no new window.
+            self.assertEqual(page["fetched"], "refused")
+            self.assertFalse(page["opened"])
+
+            # Navigation away was refused: the page was still there to say so.
+            self.assertEqual(found["still_here"]["href"], "tarvo://app/probe.html")
+
+            # Every text came back unchanged through a real evaluation, and none
+            # broke out of its literal.
+            self.assertEqual(found["literals"]["same"], [True] * len(found["literals"]["same"]))
+            self.assertFalse(found["literals"]["pwned"])
+
+            self.assertEqual(found["thread"], {"moved": True, "x": 123, "y": 45, "visible": True})
+
+            # web_log through the real dispatch: the line, with its line break,
+            # without the control characters.
+            self.assertIn("Tarvo web: probe[31m says hi\nsecond line\n", r.stdout)
+            self.assertNotIn("\x1b", r.stdout)
+            self.assertNotIn("\x07", r.stdout)
+
+
+class Windows(Session):
+    def windows(self, env):
+        """Our windows: id -> (name, width, height, x, y), from the X tree."""
+        out = {}
+        for line in run(env, "xwininfo", "-root", "-tree").splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \("tarvo" "Tarvo"\)\s+'
+                         r'(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+            if m:
+                out[m.group(1)] = (m.group(2), int(m.group(3)), int(m.group(4)),
+                                   int(m.group(5)), int(m.group(6)))
+        return out
+
+    def info(self, env, wid):
+        return run(env, "xwininfo", "-id", wid)
+
+    def test_the_four_windows(self):
+        with temp_home() as home:
+            env = dict(self.xenv, **home)
+            tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            xev_log = os.path.join(home["HOME"], "xev.log")
+            xev = None
+            try:
+                def ready():
+                    w = self.windows(env)
+                    names = [v[0] for v in w.values()]
+                    parked = [k for k, v in w.items() if v[3] == -30000 and v[4] == -30000]
+                    return w if "Meet Tarvo" in names and "Tarvo" in names and len(parked) == 2 \
+                        else None
+                wins = wait_for("the four windows", ready)
+                by_name = {v[0]: k for k, v in wins.items() if v[0]}
+                welcome, coop = by_name["Meet Tarvo"], by_name["Tarvo"]
+                self.assertEqual(wins[welcome][1:3], (420, 700))
+                self.assertEqual(wins[coop][1:3], (880, 560))
+
+                # The hub: minimized, with a taskbar button, no smaller than 600x440.
+                wait_for("the hub to be minimized",
+                         lambda: "Iconic" in run(env, "xprop", "-id", coop, "WM_STATE"))
+                props = run(env, "xprop", "-id", coop, "_NET_WM_STATE", "WM_NORMAL_HINTS")
+                self.assertNotIn("SKIP_TASKBAR", props)
+                self.assertIn("minimum size: 600 by 440", props)
+                self.assertIn("Tarvo", run(env, "wmctrl", "-l"))
+
+                # Overlay and perch: unmanaged, shown, parked off every screen.
+                parked = {k: v for k, v in wins.items() if v[3] == -30000}
+                for wid in parked:
+                    i = self.info(env, wid)
+                    self.assertIn("Override Redirect State: yes", i)
+                    self.assertIn("Map State: IsViewable", i)
+                perch = [k for k, v in parked.items() if v[1:3] == (96, 170)]
+                overlay = [k for k in parked if k not in perch]
+                self.assertEqual((len(perch), len(overlay)), (1, 1))
+                perch, overlay = perch[0], overlay[0]
+
+                # A window below, to click on.
+                with open(xev_log, "w") as log:
+                    xev = subprocess.Popen(["xev", "-geometry", "400x400+300+200", "-event",
+                                            "button"], env=env, stdout=log)
+                target = wait_for("the click target", lambda: run(
+                    env, "xdotool", "search", "--sync", "--onlyvisible", "--name", "Event Tester"
+                ).split())[0]
+                geo = run(env, "xdotool", "getwindowgeometry", "--shell", target)
+                g = dict(l.split("=") for l in geo.split())
+                cx, cy = int(g["X"]) + 200, int(g["Y"]) + 200
+
+                def clicks_reaching_target(cover):
+                    run(env, "xdotool", "windowmove", cover, str(cx - 100), str(cy - 100))
+                    run(env, "xdotool", "windowsize", cover, "200", "200")
+                    run(env, "xdotool", "windowraise", cover)
+                    time.sleep(0.5)
+                    run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
+                    time.sleep(0.5)
+                    run(env, "xdotool", "windowmove", cover, "-30000", "-30000")
+                    with open(xev_log) as log:
+                        now = log.read().count("ButtonPress event")
+                    got = now - seen[0]
+                    seen[0] = now
+                    return got
+
+                seen = [0]
+                # The perch takes the click; the overlay, just as shown and on
+                # top, lets it through to the window below.
+                self.assertEqual(clicks_reaching_target(perch), 0)
+                self.assertEqual(clicks_reaching_target(overlay), 1)
+            finally:
+                if xev:
+                    xev.terminate()
+                    xev.wait(5)
+                tarvo.terminate()
+                tarvo.wait(10)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

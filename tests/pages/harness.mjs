@@ -1,0 +1,148 @@
+// Loads Tarvo's pages in headless Chromium exactly as the program serves them
+// (the built front end with its policy and nonces, dumped by tarvo_asset_dump)
+// with `window.tarvo.invoke` answered by the test.
+//
+//   const p = await openPage('coop.html', {
+//     invoke: async (name, args) => { if (name === 'coop_list') return []; throw new Error('no'); },
+//     images: { 'coop-thumb': (path) => ({ status: 200, contentType: 'image/png', body }) },
+//   });
+//   await p.page.evaluate(() => window.__coopNotify());
+//   assert.deepEqual(p.calls, [...]); assert.deepEqual(p.violations, []);
+//   await p.close();
+//
+// A thrown error rejects the page's promise with its message as a plain
+// string, as the host does; a command the test does not answer is rejected
+// with "command NAME not found".
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const BUILD = process.env.TARVO_BUILD_DIR;
+if (!BUILD) throw new Error('TARVO_BUILD_DIR is not set (run the page tests through ctest)');
+
+// The origin the pages are served from here, and where image schemes go.
+export const ORIGIN = 'http://app.tarvo.test';
+const IMAGE_SCHEMES = ['tarvo-freeze', 'tarvo-pen', 'coop-thumb'];
+const imageOrigin = (scheme) => `http://${scheme}.tarvo.test`;
+
+let dumpDir = null;
+function dump() {
+  if (dumpDir) return dumpDir;
+  dumpDir = mkdtempSync(join(tmpdir(), 'tarvo-pages-'));
+  execFileSync(join(BUILD, 'tests', 'pages', 'tarvo_asset_dump'), [dumpDir], { stdio: 'inherit' });
+  process.on('exit', () => rmSync(dumpDir, { recursive: true, force: true }));
+  return dumpDir;
+}
+
+const sha256 = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+
+// Chromium knows no custom schemes, so the image-scheme origins become http
+// origins in the page and its policy. That changes the script text, so its
+// hash is computed again, the way the build does.
+function rewrite(body, policy) {
+  let text = body;
+  let csp = policy;
+  for (const s of IMAGE_SCHEMES) {
+    text = text.split(`${s}://localhost`).join(imageOrigin(s));
+    csp = csp.split(`${s}://localhost`).join(imageOrigin(s));
+  }
+  if (text !== body) {
+    const hashes = [...text.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => sha256(m[1]));
+    csp = csp.replace(/ 'sha256-[^']*'/g, '').replace(/script-src ([^;]*)/, (_, s) => `script-src ${s} ${hashes.join(' ')}`);
+  }
+  return { text, csp };
+}
+
+let browser = null;
+async function launch() {
+  if (!browser) {
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ],
+    });
+  }
+  return browser;
+}
+
+export async function closeBrowser() {
+  if (browser) await browser.close();
+  browser = null;
+}
+
+// What runs before any page script: the command bridge and a record of every
+// policy violation.
+const INIT = () => {
+  Object.defineProperty(window, 'tarvo', {
+    value: Object.freeze({
+      invoke: (cmd, args) =>
+        window.__tarvoTestInvoke(String(cmd), args ?? {}).then((r) =>
+          r.ok ? r.value : Promise.reject(r.error)),
+    }),
+    writable: false,
+    configurable: false,
+  });
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__tarvoTestViolation(`${e.effectiveDirective} ${e.blockedURI}`);
+  });
+};
+
+export async function openPage(name, { invoke, images = {}, width = 800, height = 600 } = {}) {
+  const dir = dump();
+  const b = await launch();
+  const context = await b.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  const result = { page, context, calls: [], violations: [], errors: [], console: [] };
+
+  await page.exposeFunction('__tarvoTestInvoke', async (cmd, args) => {
+    result.calls.push({ cmd, args });
+    if (!invoke) return { ok: false, error: `command ${cmd} not found` };
+    try {
+      const value = await invoke(cmd, args);
+      return { ok: true, value: value === undefined ? null : value };
+    } catch (e) {
+      return { ok: false, error: e instanceof Error ? e.message : String(e) };
+    }
+  });
+  await page.exposeFunction('__tarvoTestViolation', (v) => result.violations.push(v));
+  await page.addInitScript(INIT);
+  page.on('pageerror', (e) => result.errors.push(e.message));
+  page.on('console', (m) => result.console.push(`${m.type()}: ${m.text()}`));
+
+  await context.route(`${ORIGIN}/**`, (route) => {
+    const path = decodeURIComponent(new URL(route.request().url()).pathname);
+    const file = join(dir, path);
+    if (!path.startsWith('/') || path.includes('..') || !existsSync(`${file}.answer.json`)) {
+      return route.fulfill({ status: 404, body: '' });
+    }
+    const answer = JSON.parse(readFileSync(`${file}.answer.json`, 'utf8'));
+    const headers = { 'content-type': answer.contentType };
+    let body = readFileSync(file);
+    const policy = answer.headers['Content-Security-Policy'];
+    if (policy !== undefined) {
+      const { text, csp } = rewrite(body.toString('utf8'), policy);
+      body = text;
+      headers['content-security-policy'] = csp;
+    }
+    return route.fulfill({ status: answer.status, headers, body });
+  });
+  for (const scheme of IMAGE_SCHEMES) {
+    await context.route(`${imageOrigin(scheme)}/**`, (route) => {
+      const handler = images[scheme];
+      const path = new URL(route.request().url()).pathname;
+      const r = handler ? handler(path) : null;
+      if (!r) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ status: r.status ?? 200, contentType: r.contentType, body: r.body });
+    });
+  }
+
+  await page.goto(`${ORIGIN}/${name}`, { waitUntil: 'load' });
+  result.close = () => context.close();
+  return result;
+}
