@@ -11,7 +11,10 @@ using app::Json;
 
 void add_commands(app::CommandTable& t) {
   t.add({"commit_crop",
-         {{"x", ArgType::U32}, {"y", ArgType::U32}, {"width", ArgType::U32}, {"height", ArgType::U32}},
+         {{"x", ArgType::U32},
+          {"y", ArgType::U32},
+          {"width", ArgType::U32},
+          {"height", ArgType::U32}},
          [](app::App& a, const app::Args& args) -> app::Answer {
            Status s = commit_crop(a, args.u32(0), args.u32(1), args.u32(2), args.u32(3));
            if (!s) return err(s.error());
@@ -22,7 +25,9 @@ void add_commands(app::CommandTable& t) {
            return Json(nullptr);
          }});
   t.add({"mb4_poll", {}, [](app::App&, const app::Args&) -> app::Answer { return mb4_poll(); }});
-  t.add({"cursor_pos", {}, [](app::App& a, const app::Args&) -> app::Answer { return cursor_pos(a); }});
+  t.add({"cursor_pos", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           return cursor_pos(a);
+         }});
 }
 
 }  // namespace tarvo::capture

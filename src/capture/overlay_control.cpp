@@ -11,7 +11,9 @@
 namespace tarvo::capture {
 namespace {
 
-platform::Window* window(app::App& app, const char* label) { return app.host().window(label); }
+platform::Window* window(app::App& app, const char* label) {
+  return app.host().window(label);
+}
 
 // A closure for the main thread, run only while no newer snip, note or pen
 // edit has moved the generation on.

@@ -10,9 +10,9 @@ namespace {
 
 app::Json cursor_answer(double x, double y, bool on_monitor, bool own, double ox, double oy,
                         double ow, double oh, bool ibeam) {
-  return app::Json{{"x", x},   {"y", y},   {"on_monitor", on_monitor}, {"own", own},
-                   {"ox", ox}, {"oy", oy}, {"ow", ow},                 {"oh", oh},
-                   {"ibeam", ibeam}};
+  return app::Json{{"x", x},     {"y", y},   {"on_monitor", on_monitor},
+                   {"own", own}, {"ox", ox}, {"oy", oy},
+                   {"ow", ow},   {"oh", oh}, {"ibeam", ibeam}};
 }
 
 }  // namespace
@@ -37,8 +37,9 @@ app::Json cursor_pos(app::App& app) {
   bool on_monitor = false;
   if (auto m = overlay->current_monitor(); m && *m) {
     const platform::Monitor& mon = **m;
-    on_monitor = cur->x >= mon.position.x && int64_t(cur->x) < int64_t(mon.position.x) + mon.size.width &&
-                 cur->y >= mon.position.y && int64_t(cur->y) < int64_t(mon.position.y) + mon.size.height;
+    on_monitor =
+        cur->x >= mon.position.x && int64_t(cur->x) < int64_t(mon.position.x) + mon.size.width &&
+        cur->y >= mon.position.y && int64_t(cur->y) < int64_t(mon.position.y) + mon.size.height;
   }
 
   bool own = false;

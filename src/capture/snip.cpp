@@ -118,8 +118,7 @@ void watch_tick(app::App& app, Watch w) {
   bool esc = platform::need(app.platform().pointer, "pointer").key_down(platform::Key::Escape);
   if (!f.freeze_capturing.load()) {
     if (!settings::mouse_hook_shared().gesture_active.load()) return end_watch(app, w);
-  } else if (!esc && !w.wait_cursor &&
-             app.clock().steady_ms() - w.started_ms >= kWaitCursorMs) {
+  } else if (!esc && !w.wait_cursor && app.clock().steady_ms() - w.started_ms >= kWaitCursorMs) {
     // A slow capture: the wait cursor stands in for the arrow, tried once.
     w.wait_cursor = true;
     if (platform::CursorService* c = app.platform().cursors) (void)c->show_wait_arrow();
@@ -239,6 +238,8 @@ void freeze_capture_thread(app::App& app, std::shared_ptr<const Image> image, ui
 void show_freeze_backdrop(app::App& app, uint64_t unix_ms, uint64_t generation) {
   platform::Window* w = app.host().window(kOverlay);
   if (w == nullptr) return;
+  // Only over the snip that made the picture, while it is still on screen.
+  if (snip_flags().generation.load() != generation || !snip_flags().overlay_shown.load()) return;
   {
     auto g = app.state<FreezeState>().lock();
     if (!g->frame || g->frame->generation != generation) return;
@@ -275,8 +276,10 @@ void begin_snip(app::App& app, const std::string& trigger) {
   uint64_t capture_ms = clock.steady_ms() - total_start;
 
   bool bailed = f.esc_bailed.exchange(false);
-  if (bailed) out_line("Tarvo: snip bailed by Esc during capture ({}ms)", capture_ms);
-  else if (!shot) err_line("Tarvo: screen capture failed: {}", shot.error());
+  if (bailed)
+    out_line("Tarvo: snip bailed by Esc during capture ({}ms)", capture_ms);
+  else if (!shot)
+    err_line("Tarvo: screen capture failed: {}", shot.error());
   if (bailed || !shot) {
     if (f.snipping.load()) {
       clear_drag_values();
@@ -398,8 +401,8 @@ void finish_cut(app::App& app) {
   auto clamp32 = [](int64_t v) {
     return uint32_t(std::min<int64_t>(v, std::numeric_limits<uint32_t>::max()));
   };
-  auto r = crop_and_fly(app, clamp32(x), clamp32(y), clamp32(width), clamp32(height), false,
-                        divert, left_drag);
+  auto r = crop_and_fly(app, clamp32(x), clamp32(y), clamp32(width), clamp32(height), false, divert,
+                        left_drag);
   if (!r) err_line("Tarvo crop failed: {}", r.error());
   bool held = r && *r;
   if (!held && perch::session_armed(app))

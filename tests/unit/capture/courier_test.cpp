@@ -43,7 +43,8 @@ TEST_F(CourierTest, CoopFlightEndsOnTheOpenHubInOverlayPixels) {
   coop->scale = 1.0;
   coop->size = {800, 600};
   fly_courier(app, "coop", std::nullopt);
-  EXPECT_EQ(last_flight(), R"(window.__tarvoFlight && window.__tarvoFlight("coop", 586.6666666666666, 232))");
+  EXPECT_EQ(last_flight(),
+            R"(window.__tarvoFlight && window.__tarvoFlight("coop", 586.6666666666666, 232))");
   EXPECT_TRUE(logged("overlay: raise"));
 }
 
@@ -80,7 +81,8 @@ TEST_F(CourierTest, LandingAimsAtTheFocusedFieldThenTheWindow) {
   for (const Case& c : cases) {
     focus.script({c.focus});
     fly_courier(app, "land", c.landed);
-    EXPECT_EQ(last_flight(), std::string("window.__tarvoFlight && window.__tarvoFlight(") + c.want + ")");
+    EXPECT_EQ(last_flight(),
+              std::string("window.__tarvoFlight && window.__tarvoFlight(") + c.want + ")");
   }
   for (uint64_t t : focus.timeouts()) EXPECT_EQ(t, kFocusQueryMs);
 }
@@ -168,9 +170,8 @@ TEST(ScriptNumbers, ShortestRoundTripAndWholeWithoutFraction) {
 TEST_F(CourierTest, CoopOnTopTruthTable) {
   struct Case {
     bool pinned, session, shown, want;
-  } cases[] = {{false, false, false, false}, {true, false, false, true},
-               {false, true, false, true},   {true, true, false, true},
-               {true, false, true, false},   {false, true, true, false},
+  } cases[] = {{false, false, false, false}, {true, false, false, true}, {false, true, false, true},
+               {true, true, false, true},    {true, false, true, false}, {false, true, true, false},
                {true, true, true, false},    {false, false, true, false}};
   for (const Case& c : cases) {
     app.state<settings::SettingsState>().lock()->settings.pin_on_top = c.pinned;
@@ -249,9 +250,10 @@ TEST_F(CourierTest, CursorPosInOverlayPixels) {
   pointer.cursor_name = "left_ptr";
   EXPECT_FALSE(cursor_pos(app)["ibeam"].get<bool>());
   pointer.cursor.reset();
-  EXPECT_EQ(cursor_pos(app),
-            app::Json::parse(
-                R"({"x":-1,"y":-1,"on_monitor":false,"own":false,"ox":0,"oy":0,"ow":0,"oh":0,"ibeam":false})"));
+  EXPECT_EQ(
+      cursor_pos(app),
+      app::Json::parse(
+          R"({"x":-1,"y":-1,"on_monitor":false,"own":false,"ox":0,"oy":0,"ow":0,"oh":0,"ibeam":false})"));
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
   EXPECT_TRUE(logged("overlay: set_size 1280x720"));
   EXPECT_TRUE(logged("overlay: raise"));
   EXPECT_FALSE(overlay->ignore_cursor);
-  EXPECT_EQ(evals(overlay).back(), R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false))");
+  EXPECT_EQ(evals(overlay).back(),
+            R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false))");
   FrozenFrame f = frame();
   EXPECT_EQ(f.origin_x, -1280);
   EXPECT_EQ(f.origin_y, 100);
@@ -241,6 +242,15 @@ TEST_F(SnipTest, AStaleBackdropIsNeitherStoredNorShown) {
   release(20, 20);
   finish_cut(app);
   EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/y").status, 200);
+}
+
+TEST_F(SnipTest, ABackdropReadyAfterTheCutIsServedButNotShown) {
+  start_at(5, 5);
+  release(200, 200);
+  finish_cut(app);  // cut and handed off before the encode finished
+  settle();
+  for (const auto& s : evals(overlay)) EXPECT_NE(s.rfind("window.__tarvoBackdrop(", 0), 0u) << s;
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=9").status, 200);
 }
 
 TEST_F(SnipTest, BeforeAnySnipTheSchemeAnswers404) {
@@ -443,7 +453,8 @@ TEST_F(SnipTest, InASessionTheCutGateAndTheGatheredKeyboardCut) {
   h.left_drag = true;  // a session Ctrl+drag closes the gate at its start
   begin_snip(app, "mouse");
   EXPECT_FALSE(h.cut_gate_open.load());
-  EXPECT_EQ(evals(overlay).back(), R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", true))");
+  EXPECT_EQ(evals(overlay).back(),
+            R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", true))");
   release(12, 12);
   finish_cut(app);  // a click: the gate opens again at once
   EXPECT_TRUE(h.cut_gate_open.load());
