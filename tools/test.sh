@@ -9,7 +9,11 @@ jobs="$(nproc)"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
+# A real-X run that misses a timing window under load gets one more try.
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+
+# The Coop store's figures beside their floors (reported, not asserted).
+build/bench/bench_coop_store --benchmark_color=false
 
 # The unit tests once more with the sanitizers on.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null

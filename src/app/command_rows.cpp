@@ -1,6 +1,8 @@
 #include "app/dispatch.h"
+#include "app/feedback.h"
 #include "app/insights_summary.h"
 #include "app/web_log.h"
+#include "app/welcome.h"
 #include "capture/commands.h"
 #include "coop/commands.h"
 #include "delivery/commands.h"
@@ -17,6 +19,14 @@ void add_shell_commands(CommandTable& t) {
          }});
   t.add({"insights_summary", {}, [](App& app, const Args&) -> Answer {
            return raw_json_answer(insights_json(insights_summary(app)));
+         }});
+  t.add({"show_welcome", {}, [](App& app, const Args&) -> Answer {
+           show_welcome(app);
+           return Json(nullptr);
+         }});
+  t.add({"send_feedback", {}, [](App& app, const Args&) -> Answer {
+           if (Status s = send_feedback(app); !s) return err(s.error());
+           return Json(nullptr);
          }});
 }
 

@@ -11,6 +11,7 @@
 #include "app/assets.h"
 #include "app/context.h"
 #include "app/dispatch.h"
+#include "app/windows.h"
 #include "embed_assets.h"
 #include "platform/linux/backend.h"
 #include "util/log.h"
@@ -140,6 +141,7 @@ int main() {
 
   Window* probe_window = nullptr;
   Window* popup = nullptr;
+  Window* card = nullptr;
   host.set_command_handler([&](CommandCall c) {
     Json args = Json::parse(c.args_json, nullptr, false);
     if (c.name == "report") {
@@ -170,7 +172,7 @@ int main() {
       auto gate = std::make_shared<std::promise<void>>();
       std::shared_future<void> opened = gate->get_future().share();
       host.post([opened] { opened.wait(); });
-      std::thread([&host, popup, gate] {
+      std::thread([&host, popup, card, gate] {
         Status moved = popup->set_position(Point{123, 45});
         gate->set_value();
         Result<Point> at = popup->outer_position();
@@ -179,6 +181,18 @@ int main() {
                           {"x", at ? at->x : -1},
                           {"y", at ? at->y : -1},
                           {"visible", visible && *visible}});
+        // The card, placed before it was first shown.
+        Result<Point> pos = card->outer_position();
+        Result<Size> size = card->outer_size();
+        Result<std::optional<Monitor>> m = card->current_monitor();
+        if (pos && size && m && *m)
+          report("card", {{"x", pos->x},
+                          {"y", pos->y},
+                          {"width", size->width},
+                          {"height", size->height},
+                          {"work",
+                           {(*m)->work_area.x, (*m)->work_area.y, (*m)->work_area.width,
+                            (*m)->work_area.height}}});
         host.quit(0);
       }).detach();
       return true;
@@ -204,7 +218,18 @@ int main() {
     Result<Window*> pw = host.build_window(p);
     if (!pw) return Error{pw.error()};
     popup = *pw;
-    return Status();
+    // A decorated window sized and centred while hidden, then shown.
+    WindowSpec c;
+    c.label = "card";
+    c.page = "welcome.html";
+    c.title = "Card";
+    c.inner_size = LogicalSize{300, 300};
+    c.visible = false;
+    Result<Window*> cw = host.build_window(c);
+    if (!cw) return Error{cw.error()};
+    card = *cw;
+    app::place_window(*card);
+    return card->show();
   });
   std::fflush(stdout);
   return status;

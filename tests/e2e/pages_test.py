@@ -49,7 +49,8 @@ class PagesUnderPolicy(Session):
                 m = re.match(r"PAGES (\w+) (.*)$", line)
                 if m:
                     found[m.group(1)] = json.loads(m.group(2))
-            self.assertEqual(set(found), {"report", "still_here", "literals", "thread"}, r.stdout)
+            self.assertEqual(set(found), {"report", "still_here", "literals", "thread", "card"},
+                             r.stdout)
 
             page = found["report"]
             # The hashed script ran (it sent the report); the unhashed one and
@@ -81,6 +82,15 @@ class PagesUnderPolicy(Session):
             self.assertFalse(found["literals"]["pwned"])
 
             self.assertEqual(found["thread"], {"moved": True, "x": 123, "y": 45, "visible": True})
+
+            # Sized to the monitor (1080 high: 700) and centred on the work
+            # area with its frame counted, although it was placed while hidden.
+            card = found["card"]
+            wx, wy, ww, wh = card["work"]
+            self.assertGreaterEqual(card["width"], 420)
+            self.assertGreater(card["height"], 700)
+            self.assertEqual(card["x"], wx + (ww - card["width"]) // 2, card)
+            self.assertEqual(card["y"], wy + (wh - card["height"]) // 2, card)
 
             # web_log through the real dispatch: the line, with its line break,
             # without the control characters.

@@ -1,6 +1,8 @@
 // A test-only program on the real X11 backend: it answers one query per line
 // read from standard input ("OK ..." or "ERR ..."), so a test script can ask
-// the window queries what the X server holds.
+// the window queries what the X server holds, drive the hotkey facility and
+// the mouse hook by hand, or ("core") run the program's own trigger logic on
+// them, with its actions reported as "EVENT ..." lines.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
@@ -10,7 +12,16 @@
 #include <sstream>
 #include <string>
 
+#include "app/dispatch.h"
+#include "coop/coop_state.h"
+#include "perch/session_state.h"
 #include "platform/linux/backend.h"
+#include "settings/foreground.h"
+#include "settings/hotkeys.h"
+#include "settings/mouse_hook.h"
+#include "settings/mouse_hook_shared.h"
+#include "settings/settings.h"
+#include "settings/shortcut_handler.h"
 #include "util/log.h"
 
 namespace {
@@ -19,9 +30,57 @@ using namespace tarvo;
 using namespace tarvo::platform;
 
 Platform* P = nullptr;
+app::App* A = nullptr;
 std::mutex grabs_mutex;
 MouseGrabs wanted;
 bool mouse_started = false;
+
+class PrintReply : public Reply {
+ public:
+  void resolve(const std::string& json) override { out_line("OK {}", json); }
+  void reject(const std::string& message) override { out_line("ERR {}", message); }
+};
+
+std::string shared_values() {
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  return fmt::format("state={} active={} start=({},{}) end=({},{}) diverting={} left_drag={}",
+                     h.drag_state.load(), h.gesture_active.load(), h.drag_start_x.load(),
+                     h.drag_start_y.load(), h.drag_end_x.load(), h.drag_end_y.load(),
+                     h.diverting.load(), h.left_drag.load());
+}
+
+// The program's trigger logic on the real services; its actions print.
+std::string start_core() {
+  static app::App app(*P);
+  A = &app;
+  settings::register_settings_state(app, settings::default_settings());
+  settings::register_hotkey_states(app);
+  app.manage(coop::CoopState{});
+  app.manage(perch::SessionState{});
+  settings::ShortcutTargets& t = settings::shortcut_targets();
+  t.snip_full_screen = [](app::App&) { out_line("EVENT snip_full_screen"); };
+  t.snip_window = [](app::App&, bool) { out_line("EVENT snip_window"); };
+  t.trigger_text_grab = [](app::App&) { out_line("EVENT trigger_text_grab"); };
+  t.trigger_deliver_next = [](app::App&) { out_line("EVENT trigger_deliver_next"); };
+  t.arm_session = [](app::App&) { out_line("EVENT arm_session"); };
+  settings::HookTargets& h = settings::hook_targets();
+  h.begin_snip = [](app::App&, const std::string& trigger) {
+    out_line("EVENT begin_snip {} {}", trigger, shared_values());
+  };
+  h.finish_cut = [](app::App&) { out_line("EVENT finish_cut {}", shared_values()); };
+  h.follow_nudge = [](app::App&) { out_line("EVENT follow_nudge"); };
+  need(P->hotkeys, "hotkeys").set_handler([](const Shortcut& s, KeyEventState st) {
+    settings::on_global_shortcut(*A, s, st);
+  });
+  std::string unbound;
+  for (const settings::HotkeyRole& r : settings::hotkey_roles()) {
+    auto bound = settings::bind_shortcut(app, r.role, r.default_accelerator);
+    if (!bound) unbound += fmt::format(" {}: {}", r.id, bound.error());
+  }
+  settings::spawn_mouse_hook_thread(app);
+  settings::foreground_hook_loop(app);
+  return unbound.empty() ? "OK" : "ERR" + unbound;
+}
 
 std::string answer(const std::string& line) {
   std::istringstream in(line);
@@ -118,6 +177,25 @@ std::string answer(const std::string& line) {
         need(P->foreground, "foreground").start([](WindowId w) { out_line("EVENT fg {}", w); });
     return st ? "OK" : "ERR " + st.error();
   }
+  if (cmd == "core") return start_core();
+  if (cmd == "call") {
+    // call <command> <json arguments>: answered by the dispatch itself.
+    std::string name, args;
+    in >> name;
+    std::getline(in, args);
+    CommandCall c{name, args.empty() ? "{}" : args, "coop", std::make_shared<PrintReply>()};
+    if (!app::dispatch_command(*A, app::command_table(), c)) return "ERR unknown command";
+    return "";
+  }
+  if (cmd == "shared") return "OK " + shared_values();
+  if (cmd == "last_foreign") {
+    WindowId w = settings::last_foreign_window();
+    if (w == 0) return "OK 0";
+    auto pid = wq.window_pid(w);
+    if (!pid) return fmt::format("OK {} gone", w);
+    auto exe = wq.process_exe_path(*pid);
+    return fmt::format("OK {} {} {}", w, *pid, exe ? *exe : "?");
+  }
   if (cmd == "quit") {
     P->host->quit(0);
     return "OK";
@@ -138,7 +216,9 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer) {
   while ((nl = pending.find('\n')) != std::string::npos) {
     std::string line = pending.substr(0, nl);
     pending.erase(0, nl + 1);
-    if (!line.empty()) out_line("{}", answer(line));
+    if (line.empty()) continue;
+    std::string a = answer(line);
+    if (!a.empty()) out_line("{}", a);
   }
   return G_SOURCE_CONTINUE;
 }

@@ -149,20 +149,41 @@ class Xev:
         self.proc.stdout.close()
 
 
-class Triggers(unittest.TestCase):
+SESSION = {}
+
+
+def setUpModule():
+    SESSION["x"] = x_session()
+    xenv = SESSION["x"].__enter__()
+    SESSION["home"] = temp_home()
+    SESSION["env"] = dict(xenv, **SESSION["home"].__enter__())
+
+
+def tearDownModule():
+    SESSION["home"].__exit__(None, None, None)
+    SESSION["x"].__exit__(None, None, None)
+
+
+class XTest(unittest.TestCase):
+    """One probe per class: the mouse hook and the tracker start once a process."""
+
     @classmethod
     def setUpClass(cls):
-        cls._xs = x_session()
-        cls.xenv = cls._xs.__enter__()
-        cls._home = temp_home()
-        cls.env = dict(cls.xenv, **cls._home.__enter__())
+        cls.env = SESSION["env"]
         cls.probe = Probe(cls.env)
 
     @classmethod
     def tearDownClass(cls):
         cls.probe.close()
-        cls._home.__exit__(None, None, None)
-        cls._xs.__exit__(None, None, None)
+
+    def key_grabber(self, keysym):
+        """Another client holding Ctrl+keysym."""
+        grabber = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "key_grabber"), keysym],
+                                   env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   text=True)
+        self.addCleanup(lambda: (grabber.kill(), grabber.wait(), grabber.stdin.close(),
+                                 grabber.stdout.close()))
+        self.assertEqual(grabber.stdout.readline().strip(), "GRABBED")
 
     def xterm(self, title, geometry="40x10+100+100"):
         p = subprocess.Popen(["xterm", "-T", title, "-geometry", geometry], env=self.env,
@@ -192,6 +213,10 @@ class Triggers(unittest.TestCase):
     def settle(self):
         """Lets the events of what was just done arrive."""
         self.probe.collect(0.4)
+
+
+class Triggers(XTest):
+    """The backends on their own."""
 
     def test_mouse_grabs_take_the_gestures_and_leave_plain_clicks(self):
         target = self.xev()
@@ -265,12 +290,7 @@ class Triggers(unittest.TestCase):
         self.assertIn("already registered", self.probe.ask("hk_bind Ctrl+space"))
         self.assertTrue(self.probe.ask("hk_bind Ctrl+Nothing").startswith("ERR "))
         # Another client's grab is refused by the server.
-        grabber = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "key_grabber"), "F5"],
-                                   env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   text=True)
-        self.addCleanup(lambda: (grabber.kill(), grabber.wait(), grabber.stdin.close(),
-                                 grabber.stdout.close()))
-        self.assertEqual(grabber.stdout.readline().strip(), "GRABBED")
+        self.key_grabber("F5")
         self.assertIn("another program", self.probe.ask("hk_bind CommandOrControl+F5"))
         # Unbound: the key does nothing for us.
         self.probe.ok("hk_unbind CommandOrControl+Space")
@@ -319,6 +339,62 @@ class Triggers(unittest.TestCase):
         wait_for(lambda: self.probe.ok("fg") == str(second), what="second in front")
         self.probe.ok("activate %d" % first)
         wait_for(lambda: self.probe.ok("fg") == str(first), what="first in front")
+
+
+class CoreTriggers(XTest):
+    """The program's hotkey roles, mouse hook and foreground tracker on the real
+    services, with the defaults bound."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.probe.ok("core")
+
+    def test_summon_key_reaches_the_summon_action(self):
+        self.xdotool("key", "ctrl+space")
+        self.probe.expect(lambda l: l == "EVENT arm_session")
+        self.xdotool("key", "alt+c")
+        self.probe.expect(lambda l: l == "EVENT trigger_text_grab")
+
+    def test_a_key_held_by_another_client_is_not_bound(self):
+        self.key_grabber("F7")
+        args = '{"ctrl":true,"alt":false,"shift":false,"meta":false,"code":"F7"}'
+        self.assertEqual(self.probe.ask("call set_deliver_next_hotkey " + args),
+                         "ERR couldn't bind CommandOrControl+F7: another program has grabbed "
+                         "the combination")
+        # The old key still works.
+        self.xdotool("key", "alt+v")
+        self.probe.expect(lambda l: l == "EVENT trigger_deliver_next")
+        self.assertEqual(self.probe.ask("call set_deliver_next_hotkey " + args.replace("F7", "F8")),
+                         'OK "Ctrl+F8"')
+        self.xdotool("key", "ctrl+F8")
+        self.probe.expect(lambda l: l == "EVENT trigger_deliver_next")
+
+    def test_trigger_and_fast_lane_drags_and_plain_clicks(self):
+        target = self.xev()
+        self.xdotool("mousemove", 100, 120, "mousedown", 8, "mousemove", 400, 300, "mouseup", 8)
+        # The posts run on the main thread, maybe after the whole drag.
+        self.probe.expect(lambda l: l.startswith("EVENT begin_snip mouse "))
+        self.probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
+                                                 "start=(100,120) end=(400,300)"))
+        self.xdotool("mousemove", 150, 160, "keydown", "alt", "mousedown", 1, "mousemove", 350,
+                     330, "mouseup", 1, "keyup", "alt")
+        self.probe.expect(lambda l: l.startswith("EVENT begin_snip mouse "))
+        self.probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
+                                                 "start=(150,160) end=(350,330)"))
+        self.xdotool("mousemove", 300, 200, "click", 1)
+        wait_for(lambda: target.presses, what="the click on the window below")
+        self.settle()
+        self.assertEqual(target.take(), [1])
+        self.assertEqual([e for e in self.probe.take_events() if "begin_snip" in e], [])
+
+    def test_switching_to_an_xterm_makes_it_the_last_foreign_window(self):
+        p, wid = self.xterm("fg-xterm", "40x10+300+300")
+        line = wait_for(lambda: (lambda v: v if v.startswith(str(wid) + " ") else None)(
+            self.probe.ok("last_foreign")), what="the xterm as last foreign window")
+        _, pid, exe = line.split(" ", 2)
+        self.assertEqual(int(pid), p.pid)
+        self.assertEqual(os.path.basename(exe), "xterm")
 
 
 if __name__ == "__main__":

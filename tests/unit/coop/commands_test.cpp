@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -171,7 +172,8 @@ TEST_F(CoopCommands, APageListingBackDuringANotificationDoesNotDeadlock) {
     return s.ok();
   });
   if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    ADD_FAILURE() << "coop_archive deadlocked while the page listed the Coop";
+    // Standard output is still captured by the stuck thread.
+    std::fprintf(stderr, "coop_archive deadlocked while the page listed the Coop\n");
     std::_Exit(1);
   }
   EXPECT_TRUE(done.get());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fake/fake_host.h"
+#include "platform/fake/fake_input.h"
 #include "platform/fake/fake_mouse_hook.h"
 #include "settings/mouse_hook_shared.h"
 #include "support/temp_dir.h"
@@ -19,18 +20,6 @@ using platform::Point;
 constexpr uint32_t kCtrl = platform::kModCtrl;
 constexpr uint32_t kAlt = platform::kModAlt;
 constexpr uint32_t kShift = platform::kModShift;
-
-// Sends of the dummy key, as the input service sees them.
-class RecordingInput : public platform::Input {
- public:
-  explicit RecordingInput(platform::fake::ActionLog& log) : log_(log) {}
-  Status key(platform::Key, bool) override { return Status(); }
-  Status type_text(const std::string&) override { return Status(); }
-  void dummy_key() override { log_.add("input.dummy_key"); }
-
- private:
-  platform::fake::ActionLog& log_;
-};
 
 platform::fake::ActionLog* g_log = nullptr;
 
@@ -83,7 +72,7 @@ class MouseHookTest : public ::testing::Test {
   platform::fake::FakePlatform fake{dir.str()};
   app::App app{fake.platform()};
   platform::fake::FakeMouseHook hook{fake.log};
-  RecordingInput input{fake.log};
+  platform::fake::FakeInput input{fake.log};
 };
 
 struct Step {
@@ -210,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"FastLaneAltDragSendsTheDummyKey",
                      {},
                      {down(L, {3, 4}, kAlt, true), move({9, 9}), up(L, {20, 30}, kAlt, true)},
-                     {"input.dummy_key", "begin_snip mouse", "finish_cut"},
+                     {"input: dummy_key", "begin_snip mouse", "finish_cut"},
                      {kDragIdle, false, false, false, {3, 4}, {20, 30}}},
         SequenceCase{"FastLaneOneModifierMorePassesOn",
                      {},
@@ -271,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"WheelAwayUndoesTheDivert",
                      {},
                      {down(L, {1, 1}, kAlt, true), wheel(-120, true), wheel(120, true)},
-                     {"input.dummy_key", "begin_snip mouse"},
+                     {"input: dummy_key", "begin_snip mouse"},
                      {kDragFastLane, true, false, false, {1, 1}, {1, 1}}},
         SequenceCase{"WheelWithoutAGesturePassesOn", {}, {wheel(-120, false)}, {}, {}},
         SequenceCase{"SessionDragLeavesTheWheelAlone",
@@ -282,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"AfterAResetTheLeftReleasePassesOn",
                      {},
                      {down(L, {1, 1}, kAlt, true), reset(), up(L, {2, 2}, kAlt, false)},
-                     {"input.dummy_key", "begin_snip mouse"},
+                     {"input: dummy_key", "begin_snip mouse"},
                      {kDragIdle, false, false, false, {1, 1}, {1, 1}}},
         SequenceCase{"AfterAResetTheTriggerReleaseIsSwallowedAndPostsNothing",
                      {},

@@ -1,0 +1,129 @@
+"""The shell on a real desktop: a first start shows the welcome card, a close
+request hides a window instead of closing it, a second launch opens the hub,
+and quitting from the tray menu ends the program with status 0."""
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from xsession import temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+TARVO = os.path.join(BUILD, "tarvo")
+
+
+def run(env, *args, check=False):
+    return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=20,
+                          check=check)
+
+
+def wait_for(what, predicate, timeout=20.0, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def visible_window(env, title):
+    out = run(env, "xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+    return out[0] if out else None
+
+
+def managed_window(env, title):
+    """The id of the managed window with exactly this title (shown or minimized)."""
+    for line in run(env, "wmctrl", "-l").stdout.splitlines():
+        parts = line.split(None, 3)
+        if len(parts) == 4 and parts[3] == title:
+            return parts[0]
+    return None
+
+
+def wm_state(env, wid):
+    """'Normal', 'Iconic' or '' for a window the manager does not hold."""
+    out = run(env, "xprop", "-id", wid, "WM_STATE").stdout
+    for line in out.splitlines():
+        line = line.strip()
+        if line.startswith("window state:"):
+            return line.split(":", 1)[1].strip()
+    return ""
+
+
+class Shell(unittest.TestCase):
+    def test_first_start_close_second_launch_and_quit(self):
+        with x_session() as xenv, temp_home() as home:
+            env = dict(xenv, **home)
+            data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(data)
+            # Only the tray is switched on: the welcome has never been seen.
+            settings = os.path.join(data, "settings.json")
+            with open(settings, "w") as f:
+                json.dump({"tray_icon": True}, f)
+            tray_host = subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                 "--width", "64", "--heighttype", "pixel", "--height", "32", "--expand", "false"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+            try:
+                # A first start shows the welcome card.
+                welcome = wait_for("the welcome card", lambda: visible_window(env, "Meet Tarvo"))
+
+                # A close request hides it; the program runs on, and the card
+                # is not marked as seen.
+                run(env, "wmctrl", "-c", "Meet Tarvo", check=True)
+                wait_for("the card to hide", lambda: visible_window(env, "Meet Tarvo") is None)
+                self.assertIsNone(tarvo.poll(), "the program ended on a close request")
+                alive = run(env, "xwininfo", "-id", welcome)
+                self.assertEqual(alive.returncode, 0, "the window was destroyed")
+                with open(settings) as f:
+                    self.assertFalse(json.load(f).get("seen_welcome", False))
+
+                # The hub starts minimized; a second launch opens it.
+                hub = wait_for("the hub window", lambda: managed_window(env, "Tarvo"))
+                wait_for("the hub minimized", lambda: wm_state(env, hub) == "Iconic")
+                # The hub page may still be loading; a later launch asks again.
+                for _ in range(5):
+                    second = run(env, TARVO, "--ignored", "/some/path")
+                    self.assertEqual(second.returncode, 0, second.stderr)
+                    try:
+                        wait_for("the hub to open", lambda: wm_state(env, hub) == "Normal", 3)
+                        break
+                    except AssertionError:
+                        continue
+                self.assertEqual(wm_state(env, hub), "Normal", "a second launch did not open the hub")
+
+                # Quit from the tray menu.
+                icon = wait_for("the tray icon", lambda: tray_icon(env))
+                x, y = icon
+                run(env, "xdotool", "mousemove", str(x), str(y), "click", "3", check=True)
+                time.sleep(0.8)
+                run(env, "xdotool", "key", "Up", check=True)
+                time.sleep(0.2)
+                run(env, "xdotool", "key", "Return", check=True)
+                self.assertEqual(tarvo.wait(15), 0, tarvo.stderr.read())
+            finally:
+                if tarvo.poll() is None:
+                    tarvo.kill()
+                    tarvo.wait(10)
+                tray_host.terminate()
+                tray_host.wait(10)
+
+
+def tray_icon(env):
+    """The screen centre of the icon embedded in the tray host, or None."""
+    for wid in run(env, "xdotool", "search", "--class", "trayer").stdout.split():
+        tree = run(env, "xwininfo", "-children", "-id", wid).stdout
+        for m in re.finditer(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", tree):
+            w, h, x, y = (int(v) for v in m.groups())
+            if w >= 16 and h >= 16:
+                return x + w // 2, y + h // 2
+    return None
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
