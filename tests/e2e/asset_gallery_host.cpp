@@ -1,7 +1,8 @@
 // A test-only program on the real host: it shows the gallery page with every
 // mascot slot, the icons and the font, prints what the page measured, and
 // keeps the window up until it is told to stop, so that a screenshot can be
-// taken.
+// taken. The gallery runs under the program's policy, and everything it loads
+// but the icons comes from the embedded table, as the program serves it.
 #include <glib.h>
 
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/assets.h"
+#include "app/context.h"
 #include "platform/linux/backend.h"
 #include "util/log.h"
 
@@ -35,16 +38,6 @@ std::string sha256_base64(const std::string& text) {
   return out;
 }
 
-std::string content_type(const std::string& path) {
-  auto ends = [&](const char* s) { return path.ends_with(s); };
-  if (ends(".html")) return "text/html";
-  if (ends(".css")) return "text/css";
-  if (ends(".png")) return "image/png";
-  if (ends(".gif")) return "image/gif";
-  if (ends(".woff2")) return "font/woff2";
-  return "text/plain";
-}
-
 }  // namespace
 
 int main() {
@@ -56,25 +49,27 @@ int main() {
   std::smatch script;
   if (!std::regex_search(page, script, std::regex(R"(<script>([\s\S]*?)</script>)")))
     fatal("gallery page has no inline script");
-  const std::string csp =
-      "default-src 'self'; img-src 'self'; style-src 'self' 'nonce-gallery'; script-src 'sha256-" +
-      sha256_base64(script[1]) + "'";
+  const std::string csp = app::page_policy(
+      app::content_security_policy(), {"'sha256-" + sha256_base64(script[1]) + "'"}, {"gallery"});
+  const app::AssetTable table = app::embedded_assets();
+  const app::PageScriptHashes hashes = app::embedded_script_hashes();
 
   auto backend = linux_backend::make_backend();
   Host& host = *backend->platform().host;
   host.set_app_scheme([&](const SchemeRequest& r) {
+    if (r.path != "/gallery.html" && !r.path.starts_with("/test-icons/"))
+      return app::serve_asset(table, hashes, app::content_security_policy(), r);
     SchemeResponse out;
     if (r.path == "/gallery.html") {
       out.body = page;
+      out.content_type = "text/html";
       out.headers = {{"Content-Security-Policy", csp}};
-    } else if (r.path.starts_with("/test-icons/") && r.path.find("..") == std::string::npos) {
-      out.body = read_file(root + "/icons/" + r.path.substr(12));
     } else if (r.path.find("..") == std::string::npos) {
-      out.body = read_file(root + "/web" + r.path);
+      out.body = read_file(root + "/icons/" + r.path.substr(12));
+      out.content_type = "image/png";
     }
     if (out.body.empty()) return SchemeResponse::not_found();
     out.status = 200;
-    out.content_type = content_type(r.path);
     return out;
   });
   host.set_command_handler([&](CommandCall c) {

@@ -14,6 +14,7 @@
 #include "app/windows.h"
 #include "embed_assets.h"
 #include "platform/linux/backend.h"
+#include "settings/settings.h"
 #include "util/log.h"
 #include "util/script_literal.h"
 
@@ -112,6 +113,8 @@ int main() {
   auto backend = linux_backend::make_backend();
   Host& host = *backend->platform().host;
   app::App tarvo_app(backend->platform());
+  // The welcome card reads the settings when it loads.
+  settings::register_settings_state(tarvo_app, settings::default_settings());
 
   // The embedded front end plus the probe, prepared as the build prepares pages.
   app::AssetTable table = app::embedded_assets();

@@ -320,6 +320,7 @@ class Triggers(XTest):
             return (x, y, w, h) if ok else None
         x, y, w, h = wait_for(frame_encloses_client, what="the frame around the client")
         self.assertEqual(self.probe.ok("at %d %d" % (x + w // 2, y + h // 2)), str(wid))
+        self.assertEqual(self.probe.ok("at 1915 1075"), "none")  # the bare desktop
         self.assertEqual(self.probe.ok("suffix"), "[]")
         self.assertEqual(self.probe.ok("exists %d" % wid), "1")
         # Without _NET_WM_PID the server still knows the client's process.

@@ -7,6 +7,7 @@
 // include removes.
 #define Status int
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/shape.h>
 #undef Status
 
 #include <array>
@@ -35,6 +36,43 @@ std::optional<std::string> bytes_property(Display* d, ::Window w, Atom property,
     out = std::string(reinterpret_cast<char*>(data), n);
   if (data != nullptr) XFree(data);
   return out;
+}
+
+// Whether the window's input shape holds the point (window coordinates).
+bool takes_input_at(Display* d, ::Window w, int x, int y) {
+  int n = 0, ordering = 0;
+  ErrorCheck ec(d);
+  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &n, &ordering);
+  bool failed = ec.check() != 0;
+  bool inside = false;
+  for (int i = 0; i < n && !inside; ++i)
+    inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width &&
+             y < rects[i].y + rects[i].height;
+  if (rects != nullptr) XFree(rects);
+  return failed || inside;
+}
+
+// The client window inside a window manager's frame: the first window, going
+// down the tree, that carries WM_STATE. None for a window that holds none.
+std::optional<::Window> client_of(Display* d, ::Window top) {
+  Atom wm_state = XInternAtom(d, "WM_STATE", True);
+  if (wm_state == None) return std::nullopt;
+  std::vector<::Window> level = {top};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<::Window> next;
+    for (::Window w : level) {
+      if (!cardinals(d, w, "WM_STATE", wm_state).empty()) return w;
+      ::Window r = 0, parent = 0;
+      ::Window* kids = nullptr;
+      unsigned n = 0;
+      ErrorCheck ec(d);
+      int ok = XQueryTree(d, w, &r, &parent, &kids, &n);
+      if (ec.check() == 0 && ok != 0) next.insert(next.end(), kids, kids + n);
+      if (kids != nullptr) XFree(kids);
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -233,24 +271,33 @@ std::optional<WindowId> X11WindowQueries::toplevel_at(Point p) {
   Display* d = display();
   if (d == nullptr) return std::nullopt;
   ::Window root = DefaultRootWindow(d);
-  // Bottom to top, as the window manager stacks its clients.
-  auto stack = cardinals(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-  Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+  ::Window unused_root = 0, unused_parent = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  ErrorCheck ec(d);
+  int tree = XQueryTree(d, root, &unused_root, &unused_parent, &children, &count);
+  if (ec.check() != 0 || tree == 0) return std::nullopt;
+  std::vector<::Window> stack(children, children + count);  // bottom to top
+  if (children != nullptr) XFree(children);
+  int shape_event = 0, shape_error = 0;
+  bool has_shape = XShapeQueryExtension(d, &shape_event, &shape_error) != 0;
+  // The topmost visible window under the point that takes input, as the
+  // pointer would find it: a window manager's frame stands for its client,
+  // an unmanaged popup for itself, a click-through window for nothing.
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    ::Window w = ::Window(*it);
+    ::Window w = *it;
     XWindowAttributes a;
-    ErrorCheck ec(d);
+    ErrorCheck wc(d);
     Bool ok = XGetWindowAttributes(d, w, &a);
-    if (ec.check() != 0 || !ok || a.map_state != IsViewable) continue;
-    bool is_hidden = false;
-    for (unsigned long s : cardinals(d, w, "_NET_WM_STATE", XA_ATOM))
-      if (Atom(s) == hidden) is_hidden = true;
-    if (is_hidden) continue;
-    auto r = frame_rect_locked(d, w);
-    if (!r) continue;
-    if (p.x >= r->x && p.y >= r->y && int64_t(p.x) < int64_t(r->x) + r->width &&
-        int64_t(p.y) < int64_t(r->y) + r->height)
-      return WindowId(w);
+    if (wc.check() != 0 || !ok || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+    int64_t lx = int64_t(p.x) - a.x, ly = int64_t(p.y) - a.y;
+    int64_t outer_w = int64_t(a.width) + 2 * a.border_width;
+    int64_t outer_h = int64_t(a.height) + 2 * a.border_width;
+    if (lx < 0 || ly < 0 || lx >= outer_w || ly >= outer_h) continue;
+    if (has_shape && !takes_input_at(d, w, int(lx - a.border_width), int(ly - a.border_width)))
+      continue;
+    if (auto client = client_of(d, w)) return WindowId(*client);
+    return WindowId(w);
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // The shipped front-end files and icons keep the contracts the pages and the
-// shell rely on: every slot present at its size, RGBA on a clear background,
-// the sweep animating by itself, and a token sheet whose references resolve.
+// shell rely on: every file embedded and served with its type, every slot at
+// its size, RGBA on a clear background, the sweep animating by itself, and a
+// token sheet whose references resolve.
 #include <gtest/gtest.h>
 #include <spng.h>
 
@@ -15,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
+#include "app/context.h"
+
+namespace tarvo::app {
 namespace {
 
 std::string read_file(const std::string& rel) {
@@ -25,9 +30,74 @@ std::string read_file(const std::string& rel) {
   return s.str();
 }
 
-// A front-end file by its key ("/mascot/stand.png").
+platform::SchemeResponse serve(const std::string& key) {
+  static const AssetTable table = embedded_assets();
+  static const PageScriptHashes hashes = embedded_script_hashes();
+  static const std::string policy = content_security_policy();
+  return serve_asset(table, hashes, policy, platform::SchemeRequest{"tarvo://app" + key, key});
+}
+
+// A front-end file by its key ("/mascot/stand.png"), as the program serves it.
 std::string asset(const std::string& key) {
-  return read_file("web" + key);
+  platform::SchemeResponse r = serve(key);
+  return r.status == 200 ? r.body : std::string();
+}
+
+// A served file by key, or a file of the source tree (the icons) by its path.
+std::string bytes_of(const std::string& name) {
+  return name.starts_with("/") ? asset(name) : read_file(name);
+}
+
+TEST(AssetContents, EmbeddedTableHoldsEveryFrontEndFileWithItsType) {
+  const std::pair<const char*, const char*> kFiles[] = {
+      {"/overlay.html", "text/html"},
+      {"/coop.html", "text/html"},
+      {"/perch.html", "text/html"},
+      {"/welcome.html", "text/html"},
+      {"/assets/tokens-BsCjwa73.css", "text/css"},
+      {"/fonts/hanken-grotesk-latin-wght-normal.woff2", "font/woff2"},
+      {"/fonts/hanken-grotesk-latin-ext-wght-normal.woff2", "font/woff2"},
+      {"/fonts/OFL.txt", "text/plain"},
+      {"/mascot/README.md", nullptr},  // no page loads it; any type will do
+      {"/mascot/alert-excl.png", "image/png"},
+      {"/mascot/alert-excl-pop.png", "image/png"},
+      {"/mascot/celebrate.png", "image/png"},
+      {"/mascot/coop-empty.png", "image/png"},
+      {"/mascot/coop-hero.png", "image/png"},
+      {"/mascot/coop-swept.png", "image/png"},
+      {"/mascot/dlo-empty.png", "image/png"},
+      {"/mascot/egg-dizzy.png", "image/png"},
+      {"/mascot/egg-flexing.png", "image/png"},
+      {"/mascot/egg-frondle.png", "image/png"},
+      {"/mascot/egg-hearteyes.png", "image/png"},
+      {"/mascot/envelope.png", "image/png"},
+      {"/mascot/fastlane-runner.png", "image/png"},
+      {"/mascot/flight-strip.png", "image/png"},
+      {"/mascot/postmarks-confused.png", "image/png"},
+      {"/mascot/privacy-trench.png", "image/png"},
+      {"/mascot/roost.png", "image/png"},
+      {"/mascot/session-mark.png", "image/png"},
+      {"/mascot/session-mark-paper.png", "image/png"},
+      {"/mascot/settings-hero.png", "image/png"},
+      {"/mascot/stand.png", "image/png"},
+      {"/mascot/sweep.gif", "image/gif"},
+      {"/mascot/taskbar-icon-alert.png", "image/png"},
+      {"/mascot/tray-icon.png", "image/png"},
+      {"/mascot/tray-icon-alert.png", "image/png"},
+      {"/mascot/welcome-hero.png", "image/png"},
+  };
+  const AssetTable table = embedded_assets();
+  for (auto [key, type] : kFiles) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(table.files.count(key)) << "not embedded";
+    platform::SchemeResponse r = serve(key);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.body.empty());
+    if (type)
+      EXPECT_EQ(r.content_type, type);
+    else
+      EXPECT_FALSE(r.content_type.empty());
+  }
 }
 
 struct Rgba {
@@ -58,37 +128,37 @@ std::optional<Rgba> decode_png(const std::string& bytes) {
 }
 
 struct PngSlot {
-  const char* file;  // relative to the repository
+  const char* file;  // a served key, or a path in the source tree
   uint32_t width, height;
 };
 
 // Every PNG picture with the size its contract gives.
 const PngSlot kPngSlots[] = {
-    {"web/mascot/flight-strip.png", 1280, 256},
-    {"web/mascot/session-mark.png", 96, 90},
-    {"web/mascot/session-mark-paper.png", 96, 90},
-    {"web/mascot/coop-hero.png", 435, 565},
-    {"web/mascot/alert-excl.png", 94, 308},
-    {"web/mascot/alert-excl-pop.png", 223, 337},
-    {"web/mascot/coop-empty.png", 620, 575},
-    {"web/mascot/coop-swept.png", 505, 620},
-    {"web/mascot/dlo-empty.png", 490, 386},
-    {"web/mascot/postmarks-confused.png", 690, 720},
-    {"web/mascot/celebrate.png", 500, 450},
-    {"web/mascot/welcome-hero.png", 349, 483},
-    {"web/mascot/fastlane-runner.png", 480, 380},
-    {"web/mascot/privacy-trench.png", 370, 456},
-    {"web/mascot/egg-hearteyes.png", 430, 426},
-    {"web/mascot/egg-flexing.png", 420, 416},
-    {"web/mascot/egg-dizzy.png", 375, 360},
-    {"web/mascot/egg-frondle.png", 360, 416},
-    {"web/mascot/tray-icon.png", 32, 32},
-    {"web/mascot/tray-icon-alert.png", 32, 32},
-    {"web/mascot/taskbar-icon-alert.png", 512, 512},
-    {"web/mascot/roost.png", 474, 512},
-    {"web/mascot/settings-hero.png", 474, 512},
-    {"web/mascot/stand.png", 421, 414},
-    {"web/mascot/envelope.png", 213, 144},
+    {"/mascot/flight-strip.png", 1280, 256},
+    {"/mascot/session-mark.png", 96, 90},
+    {"/mascot/session-mark-paper.png", 96, 90},
+    {"/mascot/coop-hero.png", 435, 565},
+    {"/mascot/alert-excl.png", 94, 308},
+    {"/mascot/alert-excl-pop.png", 223, 337},
+    {"/mascot/coop-empty.png", 620, 575},
+    {"/mascot/coop-swept.png", 505, 620},
+    {"/mascot/dlo-empty.png", 490, 386},
+    {"/mascot/postmarks-confused.png", 690, 720},
+    {"/mascot/celebrate.png", 500, 450},
+    {"/mascot/welcome-hero.png", 349, 483},
+    {"/mascot/fastlane-runner.png", 480, 380},
+    {"/mascot/privacy-trench.png", 370, 456},
+    {"/mascot/egg-hearteyes.png", 430, 426},
+    {"/mascot/egg-flexing.png", 420, 416},
+    {"/mascot/egg-dizzy.png", 375, 360},
+    {"/mascot/egg-frondle.png", 360, 416},
+    {"/mascot/tray-icon.png", 32, 32},
+    {"/mascot/tray-icon-alert.png", 32, 32},
+    {"/mascot/taskbar-icon-alert.png", 512, 512},
+    {"/mascot/roost.png", 474, 512},
+    {"/mascot/settings-hero.png", 474, 512},
+    {"/mascot/stand.png", 421, 414},
+    {"/mascot/envelope.png", 213, 144},
     {"icons/32x32.png", 32, 32},
     {"icons/128x128.png", 128, 128},
     {"icons/128x128@2x.png", 256, 256},
@@ -98,7 +168,7 @@ const PngSlot kPngSlots[] = {
 TEST(AssetContents, EveryPngIsRgbaAtItsSlotSizeOnAClearBackground) {
   for (const PngSlot& s : kPngSlots) {
     SCOPED_TRACE(s.file);
-    std::string bytes = read_file(s.file);
+    std::string bytes = bytes_of(s.file);
     ASSERT_FALSE(bytes.empty()) << "missing";
     auto img = decode_png(bytes);
     ASSERT_TRUE(img) << "does not decode";
@@ -141,13 +211,13 @@ TEST(AssetContents, FlightStripFramesStayInsideTheirCells) {
 // right half, where the face is, is untouched.
 TEST(AssetContents, AlertIconsAddADotAwayFromTheFace) {
   const std::pair<const char*, const char*> pairs[] = {
-      {"web/mascot/tray-icon.png", "web/mascot/tray-icon-alert.png"},
-      {"icons/512x512.png", "web/mascot/taskbar-icon-alert.png"},
+      {"/mascot/tray-icon.png", "/mascot/tray-icon-alert.png"},
+      {"icons/512x512.png", "/mascot/taskbar-icon-alert.png"},
   };
   for (auto [plain_file, alert_file] : pairs) {
     SCOPED_TRACE(alert_file);
-    auto plain = decode_png(read_file(plain_file));
-    auto alert = decode_png(read_file(alert_file));
+    auto plain = decode_png(bytes_of(plain_file));
+    auto alert = decode_png(bytes_of(alert_file));
     ASSERT_TRUE(plain && alert);
     ASSERT_EQ(plain->width, alert->width);
     const uint32_t w = plain->width;
@@ -301,3 +371,4 @@ TEST(AssetContents, FontRulesNameTheFamilyAndPointAtShippedFiles) {
 }
 
 }  // namespace
+}  // namespace tarvo::app
