@@ -1,8 +1,33 @@
 #include "capture/commands.h"
 
+#include "capture/overlay_control.h"
+#include "capture/pointer_queries.h"
+#include "capture/snip.h"
+
 namespace tarvo::capture {
 
-// Rows are added here as their bodies are built.
-void add_commands(app::CommandTable& /*t*/) {}
+using app::ArgType;
+using app::Json;
+
+void add_commands(app::CommandTable& t) {
+  t.add({"commit_crop",
+         {{"x", ArgType::U32},
+          {"y", ArgType::U32},
+          {"width", ArgType::U32},
+          {"height", ArgType::U32}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           Status s = commit_crop(a, args.u32(0), args.u32(1), args.u32(2), args.u32(3));
+           if (!s) return err(s.error());
+           return Json(nullptr);
+         }});
+  t.add({"dismiss_overlay", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           dismiss_overlay(a);
+           return Json(nullptr);
+         }});
+  t.add({"mb4_poll", {}, [](app::App&, const app::Args&) -> app::Answer { return mb4_poll(); }});
+  t.add({"cursor_pos", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           return cursor_pos(a);
+         }});
+}
 
 }  // namespace tarvo::capture

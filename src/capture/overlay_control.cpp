@@ -1,9 +1,85 @@
 #include "capture/overlay_control.h"
 
-namespace tarvo::capture {
+#include "capture/snip_flags.h"
+#include "pen/pen_hold.h"
+#include "perch/placement.h"
+#include "perch/session.h"
+#include "settings/mouse_hook_shared.h"
+#include "settings/settings.h"
+#include "util/log.h"
 
-// Overlay control comes with the capture road; until then these do nothing.
-void apply_coop_on_top(app::App&) {}
-void keep_overlay_topmost(app::App&) {}
+namespace tarvo::capture {
+namespace {
+
+platform::Window* window(app::App& app, const char* label) {
+  return app.host().window(label);
+}
+
+// A closure for the main thread, run only while no newer snip, note or pen
+// edit has moved the generation on.
+void park_later(app::App& app, uint64_t delay_ms, uint64_t generation, const char* reason) {
+  app::App* a = &app;
+  app.clock().after(delay_ms, [a, generation, reason] {
+    a->host().post([a, generation, reason] {
+      if (snip_flags().generation.load() == generation) park_overlay(*a, reason);
+    });
+  });
+}
+
+}  // namespace
+
+void park_overlay(app::App& app, const std::string& reason) {
+  out_line("Tarvo park_overlay({})", reason);
+  if (platform::Window* w = window(app, kOverlay)) {
+    (void)w->set_position(kParkPosition);
+    (void)w->eval(kIdleHook);
+  }
+}
+
+void idle_overlay(app::App& app) {
+  if (platform::Window* w = window(app, kOverlay)) {
+    (void)w->set_position(kParkPosition);
+    (void)w->set_ignore_cursor_events(true);
+    (void)w->eval(kIdleHook);
+  }
+  snip_flags().snipping = false;
+  snip_flags().overlay_shown = false;
+  apply_coop_on_top(app);
+}
+
+void keep_overlay_topmost(app::App& app) {
+  if (platform::Window* w = window(app, kOverlay)) (void)w->raise();
+}
+
+void apply_coop_on_top(app::App& app) {
+  bool pinned = app.state<settings::SettingsState>().lock()->settings.pin_on_top;
+  bool on_top = (pinned || perch::session_armed(app)) && !snip_flags().overlay_shown.load();
+  platform::Window* coop = window(app, kCoop);
+  if (coop != nullptr) (void)coop->set_always_on_top(on_top);
+  if (on_top) {
+    if (coop != nullptr) (void)coop->raise();
+    keep_overlay_topmost(app);
+  }
+  perch::sync_perch(app);
+}
+
+void dismiss_overlay(app::App& app) {
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  h.gesture_active = false;
+  h.left_drag = false;
+  h.drag_state = settings::kDragIdle;
+  h.diverting = false;
+  pen::flush_pen(app);
+  idle_overlay(app);
+  if (perch::session_armed(app)) perch::disarm_session(app);
+}
+
+void park_after_flight_timer(app::App& app, uint64_t generation) {
+  park_later(app, 750, generation, "park-after-flight");
+}
+
+void note_hold_timer(app::App& app, uint64_t generation) {
+  park_later(app, 2600, generation, "note-hold");
+}
 
 }  // namespace tarvo::capture

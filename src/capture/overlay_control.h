@@ -1,10 +1,35 @@
 #pragma once
+// The overlay window between uses: parked off-screen, brought back to rest
+// after a snip, kept above the hub, and the hub's own on-top rule.
+#include <cstdint>
+#include <string>
+
 #include "app/app.h"
 
 namespace tarvo::capture {
 
-// Keeps the hub on top while pinned or in a session, below the overlay.
+inline constexpr const char* kOverlay = "overlay";
+inline constexpr const char* kPerch = "perch";
+inline constexpr const char* kCoop = "coop";
+// Where the overlay and the perch wait, in physical pixels.
+inline constexpr platform::Point kParkPosition{-30000, -30000};
+
+inline constexpr const char* kIdleHook = "window.__tarvoIdle && window.__tarvoIdle()";
+
+// Moves the overlay to the park position and idles its page. Changes no flag.
+void park_overlay(app::App& app, const std::string& reason);
+// The full return to rest after an abandoned snip: parked, click-through,
+// idle, the snip flags cleared and the hub's on-top rule applied.
+void idle_overlay(app::App& app);
+// Keeps the hub on top while pinned or in a session, below the overlay, and
+// never while a cut is on screen.
 void apply_coop_on_top(app::App& app);
 void keep_overlay_topmost(app::App& app);
+// The page gave up a keyboard-lane snip.
+void dismiss_overlay(app::App& app);
+
+// Park the overlay after the delay unless the snip generation moved.
+void park_after_flight_timer(app::App& app, uint64_t generation);
+void note_hold_timer(app::App& app, uint64_t generation);
 
 }  // namespace tarvo::capture

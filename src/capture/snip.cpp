@@ -1,10 +1,420 @@
 #include "capture/snip.h"
 
-namespace tarvo::capture {
+#include <fmt/format.h>
 
-// The snip road comes with the capture work; until then a gesture freezes
-// nothing and its end cuts nothing.
-void begin_snip(app::App&, const std::string&) {}
-void finish_cut(app::App&) {}
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "app/context.h"
+#include "capture/backdrop.h"
+#include "capture/courier.h"
+#include "capture/follow.h"
+#include "capture/freeze_state.h"
+#include "capture/overlay_control.h"
+#include "capture/screen.h"
+#include "capture/snip_flags.h"
+#include "delivery/deliver.h"
+#include "delivery/tiers.h"
+#include "pen/pen_hold.h"
+#include "perch/pointer.h"
+#include "perch/session.h"
+#include "settings/foreground.h"
+#include "settings/mouse_hook_shared.h"
+#include "settings/settings.h"
+#include "util/log.h"
+#include "util/script_literal.h"
+
+namespace tarvo::capture {
+namespace {
+
+using platform::Image;
+using platform::WindowId;
+
+constexpr const char* kFreezeScheme = "tarvo-freeze";
+
+// The hook's gesture is dropped: its release posts nothing.
+void clear_drag_values() {
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  h.gesture_active = false;
+  h.left_drag = false;
+  h.drag_state = settings::kDragIdle;
+  h.diverting = false;
+}
+
+// The foreground window, or the last other program's window when one of ours
+// is in front.
+std::optional<WindowId> snip_origin(app::App& app) {
+  platform::WindowQueries* q = app.platform().windows;
+  if (q == nullptr) return std::nullopt;
+  auto fg = q->foreground_window();
+  if (!fg) return std::nullopt;
+  auto pid = q->window_pid(*fg);
+  if (pid && *pid == q->own_pid()) {
+    WindowId last = settings::last_foreign_window();
+    if (last == 0) return std::nullopt;
+    return last;
+  }
+  return *fg;
+}
+
+// The name the courier's pill shows: where the snip is going.
+std::string destination_label(app::App& app) {
+  WindowId last = settings::last_foreign_window();
+  if (last == 0) return "your last app";
+  auto exe = delivery::window_exe_name(app, last);
+  if (!exe) return "your last app";
+  if (delivery::destination_tier(app, *exe) == delivery::DestinationTier::Never) return "the Coop";
+  return delivery::app_display_name(app, *exe);
+}
+
+// Lays the overlay over the captured monitor and shows the snip surface.
+// Stops at the first failed step; the snip goes on either way.
+Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y,
+                       const std::string& mode) {
+  platform::Window* w = app.host().window(kOverlay);
+  if (w == nullptr) return err("overlay window missing");
+  // A close request hides the overlay; the next snip brings it back, without
+  // activating it.
+  auto visible = w->is_visible();
+  if (visible && !*visible)
+    if (Status s = w->show(); !s) return s;
+  if (Status s = w->set_position({x, y}); !s) return s;
+  auto scale = w->scale_factor();
+  double q = scale && *scale > 0 ? *scale : 1.0;
+  if (Status s = w->set_size({img.width / q, img.height / q}); !s) return s;
+  // No window manager keeps an override-redirect window on top: windows
+  // mapped since may cover it.
+  if (Status s = w->raise(); !s) return s;
+  if (Status s = w->set_ignore_cursor_events(false); !s) return s;
+  std::string label = destination_label(app);
+  bool in_session = perch::session_armed(app);
+  return w->eval(fmt::format("window.__tarvoShow({}, {}, {}, {}, {})", script_literal(mode),
+                             img.width, img.height, script_literal(label),
+                             in_session ? "true" : "false"));
+}
+
+// The watcher's own state, carried from tick to tick.
+struct Watch {
+  uint64_t generation;
+  uint64_t started_ms;
+  bool wait_cursor = false;
+};
+
+void end_watch(app::App& app, const Watch& w) {
+  if (!w.wait_cursor) return;
+  bool session_cursors = perch::session_armed(app) &&
+                         app.state<settings::SettingsState>().lock()->settings.session_pointer;
+  if (session_cursors) {
+    perch::install_session_pointer();
+  } else if (platform::CursorService* c = app.platform().cursors) {
+    (void)c->restore();
+  }
+}
+
+void watch_tick(app::App& app, Watch w) {
+  SnipFlags& f = snip_flags();
+  if (f.generation.load() != w.generation || !f.snipping.load()) return end_watch(app, w);
+  bool esc = platform::need(app.platform().pointer, "pointer").key_down(platform::Key::Escape);
+  if (!f.freeze_capturing.load()) {
+    if (!settings::mouse_hook_shared().gesture_active.load()) return end_watch(app, w);
+  } else if (!esc && !w.wait_cursor && app.clock().steady_ms() - w.started_ms >= kWaitCursorMs) {
+    // A slow capture: the wait cursor stands in for the arrow, tried once.
+    w.wait_cursor = true;
+    if (platform::CursorService* c = app.platform().cursors) (void)c->show_wait_arrow();
+  }
+  if (esc) {
+    f.esc_bailed = true;
+    app::App* a = &app;
+    app.host().post([a] { esc_bail(*a); });
+    return end_watch(app, w);
+  }
+  app::App* a = &app;
+  app.clock().after(kEscTickMs, [a, w] { watch_tick(*a, w); });
+}
+
+uint32_t saturating_add(uint32_t a, uint32_t b) {
+  uint64_t s = uint64_t(a) + b;
+  return s > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                  : uint32_t(s);
+}
+
+Image copy_rect(const Image& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(size_t(w) * h * 4);
+  for (uint32_t row = 0; row < h; ++row)
+    std::memcpy(&out.rgba[size_t(row) * w * 4], &src.rgba[(size_t(y + row) * src.width + x) * 4],
+                size_t(w) * 4);
+  return out;
+}
+
+// After every crop, cut or not: the screen is usable again at once.
+void ready_overlay_for_flight(app::App& app) {
+  out_line("Tarvo ready_overlay_for_flight");
+  if (platform::Window* w = app.host().window(kOverlay)) {
+    (void)w->set_ignore_cursor_events(true);
+    (void)w->eval(kIdleHook);
+  }
+  snip_flags().snipping = false;
+  snip_flags().overlay_shown = false;
+  apply_coop_on_top(app);
+}
+
+struct Source {
+  std::optional<std::string> app;
+  std::optional<std::string> title;
+};
+
+// The program whose window lies under the cut's centre; the overlay is
+// click-through by now, so it is the window below it.
+Source cut_source(app::App& app, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  std::optional<platform::Point> centre;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (g->frame)
+      centre = platform::Point{int32_t(int64_t(x) + w / 2 + g->frame->origin_x),
+                               int32_t(int64_t(y) + h / 2 + g->frame->origin_y)};
+  }
+  platform::WindowQueries* q = app.platform().windows;
+  if (!centre || q == nullptr) return {};
+  auto win = q->toplevel_at(*centre);
+  if (!win) return {};
+  Source s;
+  auto pid = q->window_pid(*win);
+  if (pid && *pid == q->own_pid())
+    s.app = app::kProductName;
+  else
+    s.app = delivery::window_exe_name(app, *win);
+  s.title = delivery::window_title(app, *win);
+  return s;
+}
+
+}  // namespace
+
+void stash_windows_offscreen(app::App& app) {
+  for (const char* label : {kOverlay, kPerch})
+    if (platform::Window* w = app.host().window(label)) (void)w->set_position(kParkPosition);
+}
+
+void esc_watcher(app::App& app, uint64_t generation) {
+  Watch w{generation, app.clock().steady_ms()};
+  app::App* a = &app;
+  app.clock().after(kEscTickMs, [a, w] { watch_tick(*a, w); });
+}
+
+void esc_bail(app::App& app) {
+  if (!snip_flags().esc_bailed.exchange(false)) return;
+  out_line("Tarvo: snip bailed by Esc");
+  if (snip_flags().snipping.load()) {
+    clear_drag_values();
+    idle_overlay(app);
+  }
+}
+
+void freeze_capture_thread(app::App& app, std::shared_ptr<const Image> image, uint64_t unix_ms,
+                           uint64_t generation) {
+  app::App* a = &app;
+  app.host().spawn_task([a, image = std::move(image), unix_ms, generation] {
+    uint64_t start = a->clock().steady_ms();
+    auto jpeg = encode_freeze_frame(*image);
+    if (!jpeg) {
+      err_line("Tarvo backdrop encode failed (live desktop kept): {}", jpeg.error());
+      return;
+    }
+    uint64_t encode_ms = a->clock().steady_ms() - start;
+    {
+      auto g = a->state<FreezeState>().lock();
+      // A newer snip's frame is not this JPEG's to fill.
+      if (!g->frame || g->frame->generation != generation) return;
+      g->frame->jpeg = std::move(*jpeg);
+    }
+    out_line("Tarvo backdrop ready: encode={}ms", encode_ms);
+    a->host().post([a, unix_ms, generation] { show_freeze_backdrop(*a, unix_ms, generation); });
+  });
+}
+
+void show_freeze_backdrop(app::App& app, uint64_t unix_ms, uint64_t generation) {
+  platform::Window* w = app.host().window(kOverlay);
+  if (w == nullptr) return;
+  // Only over the snip that made the picture, while it is still on screen.
+  if (snip_flags().generation.load() != generation || !snip_flags().overlay_shown.load()) return;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (!g->frame || g->frame->generation != generation) return;
+  }
+  std::string url =
+      fmt::format("{}/freeze.jpg?t={}", app.host().scheme_origin(kFreezeScheme), unix_ms);
+  (void)w->eval(fmt::format("window.__tarvoBackdrop({})", script_literal(url)));
+}
+
+void begin_snip(app::App& app, const std::string& trigger) {
+  SnipFlags& f = snip_flags();
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  if (f.snipping.exchange(true)) {
+    clear_drag_values();  // a snip is on screen: this press is dropped
+    return;
+  }
+  pen::flush_pen(app);
+  stash_windows_offscreen(app);
+  uint64_t generation = f.generation.fetch_add(1) + 1;
+  perch::touch_session(app);
+  if (perch::session_armed(app) && h.left_drag.load()) h.cut_gate_open = false;
+  f.esc_bailed = false;
+  esc_watcher(app, generation);
+  out_line("Tarvo snip triggered");
+
+  std::optional<WindowId> origin = snip_origin(app);
+  app.state<OriginWindow>().lock()->window = origin;
+
+  platform::Clock& clock = app.clock();
+  uint64_t total_start = clock.steady_ms();
+  f.freeze_capturing = true;
+  auto shot = capture_cursor_monitor(app);
+  f.freeze_capturing = false;
+  uint64_t capture_ms = clock.steady_ms() - total_start;
+
+  bool bailed = f.esc_bailed.exchange(false);
+  if (bailed)
+    out_line("Tarvo: snip bailed by Esc during capture ({}ms)", capture_ms);
+  else if (!shot)
+    err_line("Tarvo: screen capture failed: {}", shot.error());
+  if (bailed || !shot) {
+    if (f.snipping.load()) {
+      clear_drag_values();
+      idle_overlay(app);
+    }
+    return;
+  }
+
+  uint64_t unix_ms = clock.now_ms();
+  auto image = std::make_shared<const Image>(std::move(shot->image));
+  int32_t ox = shot->origin_x, oy = shot->origin_y;
+  app.state<FreezeState>().lock()->frame = FrozenFrame{"", image, ox, oy, generation};
+  h.freeze_origin_x = ox;
+  h.freeze_origin_y = oy;
+
+  uint64_t show_start = clock.steady_ms();
+  if (Status s = present_overlay(app, *image, ox, oy, trigger.empty() ? "mouse" : trigger); !s)
+    err_line("Tarvo: overlay present failed: {}", s.error());
+  uint64_t show_ms = clock.steady_ms() - show_start;
+  f.overlay_shown = true;
+  apply_coop_on_top(app);
+
+  freeze_capture_thread(app, image, unix_ms, generation);
+  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms (backdrop async)", capture_ms,
+           show_ms, clock.steady_ms() - total_start);
+}
+
+Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                          bool gathered, bool divert, bool session_cut) {
+  std::optional<std::string> error;
+  Image cut;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (!g->frame) {
+      error = "no freeze frame in memory";
+    } else {
+      const FrozenFrame& fr = *g->frame;
+      const Image& img = *fr.image;
+      uint32_t right = saturating_add(x, width), bottom = saturating_add(y, height);
+      if (width == 0 || height == 0)
+        error = fmt::format("crop selection has zero size ({}x{})", width, height);
+      else if (right > img.width || bottom > img.height)
+        error = fmt::format(
+            "crop rect {}x{} at ({},{}) runs past the {}x{} freeze frame (needs {}x{}) — "
+            "refusing to deliver a clamped sliver",
+            width, height, x, y, img.width, img.height, right, bottom);
+      if (error) {
+        err_line("Tarvo CROP REFUSED: {} | freeze={}x{} origin=({},{}) rect=({},{},{},{})", *error,
+                 img.width, img.height, fr.origin_x, fr.origin_y, x, y, width, height);
+      } else {
+        cut = copy_rect(img, x, y, width, height);
+        out_line("Tarvo cropped {}x{}", cut.width, cut.height);
+      }
+    }
+  }
+  ready_overlay_for_flight(app);
+  if (error) {
+    park_overlay(app, "no-fly");
+    return err(*error);
+  }
+
+  std::optional<WindowId> origin;
+  {
+    auto g = app.state<OriginWindow>().lock();
+    origin = g->window;
+    g->window.reset();
+  }
+  Source src = cut_source(app, x, y, width, height);
+  // A session cut while armed belongs to the pen's countdown; the pen hold is
+  // not built yet, and no session can be armed without it, so every cut is
+  // delivered here.
+  delivery::DeliveryResult r = delivery::deliver_snip(
+      app, std::move(cut), origin, gathered, src.app, src.title, false, divert,
+      session_cut ? coop::CaptureMethod::Session : coop::CaptureMethod::Fast, std::nullopt,
+      std::nullopt);
+  fly_and_note(app, r.flight, r.landed_window, r.note);
+  return false;
+}
+
+void finish_cut(app::App& app) {
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  int64_t ox = h.freeze_origin_x.load(), oy = h.freeze_origin_y.load();
+  int64_t sx = h.drag_start_x.load() - ox, sy = h.drag_start_y.load() - oy;
+  int64_t ex = h.drag_end_x.load() - ox, ey = h.drag_end_y.load() - oy;
+  bool left_drag = h.left_drag.exchange(false);
+  bool divert = h.diverting.load() && !left_drag;
+
+  // Off the captured monitor to the left or top is clamped to its edge; off
+  // to the right or bottom is left for the crop to refuse.
+  int64_t x = std::max<int64_t>(std::min(sx, ex), 0);
+  int64_t y = std::max<int64_t>(std::min(sy, ey), 0);
+  int64_t width = std::max<int64_t>(std::max(sx, ex), 0) - x;
+  int64_t height = std::max<int64_t>(std::max(sy, ey), 0) - y;
+  if (width < kClickThreshold || height < kClickThreshold) {
+    idle_overlay(app);
+    if (perch::session_armed(app)) {
+      h.cut_gate_open = true;
+      follow_start(app, "resume");
+    }
+    return;
+  }
+
+  uint32_t fw = 0, fh = 0;
+  int32_t fx = 0, fy = 0;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (g->frame) {
+      fw = g->frame->image->width;
+      fh = g->frame->image->height;
+      fx = g->frame->origin_x;
+      fy = g->frame->origin_y;
+    }
+  }
+  out_line(
+      "Tarvo cut: hook=({},{})->({},{}) rect=({},{},{},{}) freeze={}x{}@({},{}) left_drag={} "
+      "divert={}",
+      sx, sy, ex, ey, x, y, width, height, fw, fh, fx, fy, left_drag, divert);
+
+  auto clamp32 = [](int64_t v) {
+    return uint32_t(std::min<int64_t>(v, std::numeric_limits<uint32_t>::max()));
+  };
+  auto r = crop_and_fly(app, clamp32(x), clamp32(y), clamp32(width), clamp32(height), false, divert,
+                        left_drag);
+  if (!r) err_line("Tarvo crop failed: {}", r.error());
+  bool held = r && *r;
+  if (!held && perch::session_armed(app))
+    schedule_follow_start(app, left_drag ? "return" : "resume");
+}
+
+Status commit_crop(app::App& app, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  bool armed = perch::session_armed(app);
+  auto r = crop_and_fly(app, x, y, width, height, armed, false, true);
+  if (!r) return err(r.error());
+  if (!*r && armed) schedule_follow_start(app, "resume");
+  return Status();
+}
 
 }  // namespace tarvo::capture

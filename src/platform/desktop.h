@@ -172,6 +172,8 @@ class CursorService {
   virtual Status install(const CursorImage& arrow, const CursorImage& hand,
                          const CursorImage& ibeam) = 0;
   virtual Status restore() = 0;
+  // The theme's wait cursor stands in for the arrow until restore().
+  virtual Status show_wait_arrow() { return err("this backend has no wait cursor"); }
 };
 
 }  // namespace tarvo::platform

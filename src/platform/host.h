@@ -56,6 +56,8 @@ class Window {
   virtual Status set_position(Point physical) = 0;
   virtual Status centre() = 0;
   virtual Status set_ignore_cursor_events(bool on) = 0;
+  // To the top of the stacking order, without activating it.
+  virtual Status raise() = 0;
   virtual Status request_user_attention() = 0;
   virtual Status set_icon(const Image& icon) = 0;
 

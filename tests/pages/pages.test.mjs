@@ -91,14 +91,16 @@ test('the overlay sends its uncaught errors and rejections to web_log, cut to 60
     },
   });
   try {
+    for (let i = 0; i < 50 && !logged.includes('overlay init complete'); ++i) await pause(50);
+    assert.deepEqual(logged, ['overlay init complete']);
     await p.page.evaluate(() => {
       setTimeout(() => { throw new Error('x'.repeat(700)); });
       Promise.reject(new Error('lost'));
     });
-    for (let i = 0; i < 50 && logged.length < 2; ++i) await pause(50);
-    assert.equal(logged.length, 2, logged.join('\n'));
-    const thrown = logged.find((m) => m.includes('xxx'));
-    const rejected = logged.find((m) => m.startsWith('unhandled rejection: '));
+    for (let i = 0; i < 50 && logged.length < 3; ++i) await pause(50);
+    assert.equal(logged.length, 3, logged.join('\n'));
+    const thrown = logged.find((m) => m.startsWith('overlay error: '));
+    const rejected = logged.find((m) => m.startsWith('overlay unhandled rejection: '));
     assert.equal(thrown.length, 600);
     assert.ok(rejected.includes('lost'), rejected);
   } finally {

@@ -9,6 +9,12 @@ Status FakeCursors::install(const CursorImage&, const CursorImage&, const Cursor
   return Status();
 }
 
+Status FakeCursors::show_wait_arrow() {
+  log_.add("cursors wait");
+  if (fail) return err("cursor change failed");
+  return Status();
+}
+
 Status FakeCursors::restore() {
   log_.add("cursors restore");
   if (fail) return err("cursor change failed");

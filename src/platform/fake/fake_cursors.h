@@ -11,6 +11,7 @@ class FakeCursors : public CursorService {
   Status install(const CursorImage& arrow, const CursorImage& hand,
                  const CursorImage& ibeam) override;
   Status restore() override;
+  Status show_wait_arrow() override;
 
   bool installed = false;
   bool fail = false;  // both calls answer an error, changing nothing

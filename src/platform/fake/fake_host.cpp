@@ -148,6 +148,7 @@ Status FakeWindow::set_ignore_cursor_events(bool on) {
   if (s) ignore_cursor = on;
   return s;
 }
+Status FakeWindow::raise() { return record("raise"); }
 Status FakeWindow::request_user_attention() { return record("request_user_attention"); }
 Status FakeWindow::set_icon(const Image& img) {
   Status s = record("set_icon", fmt::format("{}x{}", img.width, img.height));

@@ -73,6 +73,7 @@ class FakeWindow : public Window {
   Status set_position(Point physical) override;
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
+  Status raise() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
 

@@ -292,6 +292,12 @@ class GtkWindowImpl : public Window {
       return Status();
     });
   }
+  Status raise() override {
+    return op([this] {
+      if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_raise(gw);
+      return Status();
+    });
+  }
   Status request_user_attention() override {
     return op([this] {
       if (gtk_window_is_active(GTK_WINDOW(win_)) && !minimized()) return Status();
@@ -632,6 +638,12 @@ Status GtkWindowImpl::build(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The overlay and the perch are large transparent surfaces with simple
+  // content; painting them in software keeps their animation frames on time
+  // where the GL context would be a software one (no GPU, Xvfb).
+  if (spec.popup)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (spec.transparent || spec.background) {
     Rgba c = spec.background.value_or(Rgba{0, 0, 0, 0});
     GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};

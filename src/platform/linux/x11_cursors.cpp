@@ -73,6 +73,28 @@ Status X11Cursors::install(const CursorImage& arrow, const CursorImage& hand,
   return Status();
 }
 
+Status X11Cursors::show_wait_arrow() {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = open_own_display();
+  if (d == nullptr) return err("cannot open the X display");
+  Status out;
+  if (!has_xfixes(d)) {
+    out = err("the X server has no XFixes");
+  } else {
+    Cursor cur = XcursorLibraryLoadCursor(d, "watch");
+    if (cur == None) cur = XCreateFontCursor(d, XC_watch);
+    if (cur != None) {
+      XFixesSetCursorName(d, cur, kFamilies[0].names[0]);
+      for (const char* name : kFamilies[0].names) XFixesChangeCursorByName(d, cur, name);
+      XFreeCursor(d, cur);
+    }
+  }
+  ErrorCheck(d).check();
+  forget_display(d);
+  XCloseDisplay(d);
+  return out;
+}
+
 Status X11Cursors::restore() {
   std::lock_guard<std::mutex> g(m_);
   Display* d = open_own_display();

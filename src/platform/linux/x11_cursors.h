@@ -13,6 +13,7 @@ class X11Cursors : public CursorService {
                  const CursorImage& ibeam) override;
   // Puts the theme's own arrow, hand and I-beam back.
   Status restore() override;
+  Status show_wait_arrow() override;
 
  private:
   std::mutex m_;

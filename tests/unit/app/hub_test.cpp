@@ -5,6 +5,8 @@
 #include "app/dispatch.h"
 #include "capture/snip_flags.h"
 #include "coop/hub_window.h"
+#include "perch/session_state.h"
+#include "settings/settings.h"
 #include "platform/fake/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +24,12 @@ class HubTest : public ::testing::Test {
   testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   app::App app{fake.platform()};
+
+  HubTest() {
+    // The hub's on-top rule reads the settings and the session.
+    settings::register_settings_state(app, settings::default_settings());
+    app.manage(perch::SessionState{});
+  }
 
   platform::fake::FakeWindow& make(const char* label) {
     platform::WindowSpec spec;
@@ -96,19 +104,20 @@ TEST_F(HubTest, SetOpenShowsTheHubOrMinimizesIt) {
        false,
        true,
        true,
-       {"coop: unminimize", "coop: show", "coop: set_focus"}},
+       {"coop: unminimize", "coop: show", "coop: set_focus", "coop: set_always_on_top off"}},
       {"open while hidden",
        true,
        false,
        false,
        false,
-       {"coop: unminimize", "coop: show", "coop: set_focus"}},
+       {"coop: unminimize", "coop: show", "coop: set_focus", "coop: set_always_on_top off"}},
       {"open during a snip",
        true,
        true,
        true,
        true,
-       {"coop: unminimize", "coop: show", "coop: unmaximize", "overlay: set_focus"}},
+       {"coop: unminimize", "coop: show", "coop: unmaximize", "overlay: set_focus",
+        "coop: set_always_on_top off"}},
       {"close", false, false, false, true, {"coop: minimize"}},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,149 @@
+#include "capture/courier.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "capture/overlay_control.h"
+#include "capture/snip_flags.h"
+#include "util/log.h"
+#include "util/script_literal.h"
+
+namespace tarvo::capture {
+namespace {
+
+struct LastCoopFlight {
+  std::mutex m;
+  std::optional<uint64_t> at_ms;  // steady clock
+};
+
+LastCoopFlight& last_coop_flight() {
+  static LastCoopFlight l;
+  return l;
+}
+
+double readable_scale(platform::Window& w) {
+  auto s = w.scale_factor();
+  return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
+}
+
+EndPoint relative(platform::Window& overlay, double tx, double ty) {
+  auto o = overlay.outer_position();
+  if (!o) return {};
+  double s = readable_scale(overlay);
+  return {(tx - o->x) / s, (ty - o->y) / s};
+}
+
+EndPoint coop_end_point(app::App& app, platform::Window& overlay) {
+  auto o = overlay.outer_position();
+  if (!o) return {};
+  double s = readable_scale(overlay);
+  if (platform::Window* coop = app.host().window(kCoop)) {
+    auto visible = coop->is_visible();
+    auto minimized = coop->is_minimized();
+    bool shown = visible && *visible && !(minimized && *minimized);
+    auto c = coop->outer_position();
+    auto size = coop->outer_size();
+    if (shown && c && size)
+      return {(c->x + size->width * 0.5 - o->x) / s, (c->y + 48.0 - o->y) / s};
+  }
+  // The tray corner of the primary monitor.
+  auto m = overlay.primary_monitor();
+  if (!m || !m->has_value()) return {};
+  const platform::Monitor& p = **m;
+  double q = p.scale_factor > 0 ? p.scale_factor : 1.0;
+  return {(p.position.x + (p.size.width / q - 90) * q - o->x) / s,
+          (p.position.y + (p.size.height / q - 27) * q - o->y) / s};
+}
+
+std::optional<std::pair<double, double>> centre(const platform::Rect& r) {
+  if (r.width == 0 || r.height == 0) return std::nullopt;
+  return std::pair{r.x + r.width * 0.5, r.y + r.height * 0.5};
+}
+
+EndPoint landing_end_point(app::App& app, platform::Window& overlay,
+                           std::optional<platform::WindowId> landed) {
+  std::optional<std::pair<double, double>> target;
+  if (platform::FocusService* focus = app.platform().focus) {
+    auto el = focus->focused_element(kFocusQueryMs);
+    if (el && el->rect) target = centre(*el->rect);
+  }
+  if (!target && landed && *landed != 0) {
+    if (platform::WindowQueries* q = app.platform().windows) {
+      auto r = q->window_frame_rect(*landed);
+      if (r) target = centre(*r);
+    }
+  }
+  if (!target) return {};
+  return relative(overlay, target->first, target->second);
+}
+
+}  // namespace
+
+std::string script_number(double v) {
+  if (!std::isfinite(v)) return "-1";
+  return fmt::format("{}", v);
+}
+
+EndPoint flight_end_point(app::App& app, const std::string& flight,
+                          std::optional<platform::WindowId> landed) {
+  platform::Window* overlay = app.host().window(kOverlay);
+  if (overlay == nullptr) return {};
+  if (flight == "coop") return coop_end_point(app, *overlay);
+  return landing_end_point(app, *overlay, landed);
+}
+
+void fly_courier(app::App& app, const std::string& flight,
+                 std::optional<platform::WindowId> landed) {
+  out_line("Tarvo fly_courier({})", flight);
+  keep_overlay_topmost(app);
+  if (platform::Window* overlay = app.host().window(kOverlay)) {
+    EndPoint end = flight_end_point(app, flight, landed);
+    (void)overlay->eval(fmt::format("window.__tarvoFlight && window.__tarvoFlight({}, {}, {})",
+                                    script_literal(flight), script_number(end.x),
+                                    script_number(end.y)));
+  }
+  uint64_t g = snip_flags().generation.load();
+  out_line("Tarvo park scheduled in 750ms (tok={})", g);
+  park_after_flight_timer(app, g);
+}
+
+void show_note_and_hold(app::App& app, const std::string& note) {
+  if (platform::Window* overlay = app.host().window(kOverlay))
+    (void)overlay->eval(
+        fmt::format("window.__tarvoNote && window.__tarvoNote({})", script_literal(note)));
+  // The park fly_courier has just scheduled finds the generation moved.
+  uint64_t g = snip_flags().generation.fetch_add(1) + 1;
+  note_hold_timer(app, g);
+}
+
+void fly_and_note(app::App& app, const std::string& flight,
+                  std::optional<platform::WindowId> landed, std::optional<std::string> note) {
+  if (flight != "coop") {
+    fly_courier(app, flight, landed);
+    return;
+  }
+  bool burst = false;
+  {
+    LastCoopFlight& l = last_coop_flight();
+    std::lock_guard<std::mutex> g(l.m);
+    uint64_t now = app.clock().steady_ms();
+    burst = l.at_ms && now - *l.at_ms < kCoopBurstMs;
+    l.at_ms = now;  // also when this flight is skipped
+  }
+  if (burst && !note) {
+    park_overlay(app, "coop-burst-skip");
+    return;
+  }
+  fly_courier(app, "coop", std::nullopt);
+  if (note) show_note_and_hold(app, *note);
+}
+
+void reset_last_coop_flight() {
+  LastCoopFlight& l = last_coop_flight();
+  std::lock_guard<std::mutex> g(l.m);
+  l.at_ms.reset();
+}
+
+}  // namespace tarvo::capture

@@ -1,0 +1,41 @@
+#pragma once
+// After a hand-off the courier bird flies from the release point to where the
+// snip went, a note explains a detour to the Coop, and the overlay is parked
+// once the flight or the note is over.
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "platform/types.h"
+
+namespace tarvo::capture {
+
+// A run of Coop flights closer together than this flies once.
+inline constexpr uint64_t kCoopBurstMs = 2000;
+// The focused element is asked for the landing point at most this long.
+inline constexpr uint64_t kFocusQueryMs = 250;
+
+struct EndPoint {
+  double x = -1;
+  double y = -1;
+  bool operator==(const EndPoint&) const = default;
+};
+
+// Where the flight ends, in the overlay page's CSS pixels; (-1, -1) for none.
+EndPoint flight_end_point(app::App& app, const std::string& flight,
+                          std::optional<platform::WindowId> landed);
+
+// flight: "coop", "land" or "unsure".
+void fly_and_note(app::App& app, const std::string& flight,
+                  std::optional<platform::WindowId> landed, std::optional<std::string> note);
+void fly_courier(app::App& app, const std::string& flight,
+                 std::optional<platform::WindowId> landed);
+void show_note_and_hold(app::App& app, const std::string& note);
+
+// A number as a script literal: the shortest text that reads back the same.
+std::string script_number(double v);
+
+// Forgets the last Coop flight (as at process start).
+void reset_last_coop_flight();
+
+}  // namespace tarvo::capture

@@ -1,0 +1,68 @@
+#include "capture/pointer_queries.h"
+
+#include <cmath>
+
+#include "capture/overlay_control.h"
+#include "settings/mouse_hook.h"
+
+namespace tarvo::capture {
+namespace {
+
+app::Json cursor_answer(double x, double y, bool on_monitor, bool own, double ox, double oy,
+                        double ow, double oh, bool ibeam) {
+  return app::Json{{"x", x},     {"y", y},   {"on_monitor", on_monitor},
+                   {"own", own}, {"ox", ox}, {"oy", oy},
+                   {"ow", ow},   {"oh", oh}, {"ibeam", ibeam}};
+}
+
+}  // namespace
+
+app::Json mb4_poll() {
+  settings::Mb4Poll p = settings::mb4_poll();
+  return app::Json{{"active", p.active}, {"x1", p.x1}, {"y1", p.y1},
+                   {"x2", p.x2},         {"y2", p.y2}, {"diverting", p.diverting}};
+}
+
+app::Json cursor_pos(app::App& app) {
+  const app::Json fallback = cursor_answer(-1, -1, false, false, 0, 0, 0, 0, false);
+  platform::Window* overlay = app.host().window(kOverlay);
+  platform::Pointer* pointer = app.platform().pointer;
+  if (overlay == nullptr || pointer == nullptr) return fallback;
+  auto cur = pointer->cursor_pos();
+  auto pos = overlay->outer_position();
+  if (!cur || !pos) return fallback;
+  auto sf = overlay->scale_factor();
+  double s = sf && std::isfinite(*sf) && *sf > 0 ? *sf : 1.0;
+
+  bool on_monitor = false;
+  if (auto m = overlay->current_monitor(); m && *m) {
+    const platform::Monitor& mon = **m;
+    on_monitor =
+        cur->x >= mon.position.x && int64_t(cur->x) < int64_t(mon.position.x) + mon.size.width &&
+        cur->y >= mon.position.y && int64_t(cur->y) < int64_t(mon.position.y) + mon.size.height;
+  }
+
+  bool own = false;
+  double ox = 0, oy = 0, ow = 0, oh = 0;
+  if (platform::WindowQueries* q = app.platform().windows) {
+    if (auto w = q->toplevel_at(*cur)) {
+      auto pid = q->window_pid(*w);
+      auto r = q->window_frame_rect(*w);
+      if (pid && *pid == q->own_pid() && r) {
+        own = true;
+        ox = (r->x - pos->x) / s;
+        oy = (r->y - pos->y) / s;
+        ow = r->width / s;
+        oh = r->height / s;
+      }
+    }
+  }
+
+  // The theme's text cursor goes by either name.
+  auto name = pointer->current_cursor_name();
+  bool ibeam = name && (*name == "xterm" || *name == "text");
+  return cursor_answer((cur->x - pos->x) / s, (cur->y - pos->y) / s, on_monitor, own, ox, oy, ow,
+                       oh, ibeam);
+}
+
+}  // namespace tarvo::capture

@@ -1,0 +1,210 @@
+"""A real trigger drag on a real X server (Xvfb + openbox + xcompmgr): the
+monitor freezes under the overlay, the selection follows the drag, and the
+release cuts the dragged rectangle from the frozen frame and hands it on."""
+import ctypes
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from xsession import temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+HOST = os.path.join(BUILD, "tests", "e2e", "capture_host")
+DISPLAY_EXE = os.path.basename(os.path.realpath(shutil.which("display")))
+
+
+class Lines:
+    """The output lines of a process, read on a thread of their own."""
+
+    def __init__(self, stream):
+        self.q = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.q.put(line.rstrip("\n"))
+
+    def wait_for(self, pattern, timeout=20):
+        rx = re.compile(pattern)
+        for line in self.seen:
+            m = rx.search(line)
+            if m:
+                return m
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.q.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            m = rx.search(line)
+            if m:
+                return m
+        raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.seen))
+
+
+def run(env, *args):
+    return subprocess.run(list(args), env=env, check=True, capture_output=True, text=True).stdout
+
+
+def pixels(path, points):
+    """The 8-bit colours of an image at the given points."""
+    fmt = " ".join(f"%[fx:int(255*p{{{x},{y}}}.{c}+0.5)]" for x, y in points for c in "rgb")
+    out = subprocess.run(["convert", path, "-format", fmt, "info:"], check=True,
+                         capture_output=True, text=True).stdout.split()
+    v = [int(n) for n in out]
+    return [tuple(v[i:i + 3]) for i in range(0, len(v), 3)]
+
+
+def under_pointer(env):
+    """The top-level window the pointer is over, as X picks it for input (an
+    empty input shape lets the pointer through)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(env["DISPLAY"].encode())
+    try:
+        root, child = ctypes.c_ulong(), ctypes.c_ulong()
+        ints = [ctypes.c_int() for _ in range(4)]
+        mask = ctypes.c_uint()
+        x11.XQueryPointer(ctypes.c_void_p(d), ctypes.c_ulong(x11.XDefaultRootWindow(d)),
+                          ctypes.byref(root), ctypes.byref(child),
+                          *[ctypes.byref(i) for i in ints], ctypes.byref(mask))
+        return child.value
+    finally:
+        x11.XCloseDisplay(d)
+
+
+def near(a, b, tol):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+class Capture(unittest.TestCase):
+    def test_a_trigger_drag_freezes_selects_and_cuts(self):
+        tmp = tempfile.mkdtemp(prefix="tarvo-capture-")
+        try:
+            self._drag(tmp)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def _drag(self, tmp):
+        # A scene whose colour tells where a pixel came from: red grows to the
+        # right, green downwards.
+        scene = os.path.join(tmp, "scene.png")
+        subprocess.run(["convert", "-size", "1200x800", "xc:", "-channel", "R", "-fx", "i/w",
+                        "-channel", "G", "-fx", "j/h", "-channel", "B", "-fx", "0.5", scene],
+                       check=True)
+        with x_session(compositor=True) as xenv, temp_home() as home:
+            env = dict(xenv, **home)
+            data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(data)
+            # The viewer is a never destination: the cut waits in the Coop.
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"destinations": {DISPLAY_EXE: "never"}}, f)
+
+            host = subprocess.Popen([HOST], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True)
+            viewer = None
+            try:
+                out = Lines(host.stdout)
+                overlay = out.wait_for(r"CAPTURE_HOST overlay=(0x[0-9a-f]+)").group(1)
+                out.wait_for(r"Tarvo web: overlay init complete")
+                # Started after the program, so that it comes to the front as
+                # another program's window.
+                viewer = subprocess.Popen(["display", "-title", "scene", "-geometry", "+100+100",
+                                           scene], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                wid = None
+                for _ in range(100):
+                    found = subprocess.run(["xdotool", "search", "--name", "^scene$"], env=env,
+                                           capture_output=True, text=True).stdout.split()
+                    if found:
+                        wid = found[0]
+                        break
+                    time.sleep(0.1)
+                self.assertIsNotNone(wid, "the scene window did not appear")
+                time.sleep(0.5)
+                geo = run(env, "xwininfo", "-id", wid)
+                dx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
+                dy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geo).group(1))
+                run(env, "xdotool", "windowactivate", "--sync", wid)
+                expect = lambda x, y: pixels(scene, [(x - dx, y - dy)])[0]
+
+                # Press at (300, 200) and drag to (700, 500).
+                run(env, "xdotool", "mousemove", "300", "200")
+                time.sleep(0.2)
+                run(env, "xdotool", "mousedown", "8")
+                out.wait_for(r"snip timing: capture=\d+ms")
+                out.wait_for(r"Tarvo backdrop ready")
+                run(env, "xdotool", "mousemove", "500", "350")
+                run(env, "xdotool", "mousemove", "700", "500")
+                self.assertEqual(under_pointer(env), int(overlay, 16))
+                # The scene goes away; the frozen frame stays on screen, clear
+                # inside the selection and dimmed outside it.
+                run(env, "xdotool", "windowmove", wid, "1300", "950")
+                shot = os.path.join(tmp, "frozen.png")
+                want_in = expect(450, 350)
+                want_out = tuple(v // 2 for v in expect(200, 150))
+                deadline = time.time() + 10
+                while True:
+                    time.sleep(0.3)
+                    run(env, "import", "-window", "root", shot)
+                    inside, outside = pixels(shot, [(450, 350), (200, 150)])
+                    if near(inside, want_in, 24) and near(outside, want_out, 24):
+                        break
+                    if time.time() > deadline:
+                        self.fail(f"no frozen frame on screen: {inside} vs {want_in}, "
+                                  f"{outside} vs {want_out}")
+                if os.environ.get("CAPTURE_SHOT"):
+                    shutil.copy(shot, os.environ["CAPTURE_SHOT"])
+
+                run(env, "xdotool", "mouseup", "8")
+                cut = out.wait_for(r"Tarvo cut: hook=\((-?\d+),(-?\d+)\)->\((-?\d+),(-?\d+)\) "
+                                   r"rect=\((\d+),(\d+),(\d+),(\d+)\) freeze=(\d+)x(\d+)@\((-?\d+),(-?\d+)\)")
+                self.assertEqual(tuple(int(v) for v in cut.groups()),
+                                 (300, 200, 700, 500, 300, 200, 400, 300, 1920, 1080, 0, 0))
+                out.wait_for(r"Tarvo ready_overlay_for_flight")
+                # Handed to delivery with the window the user came from.
+                out.wait_for(rf"Tarvo: {re.escape(DISPLAY_EXE)} is a Never destination")
+                out.wait_for(r"Coop: snip enqueued")
+                # Click-through now: the pointer is over whatever lies below.
+                time.sleep(0.3)
+                self.assertNotEqual(under_pointer(env), int(overlay, 16))
+
+                # The cut is the scene as it was at the press, with nothing of
+                # the overlay or the perch in it.
+                with open(os.path.join(data, "Coop", "index.json")) as f:
+                    index = json.load(f)
+                entry = index["waiting"][-1]
+                self.assertEqual(entry["outcome"], "undeliverable")
+                cut_png = entry["image_path"]
+                size = run(env, "identify", "-format", "%w %h", cut_png).split()
+                self.assertEqual(size, ["400", "300"])
+                for (x, y) in [(0, 0), (399, 0), (0, 299), (399, 299), (150, 150)]:
+                    got = pixels(cut_png, [(x, y)])[0]
+                    want = expect(300 + x, 200 + y)
+                    self.assertTrue(near(got, want, 3), ((x, y), got, want))
+            finally:
+                procs = [p for p in (host, viewer) if p is not None]
+                for p in procs:
+                    p.terminate()
+                for p in procs:
+                    try:
+                        p.wait(5)
+                    except subprocess.TimeoutExpired:
+                        p.kill()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

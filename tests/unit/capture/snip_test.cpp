@@ -1,0 +1,483 @@
+#include "capture/snip.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "capture/overlay_control.h"
+#include "capture/road_fixture.h"
+#include "util/jpeg.h"
+#include "util/png.h"
+
+namespace tarvo::capture {
+namespace {
+
+using platform::Point;
+using platform::Rect;
+using platform::fake::FakePointer;
+using platform::fake::FakeScreen;
+using testing::RoadTest;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SnipTest : public RoadTest {
+ protected:
+  // A trigger press at the point, and the snip start it posts.
+  void start_at(int32_t x, int32_t y) {
+    press(x, y);
+    begin_snip(app, "mouse");
+  }
+  // Runs the freeze thread's work and what it posts.
+  void settle() { fake.host.run_posted(); }
+
+  platform::Image stored_cut() {
+    auto img = png::decode_rgba(slurp(*last_waiting().image_path));
+    EXPECT_TRUE(img) << img.error();
+    return img ? *img : platform::Image{};
+  }
+};
+
+TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
+                          FakePointer::monitor(-1280, 100, 1280, 720)};
+  pointer.cursor = Point{-600, 400};
+  start_at(-600, 400);
+  EXPECT_TRUE(snipping());
+  EXPECT_TRUE(overlay_shown());
+  ASSERT_EQ(screen.calls().size(), 1u);
+  EXPECT_EQ(screen.calls()[0], (Rect{-1280, 100, 1280, 720}));
+  // The overlay and the perch were stashed before the capture.
+  auto log = fake.log.entries();
+  auto stash = std::find(log.begin(), log.end(), "overlay: set_position -30000,-30000");
+  auto perch_stash = std::find(log.begin(), log.end(), "perch: set_position -30000,-30000");
+  auto laid = std::find(log.begin(), log.end(), "overlay: set_position -1280,100");
+  ASSERT_NE(laid, log.end());
+  EXPECT_LT(stash, laid);
+  EXPECT_LT(perch_stash, laid);
+  EXPECT_TRUE(logged("overlay: set_size 1280x720"));
+  EXPECT_TRUE(logged("overlay: raise"));
+  EXPECT_FALSE(overlay->ignore_cursor);
+  EXPECT_EQ(evals(overlay).back(),
+            R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false))");
+  FrozenFrame f = frame();
+  EXPECT_EQ(f.origin_x, -1280);
+  EXPECT_EQ(f.origin_y, 100);
+  EXPECT_TRUE(f.jpeg.empty());
+  EXPECT_EQ(settings::mouse_hook_shared().freeze_origin_x.load(), -1280);
+  // Until the encode is done the scheme answers 404; then the half-size JPEG.
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=1").status, 404);
+  settle();
+  auto answer = fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=1");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.content_type, "image/jpeg");
+  auto jpeg = decode_jpeg(answer.body);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 640u);
+  EXPECT_EQ(jpeg->height, 360u);
+  EXPECT_EQ(evals(overlay).back(),
+            "window.__tarvoBackdrop(\"tarvo-freeze://localhost/freeze.jpg?t=1700000000000\")");
+}
+
+TEST_F(SnipTest, ASecondPressWhileSnippingIsDroppedWithItsDrag) {
+  start_at(10, 10);
+  press(500, 500);
+  begin_snip(app, "mouse");
+  EXPECT_EQ(screen.calls().size(), 1u);
+  EXPECT_FALSE(settings::mouse_hook_shared().gesture_active.load());
+  EXPECT_EQ(settings::mouse_hook_shared().drag_state.load(), settings::kDragIdle);
+}
+
+TEST_F(SnipTest, OriginAndLabelFollowTheForegroundWindow) {
+  add_app_window(1, 100, "C:\\apps\\Slack.exe", {0, 0, 100, 100});
+  add_app_window(2, kOwnPid, "C:\\tarvo\\tarvo.exe", {0, 0, 100, 100});
+  add_app_window(3, 300, "C:\\Windows\\explorer.exe", {0, 0, 100, 100});
+  struct Case {
+    const char* name;
+    std::optional<platform::WindowId> foreground;
+    platform::WindowId last_foreign;  // 0: none yet
+    std::optional<platform::WindowId> origin;
+    const char* label;
+  } cases[] = {
+      {"another program in front", 1, 0, 1, "your last app"},
+      {"our own window, none before", 2, 0, std::nullopt, "your last app"},
+      {"our own window, slack before", 2, 1, 1, "Slack"},
+      {"no foreground window", std::nullopt, 1, std::nullopt, "Slack"},
+      {"explorer was last", 1, 3, 1, "the Coop"},
+  };
+  for (const Case& c : cases) {
+    settings::reset_last_foreign_window();
+    if (c.last_foreign != 0) settings::foreground_event_callback(app, c.last_foreign);
+    windows.set_foreground_window(c.foreground);
+    start_at(50, 50);
+    EXPECT_EQ(origin_window(), c.origin) << c.name;
+    EXPECT_EQ(evals(overlay).back(),
+              fmt::format("window.__tarvoShow(\"mouse\", 1920, 1080, \"{}\", false)", c.label))
+        << c.name;
+    idle_overlay(app);
+  }
+}
+
+TEST_F(SnipTest, AHiddenOverlayIsShownAgainWithoutFocus) {
+  overlay->visible = false;
+  start_at(5, 5);
+  EXPECT_TRUE(logged("overlay: show"));
+  EXPECT_FALSE(logged("overlay: set_focus"));
+  EXPECT_TRUE(overlay->visible);
+}
+
+TEST_F(SnipTest, AFailedPresentationStopsThereAndTheSnipGoesOn) {
+  overlay->failing = {"set_position"};
+  ::testing::internal::CaptureStderr();
+  start_at(5, 5);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("overlay present failed: set_position failed"), std::string::npos) << err;
+  EXPECT_FALSE(logged("overlay: set_size 1920x1080"));
+  EXPECT_TRUE(has_frame());
+  EXPECT_TRUE(overlay_shown());
+  // The release still cuts from the frame.
+  release(105, 95);
+  finish_cut(app);
+  EXPECT_EQ(waiting(), 1u);
+}
+
+TEST_F(SnipTest, AFailedCaptureKeepsThePreviousFrameAndIdles) {
+  start_at(5, 5);
+  release(6, 6);
+  finish_cut(app);
+  uint64_t first = frame().generation;
+  screen.fail = "XShmGetImage failed";
+  ::testing::internal::CaptureStderr();
+  start_at(5, 5);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("screen capture failed: XShmGetImage failed"), std::string::npos) << err;
+  EXPECT_EQ(frame().generation, first);
+  EXPECT_FALSE(snipping());
+  EXPECT_FALSE(overlay_shown());
+  EXPECT_FALSE(settings::mouse_hook_shared().gesture_active.load());
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+  EXPECT_TRUE(overlay->ignore_cursor);
+}
+
+TEST_F(SnipTest, EscDuringTheCaptureIsReportedOnce) {
+  screen.during = [this] {
+    pointer.press(platform::Key::Escape);
+    fake.clock.advance(30);  // the watcher's tick falls inside the capture
+  };
+  ::testing::internal::CaptureStdout();
+  start_at(5, 5);
+  settle();  // the watcher's posted bail finds the flag already taken
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Tarvo: snip bailed by Esc during capture (30ms)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tarvo: snip bailed by Esc\n"), std::string::npos) << out;
+  EXPECT_FALSE(has_frame());
+  EXPECT_FALSE(snipping());
+  EXPECT_FALSE(overlay_shown());
+}
+
+TEST_F(SnipTest, EscDuringTheDragAbandonsTheSnipOnce) {
+  start_at(5, 5);
+  settle();
+  fake.clock.advance(100);  // four quiet ticks
+  EXPECT_TRUE(snipping());
+  pointer.press(platform::Key::Escape);
+  ::testing::internal::CaptureStdout();
+  fake.clock.advance(25);
+  fake.clock.advance(100);  // the watcher has stopped: no second bail
+  settle();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Tarvo: snip bailed by Esc\n");
+  EXPECT_FALSE(snipping());
+  EXPECT_FALSE(settings::mouse_hook_shared().gesture_active.load());
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+  EXPECT_EQ(fake.clock.pending_timers(), 0u);
+}
+
+TEST_F(SnipTest, TheWatcherEndsWithTheDragAndItsGeneration) {
+  start_at(5, 5);
+  fake.clock.advance(50);
+  release(200, 200);
+  fake.clock.advance(25);
+  EXPECT_EQ(fake.clock.pending_timers(), 0u);
+  // A watcher of an older snip stops once the generation moved.
+  idle_overlay(app);
+  start_at(5, 5);
+  snip_flags().generation.fetch_add(1);
+  fake.clock.advance(25);
+  EXPECT_EQ(fake.clock.pending_timers(), 0u);
+}
+
+TEST_F(SnipTest, ASlowCaptureShowsTheWaitCursorOnceAndPutsItBack) {
+  screen.during = [this] { fake.clock.advance(700); };
+  start_at(5, 5);
+  EXPECT_EQ(log_count("cursors wait"), 1u);
+  EXPECT_EQ(log_count("cursors restore"), 0u);
+  release(300, 300);
+  fake.clock.advance(25);
+  EXPECT_EQ(log_count("cursors restore"), 1u);
+}
+
+TEST_F(SnipTest, AStaleBackdropIsNeitherStoredNorShown) {
+  start_at(5, 5);  // snip A on the 1920x1080 monitor: its encode is queued
+  release(5, 6);
+  finish_cut(app);  // a click: the overlay idles
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 800, 600, true)};
+  fake.clock.advance(7);
+  start_at(10, 10);  // snip B
+  size_t shown = 0;
+  overlay->on_eval = [&shown](const std::string& s) {
+    if (s.rfind("window.__tarvoBackdrop(", 0) == 0) ++shown;
+  };
+  settle();  // A's encode runs first, then B's
+  EXPECT_EQ(shown, 1u);
+  auto jpeg = decode_jpeg(fake.host.fetch("tarvo-freeze", "/x").body);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 400u);
+  // After the snip the scheme keeps answering the last frame.
+  release(20, 20);
+  finish_cut(app);
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/y").status, 200);
+}
+
+TEST_F(SnipTest, ABackdropReadyAfterTheCutIsServedButNotShown) {
+  start_at(5, 5);
+  release(200, 200);
+  finish_cut(app);  // cut and handed off before the encode finished
+  settle();
+  for (const auto& s : evals(overlay)) EXPECT_NE(s.rfind("window.__tarvoBackdrop(", 0), 0u) << s;
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=9").status, 200);
+}
+
+TEST_F(SnipTest, BeforeAnySnipTheSchemeAnswers404) {
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg").status, 404);
+}
+
+// finish_cut from the hook's points, on a monitor at (100, 50).
+struct CutCase {
+  const char* name;
+  Point from, to;
+  bool delivered;
+  Rect rect;  // the cut, in frame pixels
+};
+
+class CutTable : public SnipTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutTable, FromHookPointsToFramePixels) {
+  const CutCase& c = GetParam();
+  pointer.monitor_list = {FakePointer::monitor(100, 50, 400, 300, true)};
+  windows.set_foreground_window(std::nullopt);
+  add_app_window(7, 700, "/apps/Notes.exe", {0, 0, 2000, 2000}, "notes");
+  windows.set_foreground_window(7);
+  start_at(c.from.x, c.from.y);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  release(c.to.x, c.to.y);
+  finish_cut(app);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(snipping());
+  EXPECT_FALSE(overlay_shown());
+  EXPECT_TRUE(overlay->ignore_cursor);
+  if (!c.delivered) {
+    EXPECT_EQ(waiting(), 0u);
+    return;
+  }
+  ASSERT_EQ(waiting(), 1u) << out << err;
+  EXPECT_NE(out.find(fmt::format("rect=({},{},{},{}) freeze=400x300@(100,50)", c.rect.x, c.rect.y,
+                                 c.rect.width, c.rect.height)),
+            std::string::npos)
+      << out;
+  platform::Image cut = stored_cut();
+  ASSERT_EQ(cut.width, c.rect.width);
+  ASSERT_EQ(cut.height, c.rect.height);
+  // The cut's corner pixel is the screen pixel at the frame's origin plus the rect's.
+  platform::Rgba want = FakeScreen::pattern(100 + c.rect.x, 50 + c.rect.y);
+  EXPECT_EQ((platform::Rgba{cut.rgba[0], cut.rgba[1], cut.rgba[2], cut.rgba[3]}), want);
+  EXPECT_EQ(last_waiting().source, "Notes.exe");
+  EXPECT_EQ(last_waiting().target, "Notes.exe");
+  EXPECT_EQ(origin_window(), std::nullopt);  // taken by the crop
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutTable,
+    ::testing::Values(
+        CutCase{"a 4x200 drag is a click", {150, 60}, {154, 260}, false, {}},
+        CutCase{"a 5x5 drag is cut", {150, 60}, {155, 65}, true, {50, 10, 5, 5}},
+        CutCase{"dragged up and left", {300, 200}, {200, 100}, true, {100, 50, 100, 100}},
+        CutCase{"off the left edge is clamped", {40, 100}, {140, 120}, true, {0, 50, 40, 20}},
+        CutCase{"off the right edge is refused", {450, 100}, {700, 120}, false, {}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(SnipTest, AClickIdlesTheOverlayAndKeepsTheOrigin) {
+  add_app_window(7, 700, "/apps/Notes.exe", {0, 0, 10, 10});
+  windows.set_foreground_window(7);
+  start_at(100, 100);
+  release(102, 300);
+  finish_cut(app);
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+  EXPECT_EQ(evals(overlay).back(), kIdleHook);
+  EXPECT_EQ(origin_window(), platform::WindowId(7));
+  EXPECT_EQ(waiting(), 0u);
+}
+
+TEST_F(SnipTest, ARefusedCutParksWithNoFlyAndKeepsTheOrigin) {
+  add_app_window(7, 700, "/apps/Notes.exe", {0, 0, 10, 10});
+  windows.set_foreground_window(7);
+  start_at(1900, 500);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  release(2100, 600);
+  finish_cut(app);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("Tarvo park_overlay(no-fly)"), std::string::npos) << out;
+  EXPECT_NE(err.find("Tarvo crop failed: crop rect 200x100 at (1900,500) runs past the 1920x1080 "
+                     "freeze frame (needs 2100x600)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Tarvo CROP REFUSED: crop rect"), std::string::npos);
+  EXPECT_EQ(origin_window(), platform::WindowId(7));
+  EXPECT_TRUE(has_frame());  // never removed
+}
+
+// commit_crop: the page's rectangle in frame pixels.
+TEST_F(SnipTest, CommitCropRefusalsAndSaturation) {
+  EXPECT_EQ(commit_crop(app, 0, 0, 10, 10).error(), "no freeze frame in memory");
+  start_at(5, 5);
+  settle();
+  struct Case {
+    uint32_t x, y, w, h;
+    const char* error;  // nullptr: cut
+  } cases[] = {
+      {0, 0, 0, 10, "crop selection has zero size (0x10)"},
+      {10, 10, 10, 0, "crop selection has zero size (10x0)"},
+      {4294967290u, 0, 10, 10,
+       "crop rect 10x10 at (4294967290,0) runs past the 1920x1080 freeze frame (needs "
+       "4294967295x10) — refusing to deliver a clamped sliver"},
+      {0, 1, 1920, 4294967295u,
+       "crop rect 1920x4294967295 at (0,1) runs past the 1920x1080 freeze frame (needs "
+       "1920x4294967295) — refusing to deliver a clamped sliver"},
+      {1910, 1070, 10, 10, nullptr},
+      {0, 0, 1920, 1080, nullptr},
+  };
+  size_t delivered = 0;
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    Status s = commit_crop(app, c.x, c.y, c.w, c.h);
+    ::testing::internal::GetCapturedStderr();
+    if (c.error) {
+      EXPECT_EQ(s.error(), c.error);
+    } else {
+      EXPECT_TRUE(s) << s.error();
+      ++delivered;
+    }
+    EXPECT_EQ(waiting(), delivered);
+    EXPECT_FALSE(snipping());
+    EXPECT_FALSE(overlay_shown());
+  }
+  // Through the dispatch, the answer is null or the text.
+  auto ok = fake.host.call("overlay", "commit_crop", R"({"x":1,"y":1,"width":5,"height":5})");
+  EXPECT_TRUE(ok.resolved);
+  EXPECT_EQ(ok.json, "null");
+}
+
+TEST_F(SnipTest, TheCutsSourceIsTheWindowUnderItsCentre) {
+  add_app_window(1, 100, "/apps/Slack.exe", {0, 0, 1000, 1000}, "  general ");
+  add_app_window(2, kOwnPid, "/opt/tarvo", {600, 600, 400, 400}, "Tarvo Coop");
+  struct Case {
+    Point from, to;
+    std::optional<std::string> source, title;
+  } cases[] = {
+      {{10, 10}, {110, 110}, "Slack.exe", "general"},  // centre (60, 60)
+      {{700, 700}, {800, 800}, "Tarvo", "Tarvo Coop"},
+      {{1500, 10}, {1600, 110}, std::nullopt, std::nullopt},  // nothing there
+  };
+  for (const Case& c : cases) {
+    start_at(c.from.x, c.from.y);
+    release(c.to.x, c.to.y);
+    finish_cut(app);
+    EXPECT_EQ(last_waiting().source, c.source);
+  }
+}
+
+TEST_F(SnipTest, AWheelDivertedExtraButtonDragIsGathered) {
+  start_at(10, 10);
+  settings::mouse_hook_shared().diverting = true;
+  release(100, 100);
+  finish_cut(app);
+  EXPECT_EQ(last_waiting().outcome, coop::SnipOutcome::Gathered);
+  EXPECT_EQ(last_waiting().method, coop::CaptureMethod::Fast);
+  // A session Ctrl+drag is never diverted.
+  start_at(10, 10);
+  settings::mouse_hook_shared().diverting = true;
+  settings::mouse_hook_shared().left_drag = true;
+  release(100, 100);
+  finish_cut(app);
+  EXPECT_EQ(last_waiting().outcome, coop::SnipOutcome::Undeliverable);
+  EXPECT_EQ(last_waiting().method, coop::CaptureMethod::Session);
+  EXPECT_FALSE(settings::mouse_hook_shared().left_drag.load());
+}
+
+TEST_F(SnipTest, TheHandOffFliesTheCourierToTheCoop) {
+  start_at(10, 10);
+  ::testing::internal::CaptureStdout();
+  release(100, 100);
+  finish_cut(app);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  size_t ready = out.find("Tarvo ready_overlay_for_flight");
+  size_t fly = out.find("Tarvo fly_courier(coop)");
+  ASSERT_NE(ready, std::string::npos) << out;
+  ASSERT_NE(fly, std::string::npos) << out;
+  EXPECT_LT(ready, fly);
+  EXPECT_TRUE(overlay->ignore_cursor);  // click-through during the flight
+  fake.clock.advance(750);
+  settle();
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+}
+
+TEST_F(SnipTest, InASessionTheCutGateAndTheGatheredKeyboardCut) {
+  arm_session(true);
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  h.cut_gate_open = true;
+  press(10, 10);
+  h.left_drag = true;  // a session Ctrl+drag closes the gate at its start
+  begin_snip(app, "mouse");
+  EXPECT_FALSE(h.cut_gate_open.load());
+  EXPECT_EQ(evals(overlay).back(),
+            R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", true))");
+  release(12, 12);
+  finish_cut(app);  // a click: the gate opens again at once
+  EXPECT_TRUE(h.cut_gate_open.load());
+  EXPECT_EQ(waiting(), 0u);
+  // The page's own selection in a session is gathered.
+  ASSERT_TRUE(commit_crop(app, 0, 0, 8, 8));
+  EXPECT_EQ(last_waiting().outcome, coop::SnipOutcome::Gathered);
+  EXPECT_EQ(last_waiting().method, coop::CaptureMethod::Session);
+}
+
+TEST_F(SnipTest, DismissClearsTheDragAndIdles) {
+  start_at(10, 10);
+  settings::mouse_hook_shared().diverting = true;
+  auto a = fake.host.call("overlay", "dismiss_overlay");
+  EXPECT_TRUE(a.resolved);
+  EXPECT_EQ(a.json, "null");
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  EXPECT_FALSE(h.gesture_active.load());
+  EXPECT_FALSE(h.diverting.load());
+  EXPECT_EQ(h.drag_state.load(), settings::kDragIdle);
+  EXPECT_FALSE(snipping());
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+}
+
+}  // namespace
+}  // namespace tarvo::capture
