@@ -134,17 +134,17 @@ int latency_run(int n) {
     XTestFakeButtonEvent(d, kTrigger, True, 0);
     XFlush(d);
     double last_change = -1;
-    // Frozen: no change for 300 ms while the window goes on flickering.
+    // Frozen: no change for 400 ms while the window goes on flickering.
     while (ms_since(press) < 5000) {
       unsigned long p = pixel_at(d, x, y);
       double now = ms_since(press);
       if (p != last) {
         last = p;
         last_change = now;
-      } else if (last_change >= 0 && now - last_change > 300) {
+      } else if (last_change >= 0 && now - last_change > 400) {
         break;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     XTestFakeButtonEvent(d, kTrigger, False, 0);  // a click: the overlay idles
     XSync(d, False);

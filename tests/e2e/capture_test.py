@@ -16,7 +16,7 @@ import unittest
 from xsession import temp_home, x_session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
-HOST = os.path.join(BUILD, "tests", "e2e", "capture_host")
+TARVO = os.path.join(BUILD, "tarvo")
 DISPLAY_EXE = os.path.basename(os.path.realpath(shutil.which("display")))
 
 
@@ -102,8 +102,9 @@ class Capture(unittest.TestCase):
         # A scene whose colour tells where a pixel came from: red grows to the
         # right, green downwards.
         scene = os.path.join(tmp, "scene.png")
-        subprocess.run(["convert", "-size", "1200x800", "xc:", "-channel", "R", "-fx", "i/w",
-                        "-channel", "G", "-fx", "j/h", "-channel", "B", "-fx", "0.5", scene],
+        subprocess.run(["convert", "(", "-size", "800x1200", "gradient:black-white", "-rotate", "-90",
+                        ")", "(", "-size", "1200x800", "gradient:black-white", ")",
+                        "(", "-size", "1200x800", "xc:gray50", ")", "-combine", "-depth", "8", scene],
                        check=True)
         with x_session(compositor=True) as xenv, temp_home() as home:
             env = dict(xenv, **home)
@@ -111,14 +112,13 @@ class Capture(unittest.TestCase):
             os.makedirs(data)
             # The viewer is a never destination: the cut waits in the Coop.
             with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump({"destinations": {DISPLAY_EXE: "never"}}, f)
+                json.dump({"seen_welcome": True, "destinations": {DISPLAY_EXE: "never"}}, f)
 
-            host = subprocess.Popen([HOST], env=env, stdout=subprocess.PIPE,
+            host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True)
             viewer = None
             try:
                 out = Lines(host.stdout)
-                overlay = out.wait_for(r"CAPTURE_HOST overlay=(0x[0-9a-f]+)").group(1)
                 out.wait_for(r"Tarvo web: overlay init complete")
                 # Started after the program, so that it comes to the front as
                 # another program's window.
@@ -149,7 +149,10 @@ class Capture(unittest.TestCase):
                 out.wait_for(r"Tarvo backdrop ready")
                 run(env, "xdotool", "mousemove", "500", "350")
                 run(env, "xdotool", "mousemove", "700", "500")
-                self.assertEqual(under_pointer(env), int(overlay, 16))
+                # The overlay lies over the monitor and takes the pointer.
+                overlay = under_pointer(env)
+                self.assertIn("Override Redirect State: yes", run(env, "xwininfo", "-id", str(overlay)))
+                self.assertIn("-geometry 1920x1080+0+0", run(env, "xwininfo", "-id", str(overlay)))
                 # The scene goes away; the frozen frame stays on screen, clear
                 # inside the selection and dimmed outside it.
                 run(env, "xdotool", "windowmove", wid, "1300", "950")
@@ -180,7 +183,7 @@ class Capture(unittest.TestCase):
                 out.wait_for(r"Coop: snip enqueued")
                 # Click-through now: the pointer is over whatever lies below.
                 time.sleep(0.3)
-                self.assertNotEqual(under_pointer(env), int(overlay, 16))
+                self.assertNotEqual(under_pointer(env), overlay)
 
                 # The cut is the scene as it was at the press, with nothing of
                 # the overlay or the perch in it.

@@ -8,6 +8,7 @@
 #include "capture/overlay_control.h"
 #include "capture/pointer_queries.h"
 #include "capture/road_fixture.h"
+#include "pen/pen_hold.h"
 
 namespace tarvo::capture {
 namespace {
@@ -206,6 +207,17 @@ TEST_F(CourierTest, IdleClearsTheFlagsParkDoesNot) {
   EXPECT_TRUE(overlay->ignore_cursor);
   EXPECT_FALSE(snipping());
   EXPECT_FALSE(overlay_shown());
+}
+
+TEST_F(CourierTest, HidingThePenLeavesTheOverlayWhereItIs) {
+  snip_flags().snipping = true;
+  overlay->position = {0, 0};
+  overlay->ignore_cursor = false;
+  pen::hide_pen(app);
+  EXPECT_FALSE(snipping());
+  EXPECT_TRUE(overlay->ignore_cursor);
+  EXPECT_EQ(overlay->position, (Point{0, 0}));
+  EXPECT_EQ(evals(overlay).back(), "window.__tarvoPenHide && window.__tarvoPenHide()");
 }
 
 TEST_F(CourierTest, Mb4PollGivesRawFramePixels) {
