@@ -3,6 +3,7 @@ text and the focused element, seen from other programs."""
 import json
 import os
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -159,6 +160,115 @@ class Backends(unittest.TestCase):
             time.sleep(0.2)
             answer = self.probe("focus")
         self.assertTrue(answer.startswith("FOCUS Edit|"), answer)
+
+
+class History(Lines):
+    """Every line kept: a wait also finds lines that came before it."""
+
+    def __init__(self, proc):
+        super().__init__(proc)
+        self.seen = []
+
+    def wait_for(self, pattern, timeout=20):
+        rx = re.compile(pattern)
+        deadline = time.time() + timeout
+        while True:
+            self.seen += self.drain()
+            if any(rx.search(l) for l in self.seen):
+                return
+            if time.time() > deadline:
+                raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.seen))
+            time.sleep(0.05)
+
+
+class MainRoad(unittest.TestCase):
+    """The real program: a trigger drag over the screen freezes it, cuts the
+    rectangle and delivers it into the window the user came from, which is a
+    paste target of ours with the tier each run gives it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._x = x_session(compositor=True)
+        cls._home = temp_home()
+        cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
+        cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=cls.env,
+                                      stdout=subprocess.PIPE, text=True)
+        cls.lines = Lines(cls.target)
+        cls.lines.wait("READY", timeout=20)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.target.terminate()
+        cls.target.wait(10)
+        cls.target.stdout.close()
+        cls._home.__exit__(None, None, None)
+        cls._x.__exit__(None, None, None)
+
+    def cut_into_target(self, tier):
+        """One run of the program with the target at this tier: a 400x300 drag.
+        Answers the program's output and its data folder."""
+        data_home = os.path.join(self.env["HOME"], tier)
+        data = os.path.join(data_home, "com.tarvo.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"seen_welcome": True, "destinations": {"paste_target": tier}}, f)
+        env = dict(self.env, XDG_DATA_HOME=data_home)
+        tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(self.stop, tarvo)
+        out = History(tarvo)
+        out.wait_for(r"Tarvo web: overlay init complete", 30)
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Paste target$",
+                        "windowactivate", "--sync"], env=env, check=True, timeout=10)
+        time.sleep(0.3)
+        self.lines.drain()
+        for args in (["mousemove", "100", "150"], ["mousedown", "8"]):
+            subprocess.run(["xdotool", *args], env=env, check=True, timeout=10)
+        out.wait_for(r"Tarvo backdrop ready")
+        for args in (["mousemove", "300", "250"], ["mousemove", "500", "450"], ["mouseup", "8"]):
+            subprocess.run(["xdotool", *args], env=env, check=True, timeout=10)
+        out.wait_for(r"Coop: snip enqueued")
+        return out, data
+
+    @staticmethod
+    def stop(tarvo):
+        tarvo.terminate()
+        try:
+            tarvo.wait(10)
+        except subprocess.TimeoutExpired:
+            tarvo.kill()
+            tarvo.wait(10)
+        tarvo.stdout.close()
+
+    def last_entry(self, data):
+        with open(os.path.join(data, "Coop", "index.json")) as f:
+            return json.load(f)["waiting"][-1]
+
+    def test_always_tier_lands_the_cut_in_the_target(self):
+        out, data = self.cut_into_target("always")
+        image = self.lines.wait("IMAGE", timeout=10).split()
+        self.assertEqual(image[1:4:2], ["image/png", "400x300"])
+        targets = xclip(self.env, "TARGETS").split()
+        self.assertIn("image/png", targets)
+        for m in MARKERS:
+            self.assertIn(m, targets)
+        entry = self.last_entry(data)
+        self.assertEqual((entry["outcome"], entry["target"]), ("delivered", "paste_target"))
+        with open(os.path.join(data, "insights", "events.jsonl")) as f:
+            events = [json.loads(l) for l in f if l.strip()]
+        self.assertEqual([e["outcome"] for e in events], ["delivered"])
+
+    def test_never_tier_keeps_the_cut_in_the_coop(self):
+        out, data = self.cut_into_target("never")
+        out.wait_for(r"Tarvo: paste_target is a Never destination, routing to the Coop")
+        self.assertEqual(self.last_entry(data)["outcome"], "undeliverable")
+        time.sleep(1.0)
+        self.assertFalse([l for l in self.lines.drain() if l.startswith("IMAGE")])
+
+    def test_ask_tier_is_pasted_but_unconfirmed(self):
+        out, data = self.cut_into_target("ask")
+        self.assertEqual(self.lines.wait("IMAGE", timeout=10).split()[3], "400x300")
+        self.assertEqual(self.last_entry(data)["outcome"], "unconfirmed")
 
 
 class NoAccessibilityBus(unittest.TestCase):
