@@ -7,8 +7,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libx11-dev libxtst-dev libxi-dev libxrandr-dev libxfixes-dev libxext-dev libxres-dev libxcursor-dev
-  libatspi2.0-dev at-spi2-core libxdo-dev
-  libturbojpeg0-dev libspng-dev libstb-dev libbrotli-dev brotli
+  libatspi2.0-dev at-spi2-core
+  libturbojpeg0-dev libspng-dev libdeflate-dev libstb-dev libbrotli-dev brotli
   nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin

@@ -15,11 +15,19 @@ constexpr uint64_t kMarkBackoffMs = 20;
 
 bool set_clipboard_image(app::App& app, uint32_t width, uint32_t height,
                          std::vector<uint8_t> pixels) {
+  auto img = std::make_shared<platform::Image>();
+  img->width = width;
+  img->height = height;
+  img->rgba = std::move(pixels);
+  return put_shared_image_on_clipboard(app, std::move(img));
+}
+
+bool put_image_on_clipboard(app::App& app, const platform::Image& image) {
+  return set_clipboard_image(app, image.width, image.height, image.rgba);
+}
+
+bool put_shared_image_on_clipboard(app::App& app, std::shared_ptr<const platform::Image> img) {
   platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
-  platform::Image img;
-  img.width = width;
-  img.height = height;
-  img.rgba = std::move(pixels);
   for (int n = 1;; ++n) {
     // The write itself offers the markers, so no clipboard manager sees the
     // content unmarked even for a moment.
@@ -34,10 +42,6 @@ bool set_clipboard_image(app::App& app, uint32_t width, uint32_t height,
     }
     app.clock().sleep_ms(kWriteBackoffMs * uint64_t(n));
   }
-}
-
-bool put_image_on_clipboard(app::App& app, const platform::Image& image) {
-  return set_clipboard_image(app, image.width, image.height, image.rgba);
 }
 
 void exclude_from_clipboard_history(app::App& app) {

@@ -3,6 +3,7 @@
 // there is a capture of the user's screen or selection, so each is marked for
 // clipboard managers and history tools to leave alone.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/app.h"
@@ -15,6 +16,8 @@ namespace tarvo::delivery {
 bool set_clipboard_image(app::App& app, uint32_t width, uint32_t height,
                          std::vector<uint8_t> pixels);
 bool put_image_on_clipboard(app::App& app, const platform::Image& image);
+// The same for an image the caller shares instead of copying.
+bool put_shared_image_on_clipboard(app::App& app, std::shared_ptr<const platform::Image> image);
 
 // Marks what the program just wrote. Content it fails to mark stays on the
 // clipboard unmarked; nothing is reported.

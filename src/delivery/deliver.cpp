@@ -17,6 +17,7 @@ namespace {
 using coop::SnipOutcome;
 
 constexpr uint64_t kSmartRereadMs = 80;
+constexpr uint64_t kPasteServeWaitMs = 150;
 
 // The hub's taskbar entry asks for the user's attention; no hub, no request.
 void request_attention(app::App& app) {
@@ -27,8 +28,8 @@ void request_attention(app::App& app) {
 
 struct Road {
   app::App& app;
-  const platform::Image& image;
-  std::optional<std::string> source;  // as recorded
+  std::shared_ptr<const platform::Image> image;  // shared with the clipboard, never copied
+  std::optional<std::string> source;             // as recorded
   std::optional<std::string> target;
   coop::CaptureMethod method;
   const platform::Image* original;
@@ -36,13 +37,15 @@ struct Road {
   // Records the snip. When the Coop kept nothing (it says why itself), the
   // snip must not be lost: it goes on the clipboard unless it is there already.
   void record(SnipOutcome outcome, bool on_clipboard) {
-    Status s = record_outcome(app, image, source, target, outcome, method, original);
+    Status s = record_outcome(app, *image, source, target, outcome, method, original);
     if (s || on_clipboard) return;
-    if (put_image_on_clipboard(app, image))
+    if (clip())
       err_line("Tarvo: the Coop did not keep the snip, so it was put on the clipboard");
     else
       err_line("Tarvo: the Coop did not keep the snip, and the clipboard refused it too");
   }
+
+  bool clip() { return put_shared_image_on_clipboard(app, image); }
 };
 
 }  // namespace
@@ -67,19 +70,24 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
   const std::optional<std::string> exe = origin ? window_exe_name(app, *origin) : std::nullopt;
   std::optional<std::string> recorded_source;
   if (!full_screen) recorded_source = source ? source : exe;
-  Road road{app, image, recorded_source, exe, method, original ? &*original : nullptr};
+  Road road{app,
+            std::make_shared<const platform::Image>(std::move(image)),
+            recorded_source,
+            exe,
+            method,
+            original ? &*original : nullptr};
   const SnipOutcome fallback = gathered ? SnipOutcome::Gathered : SnipOutcome::Undeliverable;
   const DeliveryResult to_coop{"coop", std::nullopt, std::nullopt};
 
   if (divert) {
-    bool on = put_image_on_clipboard(app, image);
+    bool on = road.clip();
     road.record(SnipOutcome::Gathered, on);
     return to_coop;
   }
 
   if (!origin) {
     err_line("Tarvo: no origin window recorded; routing to the Coop");
-    bool on = put_image_on_clipboard(app, image);
+    bool on = road.clip();
     road.record(fallback, on);
     return to_coop;
   }
@@ -101,7 +109,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
 
   if (Status s = restore_origin_focus(app, origin); !s) {
     err_line("Tarvo: origin did not regain focus; routing to the Coop");
-    bool on = put_image_on_clipboard(app, image);
+    bool on = road.clip();
     road.record(fallback, on);
     return to_coop;
   }
@@ -113,7 +121,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
       reading = classify_focus(app);
     }
     if (reading.kind != FocusKind::TextField) {
-      bool on = put_image_on_clipboard(app, image);
+      bool on = road.clip();
       road.record(fallback, on);
       DeliveryResult r = to_coop;
       if (!gathered) {
@@ -131,7 +139,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
     }
   }
 
-  if (!put_image_on_clipboard(app, image)) {
+  if (!road.clip()) {
     err_line("Tarvo: clipboard refused the image, routing to the Coop");
     road.record(fallback, false);
     return to_coop;
@@ -142,6 +150,9 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
     road.record(fallback, true);
     return to_coop;
   }
+
+  // The Coop's save is heavy work; the target's paste is served first.
+  platform::need(app.platform().clipboard, "clipboard").wait_served(kPasteServeWaitMs);
 
   const bool delivered = tier == DestinationTier::Smart ||
                          (tier == DestinationTier::Always && exe && !is_browser(app, *exe));

@@ -5,6 +5,7 @@
 // backend can implement them one at a time.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,12 +124,17 @@ class Input {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // A private write is marked so clipboard managers and history skip it.
-  virtual Status set_image(const Image& img, bool private_write) = 0;
+  // A private write is marked so clipboard managers and history skip it. The
+  // image is shared, not copied: a large one is served for a while after.
+  virtual Status set_image(std::shared_ptr<const Image> img, bool private_write) = 0;
   virtual Status set_text(const std::string& utf8, bool private_write) = 0;
   // Marks what this program last put on the clipboard as a private write;
   // another program's content is left alone.
   virtual Status mark_private() = 0;
+  // Waits, at most timeout_ms, until what this program last wrote is ready
+  // and a paste of it has been answered, so heavy work that follows does not
+  // slow that paste down.
+  virtual void wait_served(uint64_t timeout_ms) = 0;
   virtual Result<std::optional<std::string>> get_text() = 0;
   virtual Result<std::optional<Image>> get_image() = 0;
 };

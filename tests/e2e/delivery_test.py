@@ -58,9 +58,11 @@ class Probe:
     def close(self):
         try:
             self("quit")
-        except BrokenPipeError:
+        except (BrokenPipeError, ValueError):
             pass
         self.p.wait(10)
+        self.p.stdin.close()
+        self.p.stdout.close()
 
 
 def xclip(env, target, binary=False):
@@ -77,6 +79,11 @@ class Backends(unittest.TestCase):
         cls._x = x_session(compositor=True)
         cls._home = temp_home()
         cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
+        # The accessibility bus this session starts keeps its socket under
+        # the runtime folder it is given, not one shared with other runs.
+        subprocess.run(["dbus-update-activation-environment",
+                        "XDG_RUNTIME_DIR=" + cls.env["XDG_RUNTIME_DIR"], "HOME=" + cls.env["HOME"],
+                        "DISPLAY=" + cls.env["DISPLAY"]], check=True, timeout=10)
         target_env = dict(cls.env)
         target_env.pop("NO_AT_BRIDGE", None)  # the focus test reads its text view
         cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=target_env,
@@ -90,6 +97,7 @@ class Backends(unittest.TestCase):
         cls.probe.close()
         cls.target.terminate()
         cls.target.wait(10)
+        cls.target.stdout.close()
         cls._home.__exit__(None, None, None)
         cls._x.__exit__(None, None, None)
 
@@ -144,7 +152,13 @@ class Backends(unittest.TestCase):
     def test_focused_text_view_reads_as_an_edit(self):
         subprocess.run(["xdotool", "search", "--sync", "--name", "Paste target", "windowactivate",
                         "--sync"], env=self.env, timeout=10)
-        self.assertTrue(self.probe("focus").startswith("FOCUS Edit|"))
+        # The target registers with the accessibility bus on its own time.
+        deadline = time.time() + 10
+        answer = self.probe("focus")
+        while not answer.startswith("FOCUS Edit|") and time.time() < deadline:
+            time.sleep(0.2)
+            answer = self.probe("focus")
+        self.assertTrue(answer.startswith("FOCUS Edit|"), answer)
 
 
 class NoAccessibilityBus(unittest.TestCase):

@@ -14,12 +14,12 @@ Status FakeClipboard::write_attempt() {
   return Status();
 }
 
-Status FakeClipboard::set_image(const Image& img, bool private_write) {
+Status FakeClipboard::set_image(std::shared_ptr<const Image> img, bool private_write) {
   std::lock_guard<std::mutex> g(m_);
-  log_.add(fmt::format("clipboard: set_image {}x{} {}", img.width, img.height,
+  log_.add(fmt::format("clipboard: set_image {}x{} {}", img->width, img->height,
                        private_write ? "private" : "plain"));
   if (Status s = write_attempt(); !s) return s;
-  image = img;
+  image = *img;
   text.reset();
   is_private = private_write;
   return Status();
@@ -44,6 +44,10 @@ Status FakeClipboard::mark_private() {
   }
   marked = true;
   return Status();
+}
+
+void FakeClipboard::wait_served(uint64_t timeout_ms) {
+  log_.add(fmt::format("clipboard: wait_served {}", timeout_ms));
 }
 
 Result<std::optional<std::string>> FakeClipboard::get_text() {

@@ -15,11 +15,13 @@ class FakeClipboard : public Clipboard {
   explicit FakeClipboard(ActionLog& log) : log_(log) {}
 
   // Logged as "clipboard: set_image WxH private" (or "plain").
-  Status set_image(const Image& img, bool private_write) override;
+  Status set_image(std::shared_ptr<const Image> img, bool private_write) override;
   // Logged as "clipboard: set_text private <text>" (or "plain").
   Status set_text(const std::string& utf8, bool private_write) override;
   // Logged as "clipboard: mark".
   Status mark_private() override;
+  // Logged as "clipboard: wait_served <ms>".
+  void wait_served(uint64_t timeout_ms) override;
   Result<std::optional<std::string>> get_text() override;
   Result<std::optional<Image>> get_image() override;
 

@@ -1,15 +1,14 @@
 #include "platform/linux/atspi_focus.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
@@ -17,20 +16,19 @@
 namespace tarvo::platform::linux_backend {
 namespace {
 
-// Each D-Bus call libatspi makes gives up after this.
-constexpr int kCallTimeoutMs = 250;
+using Clock = std::chrono::steady_clock;
+
 // A missing bus is looked for again after this.
 constexpr auto kBusRetry = std::chrono::seconds(10);
 // The search for the focused element stops after this many elements.
 constexpr int kMaxVisited = 3000;
 constexpr int kMaxDepth = 40;
 
-std::string take_string(gchar* s) {
-  if (s == nullptr) return std::string();
-  std::string out(s);
-  g_free(s);
-  return out;
-}
+// An accessible object: the bus name of its application and its object path.
+struct Ref {
+  std::string name;
+  std::string path;
+};
 
 // The address on the X root window, where a desktop session publishes it.
 std::string root_bus_address() {
@@ -58,7 +56,7 @@ std::string root_bus_address() {
 
 // The session bus's answer to org.a11y.Bus.GetAddress, which starts the bus
 // launcher when it is installed. Only an existing session bus is asked, so no
-// bus is autolaunched here.
+// session bus is autolaunched here.
 std::string session_bus_address() {
   const char* env = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
@@ -89,9 +87,8 @@ std::string session_bus_address() {
   return out;
 }
 
-// True when a connection to the address really opens.
-bool bus_answers(const std::string& address) {
-  if (address.empty()) return false;
+GDBusConnection* connect_to(const std::string& address) {
+  if (address.empty()) return nullptr;
   GError* error = nullptr;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -99,30 +96,159 @@ bool bus_answers(const std::string& address) {
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_clear_error(&error);
-  if (c == nullptr) return false;
-  g_dbus_connection_close_sync(c, nullptr, nullptr);
-  g_object_unref(c);
-  return true;
+  if (c != nullptr) g_dbus_connection_set_exit_on_close(c, FALSE);
+  return c;
 }
 
-// libatspi prefers the root property; a stale one would abort it, so the
-// address it will pick is the one that must answer.
-bool accessibility_bus_present() {
-  std::string root = root_bus_address();
-  if (!root.empty()) return bus_answers(root);
-  return bus_answers(session_bus_address());
-}
+// One query: every call shares its deadline.
+class Query {
+ public:
+  Query(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
 
-bool has_state(AtspiAccessible* a, AtspiStateType s) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(a);
-  if (set == nullptr) return false;
-  bool on = atspi_state_set_contains(set, s);
-  g_object_unref(set);
-  return on;
-}
+  bool out_of_time() const { return Clock::now() >= deadline_; }
+
+  // The reply, or nothing on any failure or when the time is up.
+  GVariant* call(const Ref& r, const char* iface, const char* method, GVariant* params,
+                 const char* reply_type) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) {
+      if (params != nullptr) g_variant_unref(g_variant_ref_sink(params));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, r.name.c_str(), r.path.c_str(), iface, method, params,
+        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        int(left.count()), nullptr, &error);
+    if (error != nullptr) {
+      last_error_ = error->message;
+      g_clear_error(&error);
+    }
+    return reply;
+  }
+
+  std::vector<Ref> children(const Ref& r) {
+    std::vector<Ref> out;
+    GVariant* v = call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren", nullptr, "(a(so))");
+    if (v == nullptr) return out;
+    GVariantIter* it = nullptr;
+    g_variant_get(v, "(a(so))", &it);
+    const gchar* name;
+    const gchar* path;
+    while (g_variant_iter_next(it, "(&s&o)", &name, &path)) out.push_back({name, path});
+    g_variant_iter_free(it);
+    g_variant_unref(v);
+    return out;
+  }
+
+  // The two 32-bit words of the state set; none when unreadable.
+  std::optional<uint64_t> states(const Ref& r) {
+    GVariant* v = call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)");
+    if (v == nullptr) return std::nullopt;
+    GVariantIter* it = nullptr;
+    g_variant_get(v, "(au)", &it);
+    uint64_t bits = 0;
+    guint32 word;
+    for (int i = 0; i < 2 && g_variant_iter_next(it, "u", &word); ++i)
+      bits |= uint64_t(word) << (32 * i);
+    g_variant_iter_free(it);
+    g_variant_unref(v);
+    return bits;
+  }
+
+  bool has(const Ref& r, AtspiStateType s) {
+    std::optional<uint64_t> bits = states(r);
+    return bits && ((*bits >> unsigned(s)) & 1u);
+  }
+
+  std::optional<uint32_t> pid_of(const std::string& bus_name) {
+    GVariant* v = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+    if (v == nullptr) return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(v, "(u)", &pid);
+    g_variant_unref(v);
+    return pid;
+  }
+
+  std::optional<Ref> focused_by_collection(const Ref& window) {
+    // Match rule: these states, all of them; no attributes, roles or interfaces.
+    GVariantBuilder states;
+    g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+    uint64_t focused = uint64_t(1) << unsigned(ATSPI_STATE_FOCUSED);
+    g_variant_builder_add(&states, "i", gint32(uint32_t(focused)));
+    g_variant_builder_add(&states, "i", gint32(uint32_t(focused >> 32)));
+    GVariant* rule = g_variant_new(
+        "(aiia{ss}iaiiasib)", &states, gint32(ATSPI_Collection_MATCH_ALL), nullptr,
+        gint32(ATSPI_Collection_MATCH_ALL), nullptr, gint32(ATSPI_Collection_MATCH_ALL), nullptr,
+        gint32(ATSPI_Collection_MATCH_ALL), FALSE);
+    GVariant* v =
+        call(window, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches",
+             g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                           guint32(ATSPI_Collection_SORT_ORDER_CANONICAL), gint32(1), TRUE),
+             "(a(so))");
+    if (v == nullptr) return std::nullopt;
+    GVariantIter* it = nullptr;
+    g_variant_get(v, "(a(so))", &it);
+    const gchar* name;
+    const gchar* path;
+    std::optional<Ref> out;
+    if (g_variant_iter_next(it, "(&s&o)", &name, &path)) out = Ref{name, path};
+    g_variant_iter_free(it);
+    g_variant_unref(v);
+    return out;
+  }
+
+  std::optional<Ref> focused_by_walk(const Ref& node, int depth, int& visited) {
+    if (++visited > kMaxVisited || depth > kMaxDepth || out_of_time()) return std::nullopt;
+    if (depth > 0 && has(node, ATSPI_STATE_FOCUSED)) return node;
+    for (const Ref& child : children(node))
+      if (auto hit = focused_by_walk(child, depth + 1, visited)) return hit;
+    return std::nullopt;
+  }
+
+  // The focused element inside the active window of any application but
+  // ours: our own main thread may be busy delivering and could not answer.
+  std::optional<Ref> find_focused() {
+    const uint32_t self = uint32_t(getpid());
+    for (const Ref& app : children({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT})) {
+      if (out_of_time()) break;
+      std::optional<uint32_t> pid = pid_of(app.name);
+      if (pid && *pid == self) continue;
+      for (const Ref& win : children(app)) {
+        if (!has(win, ATSPI_STATE_ACTIVE)) continue;
+        if (auto hit = focused_by_collection(win)) return hit;
+        int visited = 0;
+        if (auto hit = focused_by_walk(win, 0, visited)) return hit;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string string_property(const Ref& r, const char* iface, const char* prop) {
+    GVariant* v = call(r, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", iface, prop), "(v)");
+    if (v == nullptr) return std::string();
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    std::string out;
+    if (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
+      out = g_variant_get_string(inner, nullptr);
+    if (inner != nullptr) g_variant_unref(inner);
+    g_variant_unref(v);
+    return out;
+  }
+
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  GDBusConnection* bus_;
+  Clock::time_point deadline_;
+  std::string last_error_;
+};
 
 // The control type in the words the field classification knows.
-std::string control_type(AtspiAccessible* a, AtspiRole role) {
+std::string control_type(Query& q, const Ref& r, uint32_t role) {
   switch (role) {
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
@@ -137,132 +263,48 @@ std::string control_type(AtspiAccessible* a, AtspiRole role) {
       break;
   }
   // Web pages mark their rich text boxes as editable sections.
-  if (has_state(a, ATSPI_STATE_EDITABLE)) return "Edit";
-  return take_string(atspi_role_get_name(role));
-}
-
-AtspiAccessible* focused_by_collection(AtspiAccessible* window) {
-  AtspiCollection* coll = atspi_accessible_get_collection_iface(window);
-  if (coll == nullptr) return nullptr;
-  GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-  AtspiStateType focused = ATSPI_STATE_FOCUSED;
-  g_array_append_val(states, focused);
-  AtspiStateSet* set = atspi_state_set_new(states);
-  g_array_free(states, TRUE);
-  AtspiMatchRule* rule = atspi_match_rule_new(
-      set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-  g_object_unref(set);
-  GError* error = nullptr;
-  GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
-                                               TRUE, &error);
-  g_clear_error(&error);
-  g_object_unref(rule);
-  g_object_unref(coll);
-  AtspiAccessible* out = nullptr;
-  if (found != nullptr) {
-    for (guint i = 0; i < found->len; ++i) {
-      AtspiAccessible* a = g_array_index(found, AtspiAccessible*, i);
-      if (out == nullptr)
-        out = a;
-      else
-        g_object_unref(a);
-    }
-    g_array_free(found, TRUE);
-  }
+  if (q.has(r, ATSPI_STATE_EDITABLE)) return "Edit";
+  GVariant* v = q.call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRoleName", nullptr, "(s)");
+  if (v == nullptr) return std::string();
+  const gchar* name = nullptr;
+  g_variant_get(v, "(&s)", &name);
+  std::string out = name != nullptr ? name : "";
+  g_variant_unref(v);
   return out;
 }
 
-// Depth-first search for the focused element, bounded.
-AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, int& visited) {
-  if (++visited > kMaxVisited || depth > kMaxDepth) return nullptr;
-  if (depth > 0 && has_state(node, ATSPI_STATE_FOCUSED))
-    return static_cast<AtspiAccessible*>(g_object_ref(node));
-  GError* error = nullptr;
-  int n = atspi_accessible_get_child_count(node, &error);
-  g_clear_error(&error);
-  for (int i = 0; i < n && visited <= kMaxVisited; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-    g_clear_error(&error);
-    if (child == nullptr) continue;
-    AtspiAccessible* hit = focused_by_walk(child, depth + 1, visited);
-    g_object_unref(child);
-    if (hit != nullptr) return hit;
+Result<FocusedElement> read_focused(Query& q) {
+  std::optional<Ref> r = q.find_focused();
+  if (!r) {
+    if (q.out_of_time()) return err("the accessibility query timed out");
+    return err("no focused element");
   }
-  return nullptr;
-}
+  GVariant* role = q.call(*r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole", nullptr, "(u)");
+  if (role == nullptr)
+    return err("the focused element's role could not be read: " + q.last_error());
+  guint32 role_code = 0;
+  g_variant_get(role, "(u)", &role_code);
+  g_variant_unref(role);
 
-// The focused element inside the active window of any application but ours:
-// our own main thread may be busy delivering and could not answer.
-AtspiAccessible* find_focused() {
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (desktop == nullptr) return nullptr;
-  GError* error = nullptr;
-  int apps = atspi_accessible_get_child_count(desktop, &error);
-  g_clear_error(&error);
-  AtspiAccessible* out = nullptr;
-  const guint self = guint(getpid());
-  for (int i = 0; i < apps && out == nullptr; ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
-    g_clear_error(&error);
-    if (app == nullptr) continue;
-    guint pid = atspi_accessible_get_process_id(app, &error);
-    g_clear_error(&error);
-    if (pid != self) {
-      int windows = atspi_accessible_get_child_count(app, &error);
-      g_clear_error(&error);
-      for (int w = 0; w < windows && out == nullptr; ++w) {
-        AtspiAccessible* win = atspi_accessible_get_child_at_index(app, w, &error);
-        g_clear_error(&error);
-        if (win == nullptr) continue;
-        if (has_state(win, ATSPI_STATE_ACTIVE)) {
-          out = focused_by_collection(win);
-          if (out == nullptr) {
-            int visited = 0;
-            out = focused_by_walk(win, 0, visited);
-          }
-        }
-        g_object_unref(win);
-      }
-    }
-    g_object_unref(app);
-  }
-  g_object_unref(desktop);
-  return out;
-}
-
-Result<FocusedElement> read_focused() {
-  AtspiAccessible* a = find_focused();
-  if (a == nullptr) return err("no focused element");
-  GError* error = nullptr;
-  AtspiRole role = atspi_accessible_get_role(a, &error);
-  if (error != nullptr) {
-    std::string why = error->message;
-    g_clear_error(&error);
-    g_object_unref(a);
-    return err("the focused element's role could not be read: " + why);
-  }
   FocusedElement e;
-  e.control_type = control_type(a, role);
-  e.name = take_string(atspi_accessible_get_name(a, &error));
-  g_clear_error(&error);
+  e.control_type = control_type(q, *r, role_code);
+  e.name = q.string_property(*r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "Name");
   // GTK has no class names; web content reports its element's class here.
-  if (GHashTable* attrs = atspi_accessible_get_attributes(a, &error)) {
-    if (auto* cls = static_cast<const char*>(g_hash_table_lookup(attrs, "class")))
-      e.class_name = cls;
-    g_hash_table_unref(attrs);
+  if (GVariant* attrs =
+          q.call(*r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetAttributes", nullptr, "(a{ss})")) {
+    GVariant* dict = g_variant_get_child_value(attrs, 0);
+    const gchar* cls = nullptr;
+    if (g_variant_lookup(dict, "class", "&s", &cls) && cls != nullptr) e.class_name = cls;
+    g_variant_unref(dict);
+    g_variant_unref(attrs);
   }
-  g_clear_error(&error);
-  if (AtspiComponent* comp = atspi_accessible_get_component_iface(a)) {
-    if (AtspiRect* r = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, &error)) {
-      if (r->width > 0 && r->height > 0)
-        e.rect = Rect{r->x, r->y, uint32_t(r->width), uint32_t(r->height)};
-      g_free(r);
-    }
-    g_clear_error(&error);
-    g_object_unref(comp);
+  if (GVariant* ext = q.call(*r, ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents",
+                             g_variant_new("(u)", guint32(ATSPI_COORD_TYPE_SCREEN)), "((iiii))")) {
+    gint32 x, y, w, h;
+    g_variant_get(ext, "((iiii))", &x, &y, &w, &h);
+    if (w > 0 && h > 0) e.rect = Rect{x, y, uint32_t(w), uint32_t(h)};
+    g_variant_unref(ext);
   }
-  g_object_unref(a);
   return e;
 }
 
@@ -270,57 +312,32 @@ Result<FocusedElement> read_focused() {
 
 struct AtspiFocus::Impl {
   std::mutex m;
-  bool running = false;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  std::thread worker;
-  // Worker state.
-  bool initialised = false;
-  std::chrono::steady_clock::time_point next_bus_check{};
+  GDBusConnection* bus = nullptr;
+  Clock::time_point next_bus_check{};
 
   ~Impl() {
-    if (!running) return;
-    g_main_loop_quit(loop);
-    worker.join();
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
+    if (bus != nullptr) g_object_unref(bus);
   }
 
-  void start() {
+  // The accessibility bus, connected once; without one, none, and it is
+  // looked for again only after kBusRetry.
+  GDBusConnection* connection() {
     std::lock_guard<std::mutex> g(m);
-    if (running) return;
-    context = g_main_context_new();
-    loop = g_main_loop_new(context, FALSE);
-    worker = std::thread([this] {
-      g_main_context_push_thread_default(context);
-      g_main_loop_run(loop);
-      g_main_context_pop_thread_default(context);
-    });
-    running = true;
-  }
-
-  // On the worker.
-  Result<FocusedElement> query() {
-    if (!initialised) {
-      auto now = std::chrono::steady_clock::now();
-      if (now < next_bus_check) return err("no accessibility bus");
-      if (!accessibility_bus_present()) {
-        next_bus_check = now + kBusRetry;
-        return err("no accessibility bus");
-      }
-      int started = atspi_init();
-      if (started != 0 && started != 1) return err("the accessibility library did not start");
-      // Its D-Bus traffic is dispatched here, never on the GTK loop.
-      atspi_set_main_context(context);
-      atspi_set_timeout(kCallTimeoutMs, -1);
-      // Nothing here listens for events, so cached states would go stale.
-      if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-        atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
-        g_object_unref(desktop);
-      }
-      initialised = true;
+    if (bus != nullptr && g_dbus_connection_is_closed(bus)) {
+      g_object_unref(bus);
+      bus = nullptr;
     }
-    return read_focused();
+    if (bus != nullptr) return static_cast<GDBusConnection*>(g_object_ref(bus));
+    auto now = Clock::now();
+    if (now < next_bus_check) return nullptr;
+    std::string address = root_bus_address();
+    if (address.empty()) address = session_bus_address();
+    bus = connect_to(address);
+    if (bus == nullptr) {
+      next_bus_check = now + kBusRetry;
+      return nullptr;
+    }
+    return static_cast<GDBusConnection*>(g_object_ref(bus));
   }
 };
 
@@ -328,25 +345,13 @@ AtspiFocus::AtspiFocus() : impl_(std::make_unique<Impl>()) {}
 AtspiFocus::~AtspiFocus() = default;
 
 Result<FocusedElement> AtspiFocus::focused_element(uint64_t timeout_ms) {
-  impl_->start();
-  using Answer = Result<FocusedElement>;
-  struct Job {
-    Impl* impl;
-    std::promise<Answer> promise;
-  };
-  auto* job = new Job{impl_.get(), {}};
-  std::future<Answer> answer = job->promise.get_future();
-  g_main_context_invoke_full(
-      impl_->context, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        j->promise.set_value(j->impl->query());
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<Job*>(data); });
-  if (answer.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready)
-    return err("the accessibility query timed out");
-  return answer.get();
+  // Finding and connecting the bus happens once, before the query's own time.
+  GDBusConnection* bus = impl_->connection();
+  if (bus == nullptr) return err("no accessibility bus");
+  Query q(bus, Clock::now() + std::chrono::milliseconds(timeout_ms));
+  Result<FocusedElement> r = read_focused(q);
+  g_object_unref(bus);
+  return r;
 }
 
 }  // namespace tarvo::platform::linux_backend

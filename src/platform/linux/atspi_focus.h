@@ -1,9 +1,9 @@
 #pragma once
-// The focused element through AT-SPI. libatspi aborts the process when it
-// cannot reach an accessibility bus, so the bus is found and tried first, and
-// without one every query answers an error. libatspi is not thread-safe: it
-// runs on a thread of its own with its own main context, and each query waits
-// for it no longer than its timeout.
+// The focused element, asked of the AT-SPI registry over D-Bus. The library
+// libatspi is not used: it aborts the process when it cannot reach an
+// accessibility bus, and its re-entrant dispatch can deadlock on incoming
+// events. So the bus is found and connected here, and without one every query
+// answers an error; each query is bounded by its timeout.
 #include <memory>
 
 #include "platform/desktop.h"

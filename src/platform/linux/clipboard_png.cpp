@@ -1,11 +1,10 @@
 #include "platform/linux/clipboard_png.h"
 
+#include <libdeflate.h>
 #include <spng.h>
-#include <zlib.h>
 
-#include <algorithm>
 #include <cstring>
-#include <thread>
+#include <new>
 #include <vector>
 
 namespace tarvo::platform::linux_backend {
@@ -18,106 +17,84 @@ void put_u32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
-// One chunk: length, type, data, CRC of type and data.
-void put_chunk(std::string& out, const char type[4], const std::string& data) {
-  put_u32(out, uint32_t(data.size()));
+// Length, type, data, then the CRC of type and data.
+void put_chunk(std::string& out, const char type[4], const uint8_t* data, size_t len) {
+  put_u32(out, uint32_t(len));
   size_t start = out.size();
   out.append(type, 4);
-  out += data;
-  uLong crc =
-      crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start));
-  put_u32(out, uint32_t(crc));
+  out.append(reinterpret_cast<const char*>(data), len);
+  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
 }
 
-struct Band {
-  uint32_t first_row = 0;
-  uint32_t rows = 0;
-  bool last = false;
-  std::string deflated;
-  uLong adler = 1;
-  uLong raw_len = 0;
-  bool ok = false;
-};
-
-// A raw deflate stream of the band's filtered rows. A band that is not the
-// last ends on a sync flush, so the bands join into one valid stream.
-void deflate_band(const Image& img, Band& band) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  const uLong row_bytes = uLong(img.width) * 4;
-  band.raw_len = (row_bytes + 1) * band.rows;
-  band.deflated.resize(deflateBound(&z, band.raw_len) + 64);
-  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
-  z.avail_out = uInt(band.deflated.size());
-  Bytef filter = 0;
-  bool ok = true;
-  for (uint32_t r = 0; r < band.rows && ok; ++r) {
-    const Bytef* row = img.rgba.data() + size_t(band.first_row + r) * row_bytes;
-    band.adler = adler32(band.adler, &filter, 1);
-    band.adler = adler32(band.adler, row, uInt(row_bytes));
-    z.next_in = &filter;
-    z.avail_in = 1;
-    ok = deflate(&z, Z_NO_FLUSH) == Z_OK;
-    z.next_in = const_cast<Bytef*>(row);
-    z.avail_in = uInt(row_bytes);
-    ok = ok && deflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_in == 0;
+// A buffer that grows and is never cleared: every byte is written before use.
+struct Buffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+  uint8_t* at_least(size_t n) {
+    if (n > capacity) {
+      data.reset(new (std::nothrow) uint8_t[n]);
+      capacity = data ? n : 0;
+    }
+    return data.get();
   }
-  int end = ok ? deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
-  ok = band.last ? end == Z_STREAM_END : end == Z_OK;
-  band.deflated.resize(z.total_out);
-  deflateEnd(&z);
-  band.ok = ok;
-}
+};
 
 }  // namespace
 
+struct PngScratch::Impl {
+  Buffer filtered;
+  Buffer compressed;
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  ~Impl() {
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+  }
+};
+
+PngScratch::PngScratch() : impl_(std::make_unique<Impl>()) {}
+PngScratch::~PngScratch() = default;
+
 Result<std::string> encode_clipboard_png(const Image& img) {
+  PngScratch scratch;
+  return encode_clipboard_png(img, scratch);
+}
+
+Result<std::string> encode_clipboard_png(const Image& img, PngScratch& scratch) {
   if (img.empty()) return err("an empty image cannot go on the clipboard");
   if (img.width > kMaxSide * 4 || img.height > kMaxSide * 4 ||
       img.rgba.size() != size_t(img.width) * img.height * 4)
     return err("the image's pixels do not match its size");
 
-  unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  uint32_t bands_n = std::max<uint32_t>(1, std::min<uint32_t>(cores, img.height / 64));
-  std::vector<Band> bands(bands_n);
-  uint32_t per = img.height / bands_n;
-  for (uint32_t i = 0; i < bands_n; ++i) {
-    bands[i].first_row = i * per;
-    bands[i].rows = i + 1 == bands_n ? img.height - i * per : per;
-    bands[i].last = i + 1 == bands_n;
+  PngScratch::Impl& m = scratch.impl();
+  if (m.compressor == nullptr) return err("out of memory compressing the image for the clipboard");
+  // Each row behind its filter byte (0: none).
+  const size_t row = size_t(img.width) * 4;
+  const size_t filtered_len = (row + 1) * img.height;
+  uint8_t* filtered = m.filtered.at_least(filtered_len);
+  if (filtered == nullptr) return err("out of memory compressing the image for the clipboard");
+  for (uint32_t y = 0; y < img.height; ++y) {
+    uint8_t* dst = filtered + y * (row + 1);
+    dst[0] = 0;
+    std::memcpy(dst + 1, img.rgba.data() + y * row, row);
   }
-  std::vector<std::thread> workers;
-  for (uint32_t i = 1; i < bands_n; ++i)
-    workers.emplace_back([&img, &band = bands[i]] { deflate_band(img, band); });
-  deflate_band(img, bands[0]);
-  for (auto& t : workers) t.join();
-
-  uLong adler = 1;
-  size_t total = 0;
-  for (const Band& b : bands) {
-    if (!b.ok) return err("could not compress the image for the clipboard");
-    adler = adler32_combine(adler, b.adler, z_off_t(b.raw_len));
-    total += b.deflated.size();
-  }
+  size_t bound = libdeflate_zlib_compress_bound(m.compressor, filtered_len);
+  uint8_t* zdata = m.compressed.at_least(bound);
+  if (zdata == nullptr) return err("out of memory compressing the image for the clipboard");
+  size_t zlen = libdeflate_zlib_compress(m.compressor, filtered, filtered_len, zdata, bound);
+  if (zlen == 0) return err("could not compress the image for the clipboard");
 
   std::string out;
-  out.reserve(total + 128);
+  out.reserve(zlen + 64);
   out.append("\x89PNG\r\n\x1a\n", 8);
-  std::string ihdr;
-  put_u32(ihdr, img.width);
-  put_u32(ihdr, img.height);
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, deflate, no filter, no interlace
-  put_chunk(out, "IHDR", ihdr);
-  // The zlib header (deflate, 32 KiB window, fastest), then each band, then the
-  // checksum of all the filtered rows.
-  std::string idat("\x78\x01", 2);
-  for (Band& b : bands) {
-    idat += b.deflated;
-    std::string().swap(b.deflated);
+  uint8_t ihdr[13] = {0};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = uint8_t(img.width >> (24 - 8 * i));
+    ihdr[4 + i] = uint8_t(img.height >> (24 - 8 * i));
   }
-  put_u32(idat, uint32_t(adler));
-  put_chunk(out, "IDAT", idat);
-  put_chunk(out, "IEND", std::string());
+  ihdr[8] = 8;  // bits per channel
+  ihdr[9] = 6;  // RGBA; compression, filter method and interlace stay 0
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  put_chunk(out, "IDAT", zdata, zlen);
+  put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // PNG for the clipboard: encoded fast, because a target waits on it right
 // after the paste keys, and decoded with size limits, because what other
 // programs put on the clipboard is outside input.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,8 +11,24 @@
 
 namespace tarvo::platform::linux_backend {
 
-// RGBA, no row filter, zlib level 1; bands of rows are deflated on several
-// threads and joined into one stream. An empty image is refused.
+// Working memory kept from one encoding to the next: fresh multi-megabyte
+// buffers cost more in page faults than the compression itself.
+class PngScratch {
+ public:
+  PngScratch();
+  ~PngScratch();
+  PngScratch(const PngScratch&) = delete;
+  PngScratch& operator=(const PngScratch&) = delete;
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// RGBA, no row filter, at libdeflate's fastest level, which is both quicker
+// and smaller than zlib's here. An empty image is refused.
+Result<std::string> encode_clipboard_png(const Image& img, PngScratch& scratch);
 Result<std::string> encode_clipboard_png(const Image& img);
 
 // Any PNG to RGBA. Refuses images larger than 16384 × 16384.

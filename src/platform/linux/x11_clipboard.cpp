@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -33,6 +34,8 @@ constexpr auto kTransferIdle = std::chrono::milliseconds(10000);
 // Paste requests that arrive while the PNG is still being encoded wait this long.
 constexpr auto kEncodeWait = std::chrono::milliseconds(10000);
 constexpr auto kReadWait = std::chrono::milliseconds(2000);
+// How long a ready image waits for a paste request in wait_served().
+constexpr auto kUnaskedWait = std::chrono::milliseconds(50);
 constexpr size_t kMaxReadBytes = size_t(256) << 20;
 
 // The names Windows clipboard tools know, each offered as a 32-bit 0, and the
@@ -62,6 +65,8 @@ struct Payload {
 
 struct Content {
   bool is_image = false;
+  int served = 0;  // requests for the data answered in full
+  std::optional<std::chrono::steady_clock::time_point> ready_at;
   std::shared_ptr<const Image> image;  // kept for our own reads
   std::shared_ptr<Payload> data;       // PNG or UTF-8 text
   bool marked = false;
@@ -90,6 +95,8 @@ struct Transfer {
   Atom property;
   Atom type;
   std::shared_ptr<Payload> data;
+  std::shared_ptr<Content> of;
+  bool whole = false;  // sent in one piece; else incrementally
   size_t offset = 0;
   Deadline deadline;
 };
@@ -109,6 +116,61 @@ struct Read {
   std::string bytes;
   Deadline deadline;
   ReadDone done;
+};
+
+// One thread that encodes the PNGs, in order, reusing its working memory.
+class Encoder {
+ public:
+  ~Encoder() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(std::shared_ptr<Wake> wake) {
+    wake_ = std::move(wake);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void add(std::shared_ptr<const Image> image, std::shared_ptr<Payload> out) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      jobs_.push_back({std::move(image), std::move(out)});
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<const Image> image;
+    std::shared_ptr<Payload> out;
+  };
+
+  void run() {
+    PngScratch scratch;
+    while (true) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return stop_ || !jobs_.empty(); });
+        if (stop_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job.out->finish(encode_clipboard_png(*job.image, scratch));
+      wake_->signal();
+    }
+  }
+
+  std::shared_ptr<Wake> wake_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
 };
 
 std::string latin1_to_utf8(const std::string& in) {
@@ -147,6 +209,7 @@ struct X11Clipboard::Impl {
   Atom markers[3] = {0, 0, 0};
 
   std::shared_ptr<Wake> wake;
+  Encoder encoder;
   std::thread worker;
   std::atomic<bool> stop{false};
   std::mutex tasks_mutex;
@@ -210,6 +273,7 @@ struct X11Clipboard::Impl {
       return err("cannot create the clipboard thread's wake-up");
     }
     XSync(d, False);
+    encoder.start(wake);
     worker = std::thread([this] { loop(); });
     started = true;
     return Status();
@@ -402,20 +466,18 @@ struct X11Clipboard::Impl {
         reply(r, None);
         return;
       }
-      send(r.requestor, prop, r.target, c->data);
+      send(r.requestor, prop, r.target, c->data, c);
       reply(r, prop);
     } else {
       reply(r, None);
     }
   }
 
-  void send(Window requestor, Atom prop, Atom type, const std::shared_ptr<Payload>& data) {
+  // Watches the receiver's property: it deletes it once it has read it, which
+  // tells when the paste has its data.
+  void send(Window requestor, Atom prop, Atom type, const std::shared_ptr<Payload>& data,
+            const std::shared_ptr<Content>& of) {
     const std::string& bytes = data->bytes;
-    if (bytes.size() <= chunk) {
-      XChangeProperty(d, requestor, prop, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-      return;
-    }
     // X reuses window ids: an unfinished transfer on the same window and
     // property belongs to a receiver that is gone.
     transfers.erase(std::remove_if(transfers.begin(), transfers.end(),
@@ -424,10 +486,17 @@ struct X11Clipboard::Impl {
                                    }),
                     transfers.end());
     XSelectInput(d, requestor, PropertyChangeMask);
-    long size = long(bytes.size());
-    XChangeProperty(d, requestor, prop, incr, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&size), 1);
-    transfers.push_back({requestor, prop, type, data, 0, SteadyClock::now() + kTransferIdle});
+    bool whole = bytes.size() <= chunk;
+    if (whole) {
+      XChangeProperty(d, requestor, prop, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    } else {
+      long size = long(bytes.size());
+      XChangeProperty(d, requestor, prop, incr, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+    }
+    transfers.push_back(
+        {requestor, prop, type, data, of, whole, 0, SteadyClock::now() + kTransferIdle});
   }
 
   void stop_watching(Window requestor) {
@@ -436,17 +505,25 @@ struct X11Clipboard::Impl {
     if (!still && requestor != win) XSelectInput(d, requestor, NoEventMask);
   }
 
-  // The receiver took the last piece: hand over the next, or the empty end.
+  // The receiver took what it was given: hand over the next piece, or the
+  // empty end; a transfer in one piece is done.
   void next_chunk(Window w, Atom prop) {
     auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
       return t.requestor == w && t.property == prop;
     });
     if (it == transfers.end()) return;
+    if (it->whole) {
+      ++it->of->served;
+      transfers.erase(it);
+      stop_watching(w);
+      return;
+    }
     const std::string& bytes = it->data->bytes;
     size_t n = std::min(chunk, bytes.size() - it->offset);
     XChangeProperty(d, w, prop, it->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(bytes.data() + it->offset), int(n));
     if (n == 0) {
+      ++it->of->served;
       transfers.erase(it);
       stop_watching(w);
       return;
@@ -614,21 +691,18 @@ Status write_content(X11Clipboard::Impl& impl, std::shared_ptr<Content> c) {
 
 }  // namespace
 
-Status X11Clipboard::set_image(const Image& img, bool private_write) {
-  if (img.empty()) return err("an empty image cannot go on the clipboard");
-  if (img.rgba.size() != size_t(img.width) * img.height * 4)
+Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_write) {
+  if (!img || img->empty()) return err("an empty image cannot go on the clipboard");
+  if (img->rgba.size() != size_t(img->width) * img->height * 4)
     return err("the image's pixels do not match its size");
   if (Status s = impl_->ensure_started(); !s) return s;
   auto c = std::make_shared<Content>();
   c->is_image = true;
-  c->image = std::make_shared<const Image>(img);
+  c->image = std::move(img);
   c->data = std::make_shared<Payload>();
   c->marked = private_write;
   // The PNG is made while ownership is taken and the paste keys go out.
-  std::thread([image = c->image, data = c->data, wake = impl_->wake] {
-    data->finish(encode_clipboard_png(*image));
-    wake->signal();
-  }).detach();
+  impl_->encoder.add(c->image, c->data);
   return write_content(*impl_, c);
 }
 
@@ -653,6 +727,33 @@ Status X11Clipboard::mark_private() {
   });
   if (!r) return err(r.error());
   return Status();
+}
+
+void X11Clipboard::wait_served(uint64_t timeout_ms) {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return;
+  }
+  Impl& impl = *impl_;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (SteadyClock::now() < deadline) {
+    Result<bool> done = impl.call<bool>(
+        [&impl](std::function<void(Result<bool>)> answer) {
+          const std::shared_ptr<Content>& c = impl.content;
+          if (!c) return answer(true);
+          {
+            std::lock_guard<std::mutex> g(c->data->m);
+            if (!c->data->ready) return answer(false);
+          }
+          auto now = SteadyClock::now();
+          if (!c->ready_at) c->ready_at = now;
+          // A receiver that has not asked by now is not going to.
+          answer(c->served > 0 || now - *c->ready_at >= kUnaskedWait);
+        },
+        std::chrono::milliseconds(timeout_ms));
+    if (!done || *done) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 Result<std::optional<std::string>> X11Clipboard::get_text() {
