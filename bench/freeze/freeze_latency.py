@@ -7,7 +7,7 @@
 The latency runs from the trigger press (XTest) until a flickering window's
 pixel stops changing on screen, i.e. the frozen frame is visible in the
 overlay. The floor is the XShm capture of the same screen plus the backdrop
-encode of that frame, measured in the same run. The goal is at most 10x."""
+encode of that frame, measured in the same run, while the window flickers. The goal is at most 10x."""
 import json
 import os
 import re
@@ -49,11 +49,9 @@ def measure(build, width, height, trials):
             log = []
             threading.Thread(target=lambda: [log.append(l) for l in tarvo.stdout], daemon=True).start()
             probe = os.path.join(build, "bench", "bench_freeze_probe")
-            floor = subprocess.run([probe, "floor", "15"], env=env, check=True,
-                                   capture_output=True, text=True).stdout
-            f = dict(re.findall(r"(\w+)=([\d.]+)", floor))
             lat = subprocess.run([probe, "latency", str(trials)], env=env, check=True,
                                  capture_output=True, text=True).stdout
+            f = dict(re.findall(r"(\w+)=([\d.]+)", lat))
             values = [float(v) for v in re.findall(r"LATENCY ([\d.]+)", lat)]
             missed = lat.count("LATENCY none")
             if os.environ.get("FREEZE_DEBUG"):

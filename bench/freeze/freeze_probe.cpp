@@ -3,8 +3,9 @@
 // screen polled until it stops changing. Beside it, the floor: the capture of
 // the same screen and the backdrop encode of that frame, in this process.
 //
-//   bench_freeze_probe floor N      prints "FLOOR capture=<ms> encode=<ms> total=<ms>"
-//   bench_freeze_probe latency N    prints one "LATENCY <ms>" per trial
+//   bench_freeze_probe latency N    prints "FLOOR capture=<ms> encode=<ms> total=<ms>",
+//                                   measured while the window flickers, then one
+//                                   "LATENCY <ms>" per trial
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -118,6 +119,8 @@ unsigned long pixel_at(Display* d, int x, int y) {
 int latency_run(int n) {
   Flicker flicker;
   if (!flicker.start()) return 2;
+  // The floor under the same load on the server as the trials.
+  if (int rc = floor_run(15); rc != 0) return rc;
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 2;
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -163,12 +166,11 @@ int latency_run(int n) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s floor|latency N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s latency N\n", argv[0]);
     return 2;
   }
   std::string what = argv[1];
   int n = std::max(1, std::atoi(argv[2]));
-  if (what == "floor") return floor_run(n);
   if (what == "latency") return latency_run(n);
   std::fprintf(stderr, "unknown run: %s\n", what.c_str());
   return 2;
