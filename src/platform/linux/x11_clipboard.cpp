@@ -353,6 +353,16 @@ struct X11Clipboard::Impl {
     return ev.xproperty.time;
   }
 
+  // Whether our content is still the clipboard's. Another program may have
+  // taken it a moment ago (after a synthetic Ctrl+C) without its clear
+  // having been handled yet.
+  bool still_owner() {
+    if (!content) return false;
+    if (XGetSelectionOwner(d, clipboard) == win) return true;
+    content.reset();
+    return false;
+  }
+
   Status take(std::shared_ptr<Content> c) {
     Time t = server_time();
     XSetSelectionOwner(d, clipboard, win, t);
@@ -722,7 +732,7 @@ Status X11Clipboard::mark_private() {
   }
   Impl& impl = *impl_;
   Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
-    if (impl.content) impl.content->marked = true;
+    if (impl.still_owner()) impl.content->marked = true;
     done(true);
   });
   if (!r) return err(r.error());
@@ -763,7 +773,7 @@ Result<std::optional<std::string>> X11Clipboard::get_text() {
   auto picked = std::make_shared<Atom>(None);
   Result<std::optional<std::string>> r = impl.call<std::optional<std::string>>(
       [&impl, picked](ReadDone done) {
-        if (impl.content) {
+        if (impl.still_owner()) {
           if (impl.content->is_image)
             done(std::optional<std::string>());
           else
@@ -789,7 +799,7 @@ Result<std::optional<Image>> X11Clipboard::get_image() {
   auto picked = std::make_shared<Atom>(None);
   Result<std::optional<std::string>> png = impl.call<std::optional<std::string>>(
       [&impl, own, picked](ReadDone done) {
-        if (impl.content) {
+        if (impl.still_owner()) {
           if (impl.content->is_image) *own = impl.content->image;
           done(std::optional<std::string>());
           return;
