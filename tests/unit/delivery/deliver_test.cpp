@@ -41,6 +41,7 @@ TEST(DeliverSnip, RoadTable) {
     std::optional<std::string> source, target;
     std::string flight;
     std::optional<std::string> note;
+    const char* says = "";  // a line the road prints
   } cases[] = {
       {"divert",
        {.origin = kFiles, .divert = true},
@@ -59,7 +60,8 @@ TEST(DeliverSnip, RoadTable) {
        "slack.exe",
        std::nullopt,
        "coop",
-       std::nullopt},
+       std::nullopt,
+       "Tarvo: no origin window recorded; routing to the Coop\n"},
       {"never",
        {.origin = kFiles},
        nullptr,
@@ -68,7 +70,8 @@ TEST(DeliverSnip, RoadTable) {
        "explorer.exe",
        "explorer.exe",
        "coop",
-       "Explorer is a no-fly zone \u2014 snip's in the Coop"},
+       "Explorer is a no-fly zone \u2014 snip's in the Coop",
+       "Tarvo: explorer.exe is a Never destination, routing to the Coop\n"},
       {"never, gathered",
        {.origin = kFiles, .gathered = true},
        nullptr,
@@ -86,7 +89,8 @@ TEST(DeliverSnip, RoadTable) {
        "picked.exe",
        "slack.exe",
        "coop",
-       std::nullopt},
+       std::nullopt,
+       "Tarvo: origin did not regain focus; routing to the Coop\n"},
       {"smart, code field",
        {.origin = kCode},
        [](DeliveryWorld& w) { w.focus.script({element("Edit", "Editor content")}); },
@@ -122,7 +126,8 @@ TEST(DeliverSnip, RoadTable) {
        "slack.exe",
        "slack.exe",
        "coop",
-       std::nullopt},
+       std::nullopt,
+       "Tarvo: clipboard refused the image, routing to the Coop\n"},
       {"paste failed",
        {.origin = kSlack},
        [](DeliveryWorld& w) {
@@ -133,7 +138,8 @@ TEST(DeliverSnip, RoadTable) {
        "slack.exe",
        "slack.exe",
        "coop",
-       std::nullopt},
+       std::nullopt,
+       "Tarvo paste failed, routing to the Coop: the key event was refused\n"},
       {"delivered",
        {.origin = kSlack, .title = "general"},
        nullptr,
@@ -169,7 +175,7 @@ TEST(DeliverSnip, RoadTable) {
     bool landed = c.flight != std::string("coop");
     EXPECT_EQ(r.landed_window, landed ? c.call.origin : std::nullopt);
     EXPECT_EQ(w.clipboard.image.has_value(), c.clipboard);
-    if (c.clipboard) EXPECT_TRUE(w.clipboard.is_private && w.clipboard.marked);
+    EXPECT_EQ(w.clipboard.is_private && w.clipboard.marked, c.clipboard);
     EXPECT_EQ(w.attention_requests(), c.note ? 1u : 0u);
 
     coop::CoopData d = w.coop();
@@ -187,21 +193,7 @@ TEST(DeliverSnip, RoadTable) {
     EXPECT_EQ(
         w.fake.log.contains(fmt::format("windows.set_foreground {}", c.call.origin.value_or(0))),
         focus_change);
-    if (std::string(c.road) == "never")
-      EXPECT_NE(out.find("Tarvo: explorer.exe is a Never destination, routing to the Coop"),
-                std::string::npos);
-    if (std::string(c.road) == "no origin")
-      EXPECT_NE(errs.find("Tarvo: no origin window recorded; routing to the Coop"),
-                std::string::npos);
-    if (std::string(c.road) == "focus not regained")
-      EXPECT_NE(errs.find("Tarvo: origin did not regain focus; routing to the Coop\n"),
-                std::string::npos);
-    if (std::string(c.road) == "clipboard refused")
-      EXPECT_NE(errs.find("Tarvo: clipboard refused the image, routing to the Coop"),
-                std::string::npos);
-    if (std::string(c.road) == "paste failed")
-      EXPECT_NE(errs.find("Tarvo paste failed, routing to the Coop: the key event was refused"),
-                std::string::npos);
+    EXPECT_NE((out + errs).find(c.says), std::string::npos) << out << errs;
   }
 }
 
