@@ -6,14 +6,13 @@
 #include "coop/coop_state.h"
 #include "coop/strict_json.h"
 #include "perch/notes.h"
+#include "util/script_literal.h"
 
 namespace tarvo::coop {
 
 std::string note_literal(const std::optional<std::string>& note) {
   if (!note) return "null";
-  std::string out;
-  json::append_string(out, *note, /*script_safe=*/true);
-  return out;
+  return script_literal(*note);
 }
 
 void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,

@@ -96,7 +96,7 @@ std::string make_valid_utf8(std::string_view s) {
   return out;
 }
 
-void append_string(std::string& out, std::string_view s, bool script_safe) {
+void append_string(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   const size_t n = s.size();
@@ -114,13 +114,7 @@ void append_string(std::string& out, std::string_view s, bool script_safe) {
         ++i;
         continue;
       }
-      if (script_safe && len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-           static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(s.data() + i, len);
-      }
+      out.append(s.data() + i, len);
       i += len;
       continue;
     }

@@ -28,9 +28,8 @@ std::string make_valid_utf8(std::string_view s);
 
 // Appends s as a JSON string in quotation marks: quotation mark, backslash and
 // control characters escaped, everything else as UTF-8. Bytes that are not
-// UTF-8 become U+FFFD, so the output is always valid. With script_safe, U+2028
-// and U+2029 are escaped too, for literals inside a script.
-void append_string(std::string& out, std::string_view s, bool script_safe = false);
+// UTF-8 become U+FFFD, so the output is always valid.
+void append_string(std::string& out, std::string_view s);
 
 class Reader {
  public:

@@ -157,9 +157,12 @@ TEST_F(SetupTest, HotkeyFallbacks) {
       EXPECT_NE(found, std::string::npos) << line << "\n" << r.errs;
       pos = found == std::string::npos ? pos : found + line.size();
     }
-    if (c.lines.empty()) EXPECT_EQ(r.errs.find("didn't bind"), std::string::npos) << r.errs;
-    if (c.lines.size() == 1)
+    if (c.lines.empty()) {
+      EXPECT_EQ(r.errs.find("didn't bind"), std::string::npos) << r.errs;
+    }
+    if (c.lines.size() == 1) {
       EXPECT_EQ(r.errs.find("didn't bind either"), std::string::npos) << r.errs;
+    }
     EXPECT_EQ(r.hotkeys.is_registered("CommandOrControl+Space"), c.default_bound);
     EXPECT_EQ(r.saved_hotkey(), c.saved);
     // Only a failing role is named in the notice.
