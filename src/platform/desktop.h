@@ -98,6 +98,8 @@ class WindowQueries {
   virtual Status set_foreground(WindowId w) = 0;
   // ".exe" where executables carry one, "" on Linux.
   virtual std::string executable_suffix() = 0;
+  // The top-level client windows in the system's enumeration order.
+  virtual std::vector<WindowId> toplevel_windows() { return {}; }
 };
 
 enum class Key { Control, Shift, Alt, Super, V, C, Escape, Return, Dummy };
@@ -135,8 +137,21 @@ class Clipboard {
   // and a paste of it has been answered, so heavy work that follows does not
   // slow that paste down.
   virtual void wait_served(uint64_t timeout_ms) = 0;
+  // Waits, at most timeout_ms, until a paste of what this program last wrote
+  // has been answered, however late the receiver asks for it.
+  virtual void wait_fetched(uint64_t timeout_ms) { wait_served(timeout_ms); }
   virtual Result<std::optional<std::string>> get_text() = 0;
   virtual Result<std::optional<Image>> get_image() = 0;
+  // The same reads, given up after timeout_ms in all: the owner may be a
+  // program that is busy with the very copy being waited for.
+  virtual Result<std::optional<std::string>> read_text(uint64_t /*timeout_ms*/) {
+    return get_text();
+  }
+  virtual Result<std::optional<Image>> read_image(uint64_t /*timeout_ms*/) { return get_image(); }
+  // Whether the clipboard holds anything at all, in whatever form.
+  virtual Result<bool> has_content() { return err("this clipboard cannot tell what it holds"); }
+  // Leaves the clipboard holding nothing.
+  virtual Status clear() { return err("this clipboard cannot be cleared"); }
 };
 
 class ScreenCapture {
@@ -154,10 +169,20 @@ struct FocusedElement {
   std::optional<Rect> rect;
 };
 
+// The last focused element the backend knows of, with the process it
+// belongs to; kept fresh from focus events, so reading it costs nothing.
+struct FocusSighting {
+  FocusedElement element;
+  uint32_t pid = 0;
+};
+
 class FocusService {
  public:
   virtual ~FocusService() = default;
+  // A live search for the focused element, bounded by the timeout.
   virtual Result<FocusedElement> focused_element(uint64_t timeout_ms) = 0;
+  // What the last focus event or live search saw; never searches.
+  virtual std::optional<FocusSighting> last_focus() { return std::nullopt; }
 };
 
 struct CursorImage {

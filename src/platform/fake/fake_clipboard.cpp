@@ -21,6 +21,7 @@ Status FakeClipboard::set_image(std::shared_ptr<const Image> img, bool private_w
   if (Status s = write_attempt(); !s) return s;
   image = *img;
   text.reset();
+  other_content = false;
   is_private = private_write;
   return Status();
 }
@@ -31,6 +32,7 @@ Status FakeClipboard::set_text(const std::string& utf8, bool private_write) {
   if (Status s = write_attempt(); !s) return s;
   text = utf8;
   image.reset();
+  other_content = false;
   is_private = private_write;
   return Status();
 }
@@ -50,6 +52,10 @@ void FakeClipboard::wait_served(uint64_t timeout_ms) {
   log_.add(fmt::format("clipboard: wait_served {}", timeout_ms));
 }
 
+void FakeClipboard::wait_fetched(uint64_t timeout_ms) {
+  log_.add(fmt::format("clipboard: wait_fetched {}", timeout_ms));
+}
+
 Result<std::optional<std::string>> FakeClipboard::get_text() {
   std::lock_guard<std::mutex> g(m_);
   log_.add("clipboard: get_text");
@@ -62,6 +68,39 @@ Result<std::optional<Image>> FakeClipboard::get_image() {
   log_.add("clipboard: get_image");
   if (read_error) return err(*read_error);
   return image;
+}
+
+Result<std::optional<std::string>> FakeClipboard::read_text(uint64_t timeout_ms) {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add(fmt::format("clipboard: read_text {}", timeout_ms));
+  if (read_error) return err(*read_error);
+  return text;
+}
+
+Result<std::optional<Image>> FakeClipboard::read_image(uint64_t timeout_ms) {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add(fmt::format("clipboard: read_image {}", timeout_ms));
+  if (read_error) return err(*read_error);
+  return image;
+}
+
+Result<bool> FakeClipboard::has_content() {
+  std::lock_guard<std::mutex> g(m_);
+  if (read_error) return err(*read_error);
+  return text.has_value() || image.has_value() || other_content;
+}
+
+Status FakeClipboard::clear() {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add("clipboard: clear");
+  if (fail_clears > 0) {
+    --fail_clears;
+    return err("the clipboard could not be cleared");
+  }
+  text.reset();
+  image.reset();
+  other_content = false;
+  return Status();
 }
 
 }  // namespace tarvo::platform::fake

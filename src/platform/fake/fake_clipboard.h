@@ -22,18 +22,28 @@ class FakeClipboard : public Clipboard {
   Status mark_private() override;
   // Logged as "clipboard: wait_served <ms>".
   void wait_served(uint64_t timeout_ms) override;
+  // Logged as "clipboard: wait_fetched <ms>".
+  void wait_fetched(uint64_t timeout_ms) override;
   Result<std::optional<std::string>> get_text() override;
   Result<std::optional<Image>> get_image() override;
+  // Logged as "clipboard: read_text <ms>" / "clipboard: read_image <ms>".
+  Result<std::optional<std::string>> read_text(uint64_t timeout_ms) override;
+  Result<std::optional<Image>> read_image(uint64_t timeout_ms) override;
+  Result<bool> has_content() override;
+  // Logged as "clipboard: clear".
+  Status clear() override;
 
   // Scripted behaviour.
   int fail_writes = 0;  // the next this many writes fail
   std::string write_error = "the clipboard is held by another program";
   int fail_marks = 0;
   std::optional<std::string> read_error;
+  int fail_clears = 0;
 
   // What it holds now. Another program's write is simulated by setting these.
   std::optional<Image> image;
   std::optional<std::string> text;
+  bool other_content = false;  // something neither text nor image, e.g. files
   bool is_private = false;  // the write carried the private flag
   bool marked = false;      // mark_private ran after it
   int writes = 0;           // successful writes

@@ -29,4 +29,10 @@ std::vector<uint64_t> FakeFocus::timeouts() const {
   return timeouts_;
 }
 
+std::optional<FocusSighting> FakeFocus::last_focus() {
+  log_.add("focus: last");
+  std::lock_guard<std::mutex> g(m_);
+  return sighting;
+}
+
 }  // namespace tarvo::platform::fake

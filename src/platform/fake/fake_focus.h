@@ -25,6 +25,10 @@ class FakeFocus : public FocusService {
 
   std::vector<uint64_t> timeouts() const;
 
+  // Logged as "focus: last". What the focus events last told.
+  std::optional<FocusSighting> last_focus() override;
+  std::optional<FocusSighting> sighting;
+
  private:
   ActionLog& log_;
   mutable std::mutex m_;

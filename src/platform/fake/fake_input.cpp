@@ -30,12 +30,15 @@ std::string key_name(Key k) {
 
 Status FakeInput::key(Key k, bool down) {
   log_.add(fmt::format("input: {} {}", key_name(k), down ? "down" : "up"));
-  std::lock_guard<std::mutex> g(m_);
-  if (failing.count({k, down})) return err(key_error);
-  if (down)
-    held_.insert(k);
-  else
-    held_.erase(k);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (failing.count({k, down})) return err(key_error);
+    if (down)
+      held_.insert(k);
+    else
+      held_.erase(k);
+  }
+  if (on_key) on_key(k, down);
   return Status();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Key synthesis that records every key and typed text in the action log, keeps
 // track of the keys it holds down, and can be told to refuse some of them.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,9 @@ class FakeInput : public Input {
   std::optional<std::string> type_error;
   // Called inside type_text before it records, so a test can interleave.
   std::function<void(const std::string&)> on_type;
+  // Called after each key event that went through, e.g. to play a program
+  // that answers Ctrl+C by copying.
+  std::function<void(Key, bool)> on_key;
 
   std::set<Key> held() const;
   std::vector<std::string> typed() const;

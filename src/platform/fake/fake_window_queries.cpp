@@ -12,6 +12,13 @@ const FakeWindowInfo* FakeWindowQueries::find(WindowId w) const {
   return nullptr;
 }
 
+std::vector<WindowId> FakeWindowQueries::toplevel_windows() {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<WindowId> out;
+  for (const auto& info : stack_) out.push_back(info.id);
+  return out;
+}
+
 std::optional<WindowId> FakeWindowQueries::foreground_window() {
   std::lock_guard<std::mutex> g(m_);
   return foreground_;

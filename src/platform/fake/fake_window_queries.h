@@ -39,6 +39,8 @@ class FakeWindowQueries : public WindowQueries {
   // Logged as "windows.set_foreground <id>"; the window then is in front.
   Status set_foreground(WindowId w) override;
   std::string executable_suffix() override { return ".exe"; }
+  // Bottom to top: the order the windows were added.
+  std::vector<WindowId> toplevel_windows() override;
 
   // Test controls.
   void add_window(FakeWindowInfo w);  // on top of the others

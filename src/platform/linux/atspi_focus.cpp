@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x11_errors.h"
@@ -273,12 +274,19 @@ std::string control_type(Query& q, const Ref& r, uint32_t role) {
   return out;
 }
 
-Result<FocusedElement> read_focused(Query& q) {
-  std::optional<Ref> r = q.find_focused();
-  if (!r) {
+Result<FocusedElement> read_element(Query& q, const Ref& at);
+
+Result<FocusedElement> read_focused(Query& q, std::optional<Ref>& found) {
+  found = q.find_focused();
+  if (!found) {
     if (q.out_of_time()) return err("the accessibility query timed out");
     return err("no focused element");
   }
+  return read_element(q, *found);
+}
+
+Result<FocusedElement> read_element(Query& q, const Ref& at) {
+  const Ref* r = &at;
   GVariant* role = q.call(*r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole", nullptr, "(u)");
   if (role == nullptr)
     return err("the focused element's role could not be read: " + q.last_error());
@@ -310,13 +318,96 @@ Result<FocusedElement> read_focused(Query& q) {
 
 }  // namespace
 
+// How long the reading of one element named by a focus event may take.
+constexpr auto kEventReadTime = std::chrono::milliseconds(300);
+
 struct AtspiFocus::Impl {
   std::mutex m;
   GDBusConnection* bus = nullptr;
   Clock::time_point next_bus_check{};
 
+  // What the focus events and live searches saw last.
+  std::mutex seen_m;
+  std::optional<FocusSighting> seen;
+
+  // The focus-event listener: a thread with a main context of its own.
+  std::once_flag listen_once;
+  std::thread listener;
+  GMainContext* ctx = nullptr;
+  GMainLoop* loop = nullptr;
+
   ~Impl() {
+    if (loop != nullptr) {
+      g_main_loop_quit(loop);
+      if (listener.joinable()) listener.join();
+      g_main_loop_unref(loop);
+      g_main_context_unref(ctx);
+    }
     if (bus != nullptr) g_object_unref(bus);
+  }
+
+  void remember(FocusSighting s) {
+    std::lock_guard<std::mutex> g(seen_m);
+    seen = std::move(s);
+  }
+
+  // Starts listening for focus changes once a bus is there.
+  void listen(GDBusConnection* c) {
+    std::call_once(listen_once, [this, c] {
+      ctx = g_main_context_new();
+      loop = g_main_loop_new(ctx, FALSE);
+      GDBusConnection* own = static_cast<GDBusConnection*>(g_object_ref(c));
+      listener = std::thread([this, own] { run_listener(own); });
+    });
+  }
+
+  void run_listener(GDBusConnection* c) {
+    g_main_context_push_thread_default(ctx);
+    // Applications send only the events some listener asked the registry for.
+    for (const char* sig : {"(sas)", "(s)"}) {
+      GVariant* args = g_strcmp0(sig, "(s)") == 0
+                           ? g_variant_new("(s)", "object:state-changed:focused")
+                           : g_variant_new("(sas)", "object:state-changed:focused", nullptr);
+      GError* error = nullptr;
+      GVariant* r = g_dbus_connection_call_sync(
+          c, ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY,
+          "RegisterEvent", args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+      g_clear_error(&error);
+      if (r != nullptr) {
+        g_variant_unref(r);
+        break;
+      }
+    }
+    guint sub = g_dbus_connection_signal_subscribe(
+        c, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_state_changed, this, nullptr);
+    g_main_loop_run(loop);
+    g_dbus_connection_signal_unsubscribe(c, sub);
+    g_main_context_pop_thread_default(ctx);
+    g_object_unref(c);
+  }
+
+  static void on_state_changed(GDBusConnection* c, const gchar* sender, const gchar* path,
+                               const gchar*, const gchar*, GVariant* params, gpointer self) {
+    if (sender == nullptr || path == nullptr ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE("(siiva{sv})")))
+      return;
+    gint32 gained = 0;
+    g_variant_get_child(params, 1, "i", &gained);
+    if (gained != 1) return;
+    auto* impl = static_cast<Impl*>(self);
+    Query q(c, Clock::now() + kEventReadTime);
+    std::optional<uint32_t> pid = q.pid_of(sender);
+    if (!pid) return;
+    FocusSighting s;
+    s.pid = *pid;
+    // Our own pages are not read: our main thread may be the one that is busy.
+    if (*pid != uint32_t(getpid())) {
+      Result<FocusedElement> e = read_element(q, Ref{sender, path});
+      if (!e) return;
+      s.element = std::move(*e);
+    }
+    impl->remember(std::move(s));
   }
 
   // The accessibility bus, connected once; without one, none, and it is
@@ -348,10 +439,26 @@ Result<FocusedElement> AtspiFocus::focused_element(uint64_t timeout_ms) {
   // Finding and connecting the bus happens once, before the query's own time.
   GDBusConnection* bus = impl_->connection();
   if (bus == nullptr) return err("no accessibility bus");
+  impl_->listen(bus);
   Query q(bus, Clock::now() + std::chrono::milliseconds(timeout_ms));
-  Result<FocusedElement> r = read_focused(q);
+  std::optional<Ref> found;
+  Result<FocusedElement> r = read_focused(q, found);
+  if (r && found)
+    if (std::optional<uint32_t> pid = q.pid_of(found->name))
+      impl_->remember(FocusSighting{*r, *pid});
   g_object_unref(bus);
   return r;
+}
+
+std::optional<FocusSighting> AtspiFocus::last_focus() {
+  // The first call connects and starts the listener; the answer never waits
+  // for a search of the tree.
+  if (GDBusConnection* bus = impl_->connection()) {
+    impl_->listen(bus);
+    g_object_unref(bus);
+  }
+  std::lock_guard<std::mutex> g(impl_->seen_m);
+  return impl_->seen;
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -15,6 +15,8 @@ class AtspiFocus : public FocusService {
   AtspiFocus();
   ~AtspiFocus() override;
   Result<FocusedElement> focused_element(uint64_t timeout_ms) override;
+  // Kept from focus events on the accessibility bus and from live searches.
+  std::optional<FocusSighting> last_focus() override;
 
   struct Impl;
 

@@ -116,6 +116,7 @@ struct Read {
   std::string bytes;
   Deadline deadline;
   ReadDone done;
+  Deadline limit = Deadline::max();  // the whole read ends here
 };
 
 // One thread that encodes the PNGs, in order, reusing its working memory.
@@ -582,20 +583,22 @@ struct X11Clipboard::Impl {
   }
 
   // Reading what another program holds.
-  void begin_read(Atom target, ReadDone done) {
+  void begin_read(Atom target, ReadDone done, Deadline limit = Deadline::max()) {
     if (XGetSelectionOwner(d, clipboard) == None) {
       done(std::optional<std::string>());
       return;
     }
     XDeleteProperty(d, win, read_prop);
     XConvertSelection(d, clipboard, target, read_prop, win, server_time());
-    read = Read{target, false, {}, SteadyClock::now() + kReadWait, std::move(done)};
+    read = Read{target, false, {}, std::min(SteadyClock::now() + kReadWait, limit),
+                std::move(done), limit};
   }
 
   // Asks for the owner's targets and reads the first wanted one it offers;
   // an owner that lists no targets is asked for the first wanted one directly.
-  void read_best(std::vector<Atom> wanted, std::shared_ptr<Atom> picked, ReadDone done) {
-    begin_read(targets, [this, wanted, picked, done](Result<std::optional<std::string>> r) {
+  void read_best(std::vector<Atom> wanted, std::shared_ptr<Atom> picked, ReadDone done,
+                 Deadline limit = Deadline::max()) {
+    begin_read(targets, [this, wanted, picked, done, limit](Result<std::optional<std::string>> r) {
       if (!r) {
         done(std::move(r));
         return;
@@ -619,8 +622,8 @@ struct X11Clipboard::Impl {
         return;
       }
       *picked = choice;
-      begin_read(choice, done);
-    });
+      begin_read(choice, done, limit);
+    }, limit);
   }
 
   void finish_read(Result<std::optional<std::string>> r) {
@@ -660,7 +663,7 @@ struct X11Clipboard::Impl {
     }
     if (p->first == incr) {
       read->incremental = true;
-      read->deadline = SteadyClock::now() + kReadWait;
+      read->deadline = std::min(SteadyClock::now() + kReadWait, read->limit);
       return;
     }
     finish_read(std::optional<std::string>(std::move(p->second)));
@@ -678,7 +681,7 @@ struct X11Clipboard::Impl {
       return;
     }
     read->bytes += p->second;
-    read->deadline = SteadyClock::now() + kReadWait;
+    read->deadline = std::min(SteadyClock::now() + kReadWait, read->limit);
   }
 };
 
@@ -766,13 +769,16 @@ void X11Clipboard::wait_served(uint64_t timeout_ms) {
   }
 }
 
-Result<std::optional<std::string>> X11Clipboard::get_text() {
-  std::lock_guard<std::mutex> one(impl_->read_mutex);
-  if (Status s = impl_->ensure_started(); !s) return err(s.error());
-  Impl& impl = *impl_;
+namespace {
+
+// A read of another program's clipboard, over once limit has passed.
+Result<std::optional<std::string>> text_within(X11Clipboard::Impl& impl, Deadline limit,
+                                               std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> one(impl.read_mutex);
+  if (Status s = impl.ensure_started(); !s) return err(s.error());
   auto picked = std::make_shared<Atom>(None);
   Result<std::optional<std::string>> r = impl.call<std::optional<std::string>>(
-      [&impl, picked](ReadDone done) {
+      [&impl, picked, limit](ReadDone done) {
         if (impl.still_owner()) {
           if (impl.content->is_image)
             done(std::optional<std::string>());
@@ -781,38 +787,103 @@ Result<std::optional<std::string>> X11Clipboard::get_text() {
           *picked = impl.utf8;
           return;
         }
-        impl.read_best({impl.utf8, impl.text_plain, XA_STRING}, picked, std::move(done));
+        impl.read_best({impl.utf8, impl.text_plain, XA_STRING}, picked, std::move(done), limit);
       },
-      kReadWait * 2 + std::chrono::milliseconds(500));
+      wait);
   if (!r || !r->has_value()) return r;
   // STRING is Latin-1; the others are UTF-8, but only as far as the sender says.
   if (*picked == XA_STRING) return std::optional<std::string>(latin1_to_utf8(**r));
   return std::optional<std::string>(valid_utf8(**r));
 }
 
-Result<std::optional<Image>> X11Clipboard::get_image() {
-  std::lock_guard<std::mutex> one(impl_->read_mutex);
-  if (Status s = impl_->ensure_started(); !s) return err(s.error());
-  Impl& impl = *impl_;
+Result<std::optional<Image>> image_within(X11Clipboard::Impl& impl, Deadline limit,
+                                          std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> one(impl.read_mutex);
+  if (Status s = impl.ensure_started(); !s) return err(s.error());
   // Filled by the worker; shared, so a late answer after a timeout is harmless.
   auto own = std::make_shared<std::shared_ptr<const Image>>();
   auto picked = std::make_shared<Atom>(None);
   Result<std::optional<std::string>> png = impl.call<std::optional<std::string>>(
-      [&impl, own, picked](ReadDone done) {
+      [&impl, own, picked, limit](ReadDone done) {
         if (impl.still_owner()) {
           if (impl.content->is_image) *own = impl.content->image;
           done(std::optional<std::string>());
           return;
         }
-        impl.read_best({impl.png}, picked, std::move(done));
+        impl.read_best({impl.png}, picked, std::move(done), limit);
       },
-      kReadWait * 2 + std::chrono::milliseconds(500));
+      wait);
   if (!png) return err(png.error());
   if (*own) return std::optional<Image>(**own);
   if (!png->has_value()) return std::optional<Image>();
   Result<Image> img = decode_clipboard_png(**png);
   if (!img) return err(img.error());
   return std::optional<Image>(std::move(*img));
+}
+
+// The answer arrives a little after the worker's own limit has ended the read.
+constexpr auto kLimitSlack = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Result<std::optional<std::string>> X11Clipboard::get_text() {
+  return text_within(*impl_, Deadline::max(), kReadWait * 2 + std::chrono::milliseconds(500));
+}
+
+Result<std::optional<Image>> X11Clipboard::get_image() {
+  return image_within(*impl_, Deadline::max(), kReadWait * 2 + std::chrono::milliseconds(500));
+}
+
+Result<std::optional<std::string>> X11Clipboard::read_text(uint64_t timeout_ms) {
+  auto budget = std::chrono::milliseconds(timeout_ms);
+  return text_within(*impl_, SteadyClock::now() + budget, budget + kLimitSlack);
+}
+
+Result<std::optional<Image>> X11Clipboard::read_image(uint64_t timeout_ms) {
+  auto budget = std::chrono::milliseconds(timeout_ms);
+  return image_within(*impl_, SteadyClock::now() + budget, budget + kLimitSlack);
+}
+
+Result<bool> X11Clipboard::has_content() {
+  if (Status s = impl_->ensure_started(); !s) return err(s.error());
+  Impl& impl = *impl_;
+  return impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
+    Window owner = XGetSelectionOwner(impl.d, impl.clipboard);
+    done(owner != None && (owner != impl.win || impl.content != nullptr));
+  });
+}
+
+Status X11Clipboard::clear() {
+  if (Status s = impl_->ensure_started(); !s) return s;
+  Impl& impl = *impl_;
+  Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
+    XSetSelectionOwner(impl.d, impl.clipboard, None, impl.server_time());
+    impl.content.reset();
+    done(XGetSelectionOwner(impl.d, impl.clipboard) == None);
+  });
+  if (!r) return err(r.error());
+  if (!*r) return err("another program took the clipboard while it was being cleared");
+  return Status();
+}
+
+void X11Clipboard::wait_fetched(uint64_t timeout_ms) {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return;
+  }
+  Impl& impl = *impl_;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (SteadyClock::now() < deadline) {
+    Result<bool> done = impl.call<bool>(
+        [&impl](std::function<void(Result<bool>)> answer) {
+          // Another program's content now: nothing of ours is left to fetch.
+          if (!impl.still_owner()) return answer(true);
+          answer(impl.content->served > 0);
+        },
+        std::chrono::milliseconds(timeout_ms));
+    if (!done || *done) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace tarvo::platform::linux_backend

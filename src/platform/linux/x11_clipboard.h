@@ -20,6 +20,11 @@ class X11Clipboard : public Clipboard {
   void wait_served(uint64_t timeout_ms) override;
   Result<std::optional<std::string>> get_text() override;
   Result<std::optional<Image>> get_image() override;
+  Result<std::optional<std::string>> read_text(uint64_t timeout_ms) override;
+  Result<std::optional<Image>> read_image(uint64_t timeout_ms) override;
+  Result<bool> has_content() override;
+  Status clear() override;
+  void wait_fetched(uint64_t timeout_ms) override;
 
   struct Impl;
 

@@ -266,6 +266,17 @@ bool X11WindowQueries::window_visible(WindowId id) {
   return true;
 }
 
+std::vector<WindowId> X11WindowQueries::toplevel_windows() {
+  std::lock_guard<std::mutex> g(m_);
+  Display* d = display();
+  if (d == nullptr) return {};
+  // The window manager's list, in the order the clients were mapped.
+  std::vector<WindowId> out;
+  for (unsigned long w : cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
+    out.push_back(WindowId(w));
+  return out;
+}
+
 std::optional<WindowId> X11WindowQueries::toplevel_at(Point p) {
   std::lock_guard<std::mutex> g(m_);
   Display* d = display();

@@ -42,6 +42,7 @@ class X11WindowQueries : public WindowQueries {
   std::optional<WindowId> toplevel_at(Point p) override;
   Status set_foreground(WindowId w) override;
   std::string executable_suffix() override { return ""; }
+  std::vector<WindowId> toplevel_windows() override;
 
  private:
   // The connection, opened on first use; null when there is no display.
