@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "delivery/tiers.h"
+#include "platform/platform.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -36,7 +37,8 @@ FocusReading classify_element(const Result<platform::FocusedElement>& element) {
   const bool editable = e.control_type == "Edit" || e.control_type == "ComboBox";
 
   FocusKind kind;
-  if (has(name, "terminal") || has(name, "xterm") || has(cls, "terminal") || has(cls, "xterm"))
+  // The accessibility layer names a terminal's own role, whatever its label.
+  if (e.control_type == "Terminal" || has(name, "terminal") || has(name, "xterm") || has(cls, "terminal") || has(cls, "xterm"))
     kind = FocusKind::Terminal;
   else if (editable && has(name, "chat"))
     kind = FocusKind::TextField;
@@ -54,6 +56,25 @@ FocusReading classify_focus(app::App& app) {
   platform::FocusService* focus = app.platform().focus;
   if (focus == nullptr) return {FocusKind::NoTextField, ""};
   return classify_element(focus->focused_element(kFocusReadTimeoutMs));
+}
+
+std::optional<FocusReading> cached_focus_reading(app::App& app, uint32_t pid) {
+  platform::FocusService* focus = app.platform().focus;
+  if (focus == nullptr || pid == 0) return std::nullopt;
+  std::optional<platform::FocusSighting> seen = focus->last_focus();
+  if (!seen || seen->pid != pid) return std::nullopt;
+  return classify_element(seen->element);
+}
+
+bool is_terminal_window(app::App& app, platform::WindowId w,
+                        const std::optional<std::string>& exe) {
+  if (exe && is_terminal_app(app, *exe)) return true;
+  platform::FocusService* focus = app.platform().focus;
+  if (focus == nullptr) return false;
+  auto pid = platform::need(app.platform().windows, "window queries").window_pid(w);
+  if (!pid) return false;
+  std::optional<platform::FocusSighting> seen = focus->last_focus();
+  return seen && seen->pid == *pid && seen->element.control_type == "Terminal";
 }
 
 }  // namespace tarvo::delivery

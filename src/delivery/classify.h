@@ -3,6 +3,7 @@
 // a chat box or an edit box does; a code editor's text area and a terminal
 // are refused, because an image pasted there is lost or misread.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -28,5 +29,14 @@ FocusReading classify_element(const Result<platform::FocusedElement>& element);
 
 // One reading of the focused element. Never fails.
 FocusReading classify_focus(app::App& app);
+
+// The verdict on the focus the backend last saw, from its cache (no search),
+// when that focus belongs to process pid; none otherwise.
+std::optional<FocusReading> cached_focus_reading(app::App& app, uint32_t pid);
+
+// The one terminal check: the executable is a terminal by name, or the
+// focused element of the window's process is a terminal by its role.
+bool is_terminal_window(app::App& app, platform::WindowId w,
+                        const std::optional<std::string>& exe);
 
 }  // namespace tarvo::delivery

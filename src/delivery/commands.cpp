@@ -1,8 +1,62 @@
 #include "delivery/commands.h"
 
-namespace tarvo::delivery {
+#include "delivery/destinations.h"
+#include "delivery/postmark.h"
+#include "delivery/redeliver.h"
+#include "delivery/target_query.h"
 
-// Rows are added here as their bodies are built.
-void add_commands(app::CommandTable& /*t*/) {}
+namespace tarvo::delivery {
+namespace {
+
+using app::Answer;
+using app::Args;
+using app::ArgType;
+using app::Json;
+
+Answer null_or(const Status& s) {
+  if (!s) return err(s.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void add_commands(app::CommandTable& t) {
+  t.add({"set_destination",
+         {{"exe", ArgType::String}, {"tier", ArgType::String}},
+         [](app::App& a, const Args& args) -> Answer {
+           return null_or(set_destination(a, args.str(0), args.str(1)));
+         }});
+  t.add({"remove_destination", {{"exe", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
+           remove_destination(a, args.str(0));
+           return Json(nullptr);
+         }});
+  t.add({"list_destinations", {}, [](app::App& a, const Args&) -> Answer {
+           return app::raw_json_answer(destination_rows_json(list_destinations(a)));
+         }});
+  t.add({"coop_deliver", {{"id", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
+           return null_or(coop_deliver(a, args.str(0)));
+         }});
+  t.add({"coop_deliver_many",
+         {{"ids", ArgType::StringList}},
+         [](app::App& a, const Args& args) -> Answer {
+           Result<uint64_t> n = coop_deliver_many(a, args.strings(0));
+           if (!n) return err(n.error());
+           return Json(*n);
+         }});
+  t.add({"coop_resend", {{"id", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
+           return null_or(coop_resend(a, args.str(0)));
+         }});
+  t.add({"coop_teach",
+         {{"id", ArgType::String}, {"landed", ArgType::Bool}},
+         [](app::App& a, const Args& args) -> Answer {
+           return null_or(coop_teach(a, args.str(0), args.boolean(1)));
+         }});
+  t.add({"coop_deliver_target", {}, [](app::App& a, const Args&) -> Answer {
+           return app::raw_json_answer(deliver_target_json(coop_deliver_target(a)));
+         }});
+  t.add({"postmark_copy", {{"id", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
+           return null_or(postmark_copy(a, args.str(0)));
+         }});
+}
 
 }  // namespace tarvo::delivery

@@ -1,8 +1,71 @@
 #include "delivery/deliver_next.h"
 
-namespace tarvo::delivery {
+#include <atomic>
 
-// Deliver-next comes later; until then its hotkey does nothing.
-void trigger_deliver_next(app::App&) {}
+#include "coop/lookups.h"
+#include "coop/outcomes.h"
+#include "delivery/focus_input.h"
+#include "delivery/redeliver.h"
+#include "perch/notes.h"
+#include "util/log.h"
+
+namespace tarvo::delivery {
+namespace {
+
+std::atomic<bool> g_deliver_next_busy{false};
+
+void deliver_round(app::App& app) {
+  std::optional<coop::CoopSnip> next = coop::find_next_waiting(app);
+  if (!next) {
+    perch::perch_note(app, "The Coop's empty");
+    return;
+  }
+  const std::string& id = next->id;
+  if (next->kind != coop::SnipKind::Text) {
+    if (Status s = deliver_coop_snip(app, id); !s) {
+      err_line("Tarvo deliver-next: {}", s.error());
+      return;
+    }
+    if (Status s = coop::coop_archive(app, id); !s)
+      err_line("Tarvo deliver-next: delivered, but couldn't advance past {}: {}", id, s.error());
+    return;
+  }
+  std::optional<std::string> path = coop::snip_text_path(app, id);
+  if (!path) {
+    err_line("Tarvo deliver-next: text round {} has no saved text path", id);
+    return;
+  }
+  Result<std::string> text = read_text_file(*path);
+  if (!text) {
+    err_line("Tarvo deliver-next: couldn't read the saved text: {}", text.error());
+    return;
+  }
+  // The user pressed the hotkey in the application that is to receive it.
+  if (Status s = type_text(app, *text); !s) {
+    err_line("Tarvo deliver-next: type failed, round stays waiting: {}", s.error());
+    perch::perch_note(app,
+                      "<span class=\"bad\">That delivery didn't land. It's still in the Coop</span>");
+    return;
+  }
+  if (Status s = coop::retire_delivered(app, id); !s) {
+    err_line("Tarvo deliver-next: retire failed: {}", s.error());
+    perch::perch_note(app, "<span class=\"bad\">Delivered, but the Coop lost track of it</span>");
+  }
+}
+
+}  // namespace
+
+bool deliver_next_busy() { return g_deliver_next_busy.load(); }
+
+void deliver_next(app::App& app) {
+  deliver_round(app);
+  g_deliver_next_busy.store(false);
+}
+
+void trigger_deliver_next(app::App& app) {
+  bool idle = false;
+  if (!g_deliver_next_busy.compare_exchange_strong(idle, true)) return;
+  app.host().spawn_task([&app] { deliver_next(app); });
+}
 
 }  // namespace tarvo::delivery

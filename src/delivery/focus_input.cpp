@@ -59,14 +59,17 @@ class Synth {
   std::set<Key> held_;
 };
 
-Status send_chord(app::App& app, Key letter) {
+Status send_chord(app::App& app, Key letter, bool shift = false) {
   wait_modifiers_released(app);
   Synth synth(platform::need(app.platform().input, "input"));
   if (Status s = synth.press(Key::Control); !s) return s;
-  Status clicked = synth.click(letter);
-  Status released = synth.release(Key::Control);
+  Status clicked = shift ? synth.press(Key::Shift) : Status();
+  if (clicked) clicked = synth.click(letter);
+  Status released = shift ? synth.release(Key::Shift) : Status();
+  Status ctrl_up = synth.release(Key::Control);
   if (!clicked) return clicked;
-  return released;
+  if (!released) return released;
+  return ctrl_up;
 }
 
 }  // namespace
@@ -124,6 +127,10 @@ Status send_paste_keys(app::App& app) {
 
 Status send_copy_keys(app::App& app) {
   return send_chord(app, Key::C);
+}
+
+Status send_terminal_copy_keys(app::App& app) {
+  return send_chord(app, Key::C, true);
 }
 
 Status type_text(app::App& app, const std::string& text) {

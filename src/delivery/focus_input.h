@@ -29,6 +29,8 @@ FocusReading wait_focus_settled(app::App& app);
 // Ctrl+V and Ctrl+C. Ctrl is released even when the letter fails.
 Status send_paste_keys(app::App& app);
 Status send_copy_keys(app::App& app);
+// Ctrl+Shift+C, a terminal's copy: there Ctrl+C interrupts the running program.
+Status send_terminal_copy_keys(app::App& app);
 
 // Types the text once no modifier, Ctrl included, is held; gives up after 3 s.
 Status type_text(app::App& app, const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "app/context.h"
 #include "settings/settings.h"
@@ -29,6 +30,18 @@ constexpr std::array<BuiltIn, 9> kBuiltInTiers{{
     {"devenv", DestinationTier::Smart},
     {"explorer", DestinationTier::Never},
 }};
+
+// The Linux terminals, by stem. They join the built-in tiers as smart: there
+// Ctrl+V types a literal ^V into the shell instead of pasting, and the smart
+// road's field check refuses a terminal before any key is sent.
+constexpr std::array<const char*, 8> kLinuxTerminals{
+    "gnome-terminal-server", "konsole", "xterm",  "alacritty",
+    "kitty",                 "xfce4-terminal", "tilix", "wezterm"};
+
+// Terminal-like applications of other systems, by stem.
+constexpr std::array<const char*, 10> kConsoleStems{
+    "pwsh", "wt", "cmd", "hyper", "mintty", "conhost", "alacritty", "wezterm-gui", "powershell",
+    "windowsterminal"};
 
 constexpr std::array<const char*, 9> kBrowsers{
     "chrome", "msedge", "firefox", "vivaldi", "opera_gx", "chromium", "brave", "opera", "arc"};
@@ -92,10 +105,30 @@ DestinationTier tier_for(std::optional<std::string_view> configured, std::string
                          std::string_view exe_suffix) {
   if (configured)
     if (auto t = parse_tier(*configured)) return *t;
-  std::string suffix = ascii_lower(exe_suffix);
-  for (const BuiltIn& b : kBuiltInTiers)
-    if (lowered_name == std::string(b.stem) + suffix) return b.tier;
+  for (const auto& [name, tier] : built_in_tiers(exe_suffix))
+    if (lowered_name == name) return tier;
   return DestinationTier::Ask;
+}
+
+std::vector<std::pair<std::string, DestinationTier>> built_in_tiers(std::string_view exe_suffix) {
+  std::vector<std::pair<std::string, DestinationTier>> out;
+  std::string suffix = ascii_lower(exe_suffix);
+  for (const BuiltIn& b : kBuiltInTiers) out.emplace_back(std::string(b.stem) + suffix, b.tier);
+  for (const char* t : kLinuxTerminals) out.emplace_back(std::string(t) + suffix, DestinationTier::Smart);
+  return out;
+}
+
+bool terminal_name(std::string_view name, std::string_view exe_suffix) {
+  std::string n = ascii_lower(name);
+  if (n.empty()) return false;
+  // The names the field classification reads as terminals.
+  if (n.find("terminal") != std::string::npos || n.find("xterm") != std::string::npos) return true;
+  if (ends_with_ci(n, exe_suffix)) n.resize(n.size() - exe_suffix.size());
+  for (const char* t : kConsoleStems)
+    if (n == t) return true;
+  for (const char* t : kLinuxTerminals)
+    if (n == t) return true;
+  return false;
 }
 
 bool browser_name(std::string_view name, std::string_view exe_suffix) {
@@ -162,6 +195,10 @@ DestinationTier destination_tier(app::App& app, std::string_view exe_name) {
     if (it != g->settings.destinations.end()) configured = it->second;
   }
   return tier_for(configured, lowered, suffix);
+}
+
+bool is_terminal_app(app::App& app, std::string_view exe_name) {
+  return terminal_name(exe_name, windows(app).executable_suffix());
 }
 
 bool is_browser(app::App& app, std::string_view exe_name) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/types.h"
@@ -27,6 +29,11 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 DestinationTier tier_for(std::optional<std::string_view> configured, std::string_view lowered_name,
                          std::string_view exe_suffix);
 bool browser_name(std::string_view name, std::string_view exe_suffix);
+// The built-in table as executable names (stem plus suffix), in table order.
+std::vector<std::pair<std::string, DestinationTier>> built_in_tiers(std::string_view exe_suffix);
+// The one terminal check by executable name: a name holding "terminal" or
+// "xterm", or a known terminal's stem with one trailing suffix dropped.
+bool terminal_name(std::string_view name, std::string_view exe_suffix);
 // own_exe: this program's executable file name.
 std::string display_name(std::string_view name, std::string_view own_exe,
                          std::string_view exe_suffix);
@@ -37,6 +44,7 @@ std::optional<std::string> clean_title(std::string_view raw);
 // (ASCII only) before both.
 DestinationTier destination_tier(app::App& app, std::string_view exe_name);
 bool is_browser(app::App& app, std::string_view exe_name);
+bool is_terminal_app(app::App& app, std::string_view exe_name);
 // The executable's file name as the system reports it; none for window 0,
 // process id 0 or an unreadable process.
 std::optional<std::string> window_exe_name(app::App& app, platform::WindowId w);

@@ -28,6 +28,8 @@ TEST(ClassifyFocus, TestsInTheirOrder) {
       {"Pane", "bash - xterm", "", FocusKind::Terminal},
       {"Pane", "", "VteTerminal", FocusKind::Terminal},
       {"Pane", "", "XTermWidget", FocusKind::Terminal},
+      {"Terminal", "", "", FocusKind::Terminal},  // the accessibility layer's own terminal role
+      {"Terminal", "Chat", "", FocusKind::Terminal},
       {"Edit", "Chat editor content", "", FocusKind::TextField},  // chat before code
       {"Edit", "Editor content, 3 lines", "", FocusKind::CodeField},
       {"Edit", "The editor is not accessible. Press Alt+F1 for options.", "", FocusKind::CodeField},

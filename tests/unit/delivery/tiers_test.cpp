@@ -50,6 +50,12 @@ TEST(TierTable, SettingsWordsOverrideBuiltInsBothWays) {
       {"slack.exe", "sometimes", DestinationTier::Always},
       {"slack.exe", "Always", DestinationTier::Always},  // words are exact
       {"explorer.exe", "Always", DestinationTier::Never},
+      // The Linux terminals start at smart, and a user's word still wins.
+      {"xterm.exe", std::nullopt, DestinationTier::Smart},
+      {"gnome-terminal-server.exe", std::nullopt, DestinationTier::Smart},
+      {"wezterm.exe", std::nullopt, DestinationTier::Smart},
+      {"xterm.exe", "ask", DestinationTier::Ask},
+      {"konsole.exe", "never", DestinationTier::Never},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tier_for(c.configured, c.name, ".exe"), c.want)
@@ -57,6 +63,37 @@ TEST(TierTable, SettingsWordsOverrideBuiltInsBothWays) {
   // On Linux the table is keyed by the bare stem.
   EXPECT_EQ(tier_for(std::nullopt, "code", ""), DestinationTier::Smart);
   EXPECT_EQ(tier_for(std::nullopt, "code.exe", ""), DestinationTier::Ask);
+  EXPECT_EQ(tier_for(std::nullopt, "kitty", ""), DestinationTier::Smart);
+  EXPECT_EQ(tier_for(std::nullopt, "xfce4-terminal", ""), DestinationTier::Smart);
+}
+
+TEST(TierTable, TerminalsByNameOneListForEverything) {
+  struct Case {
+    const char* name;
+    const char* suffix;
+    bool terminal;
+  } cases[] = {
+      {"WindowsTerminal.exe", ".exe", true}, {"wt.exe", ".exe", true},
+      {"pwsh.EXE", ".exe", true},            {"cmd", ".exe", true},
+      {"conhost.exe", ".exe", true},         {"wezterm-gui.exe", ".exe", true},
+      {"xterm.exe", ".exe", true},           {"konsole", "", true},
+      {"gnome-terminal-server", "", true},   {"alacritty", "", true},
+      {"tilix", "", true},                   {"uxterm", "", true},  // holds "xterm"
+      {"my-terminal-app", "", true},         {"kitty.exe", ".exe", true},
+      {"cmd.exe.bak", ".exe", false},        {"kitty.exe", "", false},  // no suffix to drop
+      {"slack.exe", ".exe", false},          {"", "", false},
+      {"terminator", "", false},  // not on the list, and no "terminal" in it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminal_name(c.name, c.suffix), c.terminal) << c.name << " '" << c.suffix << "'";
+  // Every Linux terminal of the tier table is a terminal by name, and smart.
+  size_t smart_terminals = 0;
+  for (const auto& [name, tier] : built_in_tiers(""))
+    if (terminal_name(name, "")) {
+      ++smart_terminals;
+      EXPECT_EQ(tier, DestinationTier::Smart) << name;
+    }
+  EXPECT_EQ(smart_terminals, 8u);
 }
 
 TEST(TierTable, BrowsersIgnoreCaseAndTheSuffixOnly) {

@@ -1,0 +1,87 @@
+#include "delivery/deliver_next.h"
+
+#include <gtest/gtest.h>
+
+#include "coop/enqueue.h"
+#include "delivery_world.h"
+#include "perch/session_state.h"
+#include "settings/foreground.h"
+
+namespace tarvo::delivery {
+namespace {
+
+using coop::SnipOutcome;
+using namespace testing;
+
+struct NextWorld : DeliveryWorld {
+  NextWorld() { app.manage<perch::SessionState>(perch::SessionState{}); }
+  ~NextWorld() { settings::reset_last_foreign_window(); }
+  std::string press() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    trigger_deliver_next(app);
+    fake.host.run_posted();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return out + ::testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST(DeliverNext, OnePressOneRoundAndBusyDropsTheSecond) {
+  NextWorld w;
+  ASSERT_TRUE(coop::enqueue_text(w.app, "first", std::nullopt));
+  w.fake.clock.advance(5);
+  ASSERT_TRUE(coop::enqueue_text(w.app, "second", std::nullopt));
+  trigger_deliver_next(w.app);
+  EXPECT_TRUE(deliver_next_busy());
+  trigger_deliver_next(w.app);  // dropped, not queued
+  EXPECT_EQ(w.fake.log.count("task"), 1u);
+  w.fake.host.run_posted();
+  EXPECT_FALSE(deliver_next_busy());
+  EXPECT_EQ(w.input.typed(), std::vector<std::string>{"first"});
+  EXPECT_EQ(w.coop().archived.back().outcome, SnipOutcome::Delivered);
+}
+
+TEST(DeliverNext, RoundsAndTheirLines) {
+  {
+    NextWorld w;
+    EXPECT_NE(w.press().find("Tarvo note: The Coop's empty"), std::string::npos);
+    EXPECT_FALSE(deliver_next_busy());
+  }
+  {
+    // Typed even into a never destination.
+    NextWorld w;
+    settings::foreground_event_callback(w.app, kFiles);
+    ASSERT_TRUE(coop::enqueue_text(w.app, "words", std::nullopt));
+    w.press();
+    EXPECT_EQ(w.input.typed(), std::vector<std::string>{"words"});
+  }
+  {
+    NextWorld w;
+    ASSERT_TRUE(coop::enqueue_text(w.app, "words", std::nullopt));
+    w.input.type_error = "typing refused";
+    std::string out = w.press();
+    EXPECT_NE(out.find("Tarvo deliver-next: type failed, round stays waiting: typing refused"),
+              std::string::npos);
+    EXPECT_NE(out.find("That delivery didn't land. It's still in the Coop"), std::string::npos);
+    EXPECT_EQ(w.coop().waiting.size(), 1u);
+  }
+  {
+    // A refused image round stays waiting, told on standard error only.
+    NextWorld w;
+    ASSERT_TRUE(coop::enqueue_snip(w.app, image(2, 2), std::nullopt, std::nullopt,
+                                   SnipOutcome::Undeliverable, coop::CaptureMethod::Fast));
+    settings::foreground_event_callback(w.app, kFiles);
+    std::string out = w.press();
+    EXPECT_NE(out.find("Tarvo deliver-next: that app can't take a paste"), std::string::npos);
+    EXPECT_EQ(out.find("Tarvo note"), std::string::npos);
+    EXPECT_EQ(w.coop().waiting.size(), 1u);
+    // Into an ask-tier application: unconfirmed, and still moved on.
+    settings::foreground_event_callback(w.app, kNotes);
+    w.press();
+    ASSERT_EQ(w.coop().waiting.size(), 0u);
+    EXPECT_EQ(w.coop().archived.back().outcome, SnipOutcome::Unconfirmed);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::delivery
