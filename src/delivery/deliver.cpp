@@ -5,6 +5,7 @@
 #include "delivery/classify.h"
 #include "delivery/clipboard.h"
 #include "delivery/focus_input.h"
+#include "delivery/redeliver.h"
 #include "delivery/stamp.h"
 #include "delivery/tiers.h"
 #include "platform/platform.h"
@@ -154,8 +155,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
   // The Coop's save is heavy work; the target's paste is served first.
   platform::need(app.platform().clipboard, "clipboard").wait_served(kPasteServeWaitMs);
 
-  const bool delivered = tier == DestinationTier::Smart ||
-                         (tier == DestinationTier::Always && exe && !is_browser(app, *exe));
+  const bool delivered = landing_verdict(app, tier, exe) == SnipOutcome::Delivered;
   if (!delivered) {
     road.record(SnipOutcome::Unconfirmed, true);
     return {"unsure", origin, std::nullopt};
