@@ -28,6 +28,11 @@ XDG_RUNTIME_DIR) for a fresh start inside one session:
 dict(env, **home). x_session is the older name of session.
 
 snapshot(path) lists every file under path with its size and mtime.
+
+A test runs by hand without any wrapper (no dbus-run-session):
+    TARVO_BUILD_DIR=build PYTHONPATH=tests/e2e python3 tests/e2e/smoke_test.py
+ctest's e2e_isolation runs several tests from a sentinel session
+(isolation_check.py) and fails when any of it is touched.
 """
 import contextlib
 import os
