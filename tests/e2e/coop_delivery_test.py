@@ -7,7 +7,7 @@ import time
 import unittest
 
 from delivery_test import BUILD, E2E, History, Lines
-from xsession import temp_home, x_session
+from xsession import session
 
 
 def xclip_out(env, target="UTF8_STRING"):
@@ -27,11 +27,9 @@ def activate(env, title):
 
 class CoopRoads(unittest.TestCase):
     def setUp(self):
-        self._x = x_session(compositor=True)
-        self._home = temp_home()
-        self.env = dict(self._x.__enter__(), **self._home.__enter__())
+        self._x = session(compositor=True)
+        self.env = self._x.__enter__()
         self.addCleanup(self._x.__exit__, None, None, None)
-        self.addCleanup(self._home.__exit__, None, None, None)
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, text=True, **kw)
