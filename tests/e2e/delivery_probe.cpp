@@ -72,6 +72,13 @@ int main() {
       else
         std::cout << fmt::format("FOCUS {}|{}|{}", r->control_type, r->name, r->class_name)
                   << std::endl;
+    } else if (cmd == "last-focus") {
+      auto r = p.focus->last_focus();
+      if (!r)
+        std::cout << "NONE" << std::endl;
+      else
+        std::cout << fmt::format("LAST {}|{}|{}", r->pid, r->element.control_type, r->element.name)
+                  << std::endl;
     } else if (cmd == "quit") {
       break;
     } else {

@@ -154,6 +154,32 @@ class Backends(unittest.TestCase):
             answer = self.probe("focus")
         self.assertTrue(answer.startswith("FOCUS Edit|"), answer)
 
+    def test_focus_events_keep_the_last_focus_without_a_search(self):
+        target_env = dict(self.env)
+        target_env.pop("NO_AT_BRIDGE", None)
+        other = subprocess.Popen([os.path.join(E2E, "paste_target"), "Other target"],
+                                 env=target_env, stdout=subprocess.PIPE, text=True)
+        try:
+            Lines(other).wait("READY", timeout=20)
+            self.probe("last-focus")  # starts the listener
+            time.sleep(1.0)
+            # Each switch of the window in front is a focus event of its text view.
+            for title, pid in (("Paste target", self.target.pid), ("Other target", other.pid),
+                               ("Paste target", self.target.pid)):
+                subprocess.run(["xdotool", "search", "--sync", "--name", f"^{title}$",
+                                "windowactivate", "--sync"], env=self.env, timeout=10)
+                want = f"LAST {pid}|Edit|"
+                answer = self.probe("last-focus")
+                deadline = time.time() + 5
+                while not answer.startswith(want) and time.time() < deadline:
+                    time.sleep(0.1)
+                    answer = self.probe("last-focus")
+                self.assertTrue(answer.startswith(want), f"{answer!r}, wanted {want!r}")
+        finally:
+            other.terminate()
+            other.wait(10)
+            other.stdout.close()
+
 
 class History(Lines):
     """Every line kept: a wait also finds lines that came before it."""

@@ -364,10 +364,12 @@ struct AtspiFocus::Impl {
   void run_listener(GDBusConnection* c) {
     g_main_context_push_thread_default(ctx);
     // Applications send only the events some listener asked the registry for.
-    for (const char* sig : {"(sas)", "(s)"}) {
-      GVariant* args = g_strcmp0(sig, "(s)") == 0
-                           ? g_variant_new("(s)", "object:state-changed:focused")
-                           : g_variant_new("(sas)", "object:state-changed:focused", nullptr);
+    // The registry's signature grew over time: event, properties, bus name.
+    constexpr const char* kEvent = "object:state-changed:focused";
+    for (int form = 0; form < 3; ++form) {
+      GVariant* args = form == 0   ? g_variant_new("(sass)", kEvent, nullptr, "")
+                       : form == 1 ? g_variant_new("(sas)", kEvent, nullptr)
+                                   : g_variant_new("(s)", kEvent);
       GError* error = nullptr;
       GVariant* r = g_dbus_connection_call_sync(
           c, ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_REGISTRY, ATSPI_DBUS_INTERFACE_REGISTRY,
