@@ -167,21 +167,30 @@ int floor_run(int n) {
   return 0;
 }
 
-// Polls (x, y) until pred holds for hold_ms on end; answers when it began.
+// Polls (x, y) until pred holds for hold_ms on end, with the pixel unchanged
+// throughout when same is set (the flicker below never holds a colour that
+// long); answers when that began.
 template <class Pred>
 std::optional<double> until_steady(Display* d, int x, int y, Clock::time_point from, Pred pred,
-                                   double hold_ms, double limit_ms) {
+                                   double hold_ms, double limit_ms, bool same = false) {
   std::optional<double> since;
+  unsigned long held = ~0ul;
   while (ms_since(from) < limit_ms) {
-    Rgb p = rgb_of(pixel_at(d, x, y));
+    unsigned long raw = pixel_at(d, x, y);
+    Rgb p = rgb_of(raw);
     double now = ms_since(from);
-    if (pred(p)) {
-      if (!since) since = now;
+    if (pred(p) && (!same || !since || raw == held)) {
+      if (!since) {
+        since = now;
+        held = raw;
+      }
       if (now - *since >= hold_ms) return since;
     } else {
       since.reset();
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Polling much faster than this starves the X server of time for the
+    // program being measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return std::nullopt;
 }
@@ -210,21 +219,18 @@ int tarvo_run(int n) {
     auto press = Clock::now();
     XTestFakeButtonEvent(d, kTrigger, True, 0);
     XFlush(d);
-    // The screen's colours around the press; the capture follows within ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(45));
-    std::vector<Rgb> then = flicker.drawn(press, press + std::chrono::milliseconds(40));
-    auto frozen_at = [&](Rgb p) {
-      for (Rgb c : then)
-        if (near(p, c, 4) || near(p, dimmed(c), 4)) return true;
-      return false;
+    // Frozen: the pixel holds a colour the window drew since the press (as
+    // drawn, or dimmed) while the window goes on flickering. A colour from
+    // before the press would be an earlier snip's frame.
+    auto since_press = [&](Rgb p, bool dim_too) -> std::optional<Rgb> {
+      for (Rgb c : flicker.drawn(press, Clock::now()))
+        if (near(p, c, 4) || (dim_too && near(p, dimmed(c), 4))) return c;
+      return std::nullopt;
     };
-    auto frozen = until_steady(d, px, py, press, frozen_at, 250, 3000);
+    auto frozen = until_steady(
+        d, px, py, press, [&](Rgb p) { return since_press(p, true).has_value(); }, 250, 3000, true);
     std::optional<Rgb> held;
-    if (frozen) {
-      Rgb p = rgb_of(pixel_at(d, px, py));
-      for (Rgb c : then)
-        if (near(p, c, 4) || near(p, dimmed(c), 4)) held = c;
-    }
+    if (frozen) held = since_press(rgb_of(pixel_at(d, px, py)), true);
     std::optional<double> dim;
     if (held) {
       Rgb c = *held;
@@ -297,12 +303,11 @@ int peer_run(int n, const char* cmd) {
     auto frozen = until_steady(
         d, px, py, start,
         [&](Rgb p) {
-          std::vector<Rgb> all = flicker.drawn(start, Clock::now());
-          for (Rgb c : all)
+          for (Rgb c : flicker.drawn(start, Clock::now()))
             if (darkened(p, c)) return true;
           return false;
         },
-        300, 5000);
+        300, 5000, true);
     std::printf("PEER");
     print_ms("frozen", frozen);
     std::printf("\n");
