@@ -3,7 +3,7 @@
 own Xvfb + openbox + xcompmgr with a real Tarvo:
 
     bash bench/freeze/setup.sh      # once: installs the peer (flameshot)
-    dbus-run-session -- python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
+    python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
 
 Figures, each beside its goal and the floor measured in the same run:
   frozen visible   trigger press -> the screen shows the colour it had at the
@@ -25,7 +25,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from xsession import temp_home, x_session  # noqa: E402
+from xsession import session  # noqa: E402
 
 GOALS = {  # (frozen visible median, dimming visible median) per height
     1080: (50, 50),
@@ -75,9 +75,8 @@ def fmt(vs, missed):
 
 def measure(build, width, height, trials):
     probe = os.path.join(build, "bench", "bench_freeze_probe")
-    with x_session(width, height, compositor=True) as xenv, temp_home() as home:
-        env = dict(xenv, **home)
-        data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+    with session(width, height, compositor=True) as env:
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"seen_welcome": True}, f)
@@ -102,7 +101,7 @@ def measure(build, width, height, trials):
 
         peer = None
         if shutil.which("flameshot"):
-            cfg = os.path.join(home["XDG_CONFIG_HOME"], "flameshot")
+            cfg = os.path.join(env["XDG_CONFIG_HOME"], "flameshot")
             os.makedirs(cfg, exist_ok=True)
             with open(os.path.join(cfg, "flameshot.ini"), "w") as f:
                 f.write("[General]\nshowHelp=false\nshowStartupLaunchMessage=false\n"

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from capture_test import Lines, pixels, run
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
@@ -76,9 +76,9 @@ class SnipSurface(unittest.TestCase):
         subprocess.run(["convert", "(", "-size", "500x700", "gradient:navy-gold", "-rotate", "-90",
                         ")", "(", "-size", "700x500", "gradient:white-darkred", ")",
                         "-compose", "multiply", "-composite", "-depth", "8", scene], check=True)
-        with x_session(compositor=True) as xenv, temp_home() as home:
-            self.env = env = dict(xenv, **home)
-            data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+        with session(compositor=True) as env:
+            self.env = env
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
             os.makedirs(data)
             with open(os.path.join(data, "settings.json"), "w") as f:
                 json.dump({"seen_welcome": True, "context_stamp": True,
