@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/events.h"
 #include "capture/road_fixture.h"
 #include "pen/pen_hold.h"
 #include "util/png.h"
@@ -439,6 +440,20 @@ TEST_F(HotkeySnipTest, AWindowSnipDuringAnotherSnipDoesNothing) {
   snip_window(app, true);
   EXPECT_TRUE(screen.calls().empty());
   EXPECT_TRUE(snipping());
+}
+
+TEST_F(HotkeySnipTest, ThePerchMenuItemsStartTheSnips) {
+  add_desktop();
+  settings::foreground_event_callback(app, kViewer);
+  windows.set_foreground_window(kChat);
+  pointer.cursor = Point{1300, 400};  // over the viewer: the menu ignores the pointer
+  app::handle_menu_event(app, "perch_fullscreen");
+  EXPECT_EQ(last_waiting().method, coop::CaptureMethod::Fullscreen);
+  app::handle_menu_event(app, "perch_snip_window");
+  coop::CoopSnip s = last_waiting();
+  EXPECT_EQ(s.method, coop::CaptureMethod::Window);
+  EXPECT_EQ(s.source, "Slack.exe");
+  EXPECT_EQ(waiting(), 2u);
 }
 
 }  // namespace
