@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 E2E = os.path.join(BUILD, "tests", "e2e")
@@ -54,10 +54,10 @@ def run(env, *args):
                           timeout=20).stdout
 
 
-def pixels(path, points):
+def pixels(env, path, points):
     """The 8-bit colours of an image at the given points."""
     fmt = " ".join(f"%[fx:int(255*p{{{x},{y}}}.{c}+0.5)]" for x, y in points for c in "rgb")
-    out = run(None, "convert", path, "-format", fmt, "info:").split()
+    out = run(env, "convert", path, "-format", fmt, "info:").split()
     v = [int(n) for n in out]
     return [tuple(v[i:i + 3]) for i in range(0, len(v), 3)]
 
@@ -88,12 +88,9 @@ class HotkeySnips(unittest.TestCase):
         """A session of its own with the paste target in front and the program
         running. Answers the environment, the target's lines, the program's
         lines and its data folder."""
-        xs = x_session(width, height, compositor=True)
+        xs = session(width, height, compositor=True)
         env = dict(xs.__enter__())
         self.addCleanup(xs.__exit__, None, None, None)
-        home = temp_home()
-        env.update(home.__enter__())
-        self.addCleanup(home.__exit__, None, None, None)
         data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
@@ -133,7 +130,7 @@ class HotkeySnips(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="tarvo-hotkey-")
         self.addCleanup(shutil.rmtree, tmp, True)
         scene = os.path.join(tmp, "scene.png")
-        run(None, "convert", "-size", "600x400", "gradient:red-blue", "-depth", "8", scene)
+        run(env, "convert", "-size", "600x400", "gradient:red-blue", "-depth", "8", scene)
         viewer = subprocess.Popen(["display", "-title", "scene", "-geometry", "+100+150", scene],
                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   text=True)
@@ -179,8 +176,8 @@ class HotkeySnips(unittest.TestCase):
                          (DISPLAY_EXE, "paste_target", "window", "delivered"))
         # The picture is the window as it stood on screen, frame and all.
         points = [(0, 0), (fw - 1, 0), (fw // 2, fh // 2), (fw - 1, fh - 1), (3, fh - 4)]
-        got = pixels(entry["image_path"], points)
-        want = pixels(screen, [(fx + x, fy + y) for x, y in points])
+        got = pixels(env, entry["image_path"], points)
+        want = pixels(env, screen, [(fx + x, fy + y) for x, y in points])
         for p, g, w in zip(points, got, want):
             self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(g, w)), (p, g, w))
         self.assertNotIn("Tarvo window snip:", "\n".join(out.seen))
@@ -228,8 +225,8 @@ class HotkeySnips(unittest.TestCase):
         # window (its client is 400x300 at (1200, 100)).
         scale = 2200 / 3840
         points = [(100, 100), (2100, 1200), (int(1400 * scale), int(250 * scale))]
-        got = pixels(entry["image_path"], points)
-        want = pixels(screen, [(round(x / scale), round(y / scale)) for x, y in points])
+        got = pixels(env, entry["image_path"], points)
+        want = pixels(env, screen, [(round(x / scale), round(y / scale)) for x, y in points])
         for p, g, w in zip(points, got, want):
             self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(g, w)), (p, g, w))
         self.assertNotEqual(got[0], got[2])  # the window is there, not only desktop

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 PROBE = os.path.join(BUILD, "tests", "e2e", "triggers_probe")
@@ -154,14 +154,11 @@ SESSION = {}
 
 
 def setUpModule():
-    SESSION["x"] = x_session()
-    xenv = SESSION["x"].__enter__()
-    SESSION["home"] = temp_home()
-    SESSION["env"] = dict(xenv, **SESSION["home"].__enter__())
+    SESSION["x"] = session()
+    SESSION["env"] = SESSION["x"].__enter__()
 
 
 def tearDownModule():
-    SESSION["home"].__exit__(None, None, None)
     SESSION["x"].__exit__(None, None, None)
 
 
@@ -326,19 +323,24 @@ class Triggers(XTest):
             out = subprocess.run(["xprop", "-id", str(wid), name], env=self.env,
                                  capture_output=True, text=True).stdout
             m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
-            return tuple(map(int, m.groups())) if m else None
-        info = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env, capture_output=True,
-                              text=True).stdout
-        cx, cy, cw, ch = (int(re.search(rf"{k}:\s+(-?\d+)", info).group(1)) for k in
-                          ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-        left, right, top, bottom = prop("_NET_FRAME_EXTENTS")
-        self.assertEqual((x, y, w, h),
-                         (cx - left, cy - top, cw + left + right, ch + top + bottom))
+            return tuple(map(int, m.groups())) if m else (0, 0, 0, 0)
+
+        def bounds_match(shadow):
+            info = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env,
+                                  capture_output=True, text=True).stdout
+            cx, cy, cw, ch = (int(re.search(rf"{k}:\s+(-?\d+)", info).group(1)) for k in
+                              ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                               "Height"))
+            l, r, t, b = (n - s for n, s in zip(prop("_NET_FRAME_EXTENTS"), shadow))
+            want = (cx - l, cy - t, cw + l + r, ch + t + b)
+            got = tuple(map(int, self.probe.ok("rect %d" % wid).split()))
+            return got if got == want else None
+
+        wait_for(lambda: bounds_match((0, 0, 0, 0)), what="bounds of client plus frame")
         subprocess.run(["xprop", "-id", str(wid), "-f", "_GTK_FRAME_EXTENTS", "32c", "-set",
                         "_GTK_FRAME_EXTENTS", "4, 6, 3, 5"], env=self.env, check=True)
-        wait_for(lambda: prop("_GTK_FRAME_EXTENTS"), what="the shadow extents")
-        self.assertEqual(tuple(map(int, self.probe.ok("rect %d" % wid).split())),
-                         (x + 4, y + 3, w - 10, h - 8))
+        wait_for(lambda: bounds_match((4, 6, 3, 5)), what="bounds without the shadow")
+        self.assertNotEqual(prop("_NET_FRAME_EXTENTS"), (0, 0, 0, 0))
         self.assertEqual(self.probe.ok("at %d %d" % (x + w // 2, y + h // 2)), str(wid))
         self.assertEqual(self.probe.ok("at 1915 1075"), "none")  # the bare desktop
         self.assertEqual(self.probe.ok("suffix"), "[]")
