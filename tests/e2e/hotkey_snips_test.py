@@ -182,11 +182,6 @@ class HotkeySnips(unittest.TestCase):
             self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(g, w)), (p, g, w))
         self.assertNotIn("Tarvo window snip:", "\n".join(out.seen))
 
-    # Until the host's window operations are on the server when they return,
-    # the overlay's click-through shape may still be queued on the toolkit's
-    # connection when the hotkey is handled, and the pointer query then finds
-    # the overlay itself: whether it does depends on timing.
-    @unittest.skip("awaits the host's window changes being on the X server when its calls return")
     def test_window_hotkey_sees_through_the_overlay_during_a_flight(self):
         env, target_lines, out, data = self.start(1920, 1080)
         (fx, fy, fw, fh), _ = self.scene(env)
