@@ -2,6 +2,7 @@
 mouse hook and the foreground tracker, driven with xdotool."""
 import os
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -316,6 +317,30 @@ class Triggers(XTest):
                   and w * h > cw * ch)  # openbox draws a frame around it
             return (x, y, w, h) if ok else None
         x, y, w, h = wait_for(frame_encloses_client, what="the frame around the client")
+        # Exactly the client plus the window manager's frame extents; a
+        # client-side shadow (_GTK_FRAME_EXTENTS) is taken off again.
+        def prop(name):
+            out = subprocess.run(["xprop", "-id", str(wid), name], env=self.env,
+                                 capture_output=True, text=True).stdout
+            m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
+            return tuple(map(int, m.groups())) if m else (0, 0, 0, 0)
+
+        def bounds_match(shadow):
+            info = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env,
+                                  capture_output=True, text=True).stdout
+            cx, cy, cw, ch = (int(re.search(rf"{k}:\s+(-?\d+)", info).group(1)) for k in
+                              ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                               "Height"))
+            l, r, t, b = (n - s for n, s in zip(prop("_NET_FRAME_EXTENTS"), shadow))
+            want = (cx - l, cy - t, cw + l + r, ch + t + b)
+            got = tuple(map(int, self.probe.ok("rect %d" % wid).split()))
+            return got if got == want else None
+
+        wait_for(lambda: bounds_match((0, 0, 0, 0)), what="bounds of client plus frame")
+        subprocess.run(["xprop", "-id", str(wid), "-f", "_GTK_FRAME_EXTENTS", "32c", "-set",
+                        "_GTK_FRAME_EXTENTS", "4, 6, 3, 5"], env=self.env, check=True)
+        wait_for(lambda: bounds_match((4, 6, 3, 5)), what="bounds without the shadow")
+        self.assertNotEqual(prop("_NET_FRAME_EXTENTS"), (0, 0, 0, 0))
         self.assertEqual(self.probe.ok("at %d %d" % (x + w // 2, y + h // 2)), str(wid))
         self.assertEqual(self.probe.ok("at 1915 1075"), "none")  # the bare desktop
         self.assertEqual(self.probe.ok("suffix"), "[]")
