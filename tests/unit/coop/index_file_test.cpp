@@ -326,6 +326,18 @@ TEST_F(CoopLoad, SavesAreAtomicAndLeaveNoTemporaryFile) {
               StartsWith("Coop: failed to write index.json: "));
 }
 
+TEST_F(CoopLoad, ATemporaryLeftByACrashMidSaveGoesAtTheNextStart) {
+  fs::create_directories(root());
+  CoopData d = sample();
+  save_coop_index(root(), d);
+  spit(root() / "index.json.tmp-4242-3", "{\"waiting\": [");
+  ::testing::internal::CaptureStdout();
+  load_coop_index(app);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(data().waiting.size(), d.waiting.size());
+  for (const auto& e : fs::directory_iterator(root())) EXPECT_EQ(e.path().filename(), "index.json");
+}
+
 TEST_F(CoopLoad, CoopRootAndDirs) {
   EXPECT_EQ(*coop_root(app), root());
   EXPECT_FALSE(fs::exists(root()));
