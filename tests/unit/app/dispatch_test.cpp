@@ -25,12 +25,15 @@ CommandTable test_table(std::vector<std::string>* seen) {
   t.add({"take_u64", {{"days", ArgType::U64}}, echo("take_u64")});
   t.add({"take_bool", {{"enabled", ArgType::Bool}}, echo("take_bool")});
   t.add({"take_strings", {{"ids", ArgType::StringList}}, echo("take_strings")});
-  t.add({"take_opt", {{"marks", ArgType::MarkList}, {"stamp", ArgType::OptBool},
-                      {"dest", ArgType::OptString}},
+  t.add({"take_opt",
+         {{"marks", ArgType::MarkList}, {"stamp", ArgType::OptBool}, {"dest", ArgType::OptString}},
          echo("take_opt")});
   t.add({"set_hotkey",
-         {{"ctrl", ArgType::Bool}, {"alt", ArgType::Bool}, {"shift", ArgType::Bool},
-          {"meta", ArgType::Bool}, {"code", ArgType::String}},
+         {{"ctrl", ArgType::Bool},
+          {"alt", ArgType::Bool},
+          {"shift", ArgType::Bool},
+          {"meta", ArgType::Bool},
+          {"code", ArgType::String}},
          echo("set_hotkey")});
   t.add({"coach_answer", {{"dropCoaching", ArgType::Bool}}, echo("coach_answer")});
   t.add({"fails", {}, [](App&, const Args&) -> Answer { return err("nothing held by the pen"); }});
@@ -121,6 +124,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"take_opt", R"({"marks":[],"stamp":"yes"})", false,
              "invalid args `stamp` for command `take_opt`: invalid type: string \"yes\", "
              "expected a boolean"},
+        // Every mark is checked, not only the list.
+        Case{"take_opt",
+             R"({"marks":[{"w":3,"pts":[[1,2],[3.5,4]],"color":"#D94f3d","fill":false},)"
+             R"({"w":1.5,"pts":[],"fill":true}]})",
+             true,
+             R"([[{"w":3,"pts":[[1,2],[3.5,4]],"color":"#D94f3d","fill":false},)"
+             R"({"w":1.5,"pts":[],"fill":true}],null,null])"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"fill":false},1]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: integer `1`, expected "
+             "struct Mark"},
+        Case{"take_opt", R"({"marks":[{"pts":[],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: missing field `w`"},
+        Case{"take_opt", R"({"marks":[{"w":"3","pts":[],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: string \"3\", expected "
+             "f64"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[[1,2],[3]],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid length 1, expected a point "
+             "[x, y]"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[[1,"2"]],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: string \"2\", expected "
+             "f64"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"color":"red","fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid value: string \"red\", "
+             "expected a colour \"#rrggbb\""},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[]}]})", false,
+             "invalid args `marks` for command `take_opt`: missing field `fill`"},
         // The first bad argument wins; the later ones are not looked at.
         Case{"set_hotkey", R"({"alt":1,"shift":false,"meta":false,"code":5})", false,
              "invalid args `ctrl` for command `set_hotkey`: command set_hotkey missing required "
@@ -170,14 +199,56 @@ TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
   // A bad argument is rejected by the task, and the body never runs.
   auto bad = fake.host.call("overlay", "slow", R"({"marks":{}})");
   EXPECT_FALSE(bad.resolved);
-  EXPECT_EQ(bad.error, "invalid args `marks` for command `slow`: invalid type: a map, expected a sequence");
+  EXPECT_EQ(bad.error,
+            "invalid args `marks` for command `slow`: invalid type: a map, expected a sequence");
   EXPECT_EQ(bodies, 1);
+}
+
+TEST(WebLog, ALoneSurrogateIsPrintedAsAReplacementCharacter) {
+  testing::TempDir dir;
+  platform::fake::FakePlatform fake{dir.str()};
+  App app{fake.platform()};
+  fake.host.set_command_handler([&](platform::CommandCall c) {
+    return dispatch_command(app, command_table(), std::move(c));
+  });
+  struct {
+    const char* args;
+    const char* printed;
+  } cases[] = {
+      {R"({"msg":"cut \ud83d"})", "cut \xef\xbf\xbd"},  // a slice through an emoji
+      {R"({"msg":"\uDE00 low"})", "\xef\xbf\xbd low"},  // the other half alone
+      {R"({"msg":"\ud83d\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {R"({"msg":"text \\ud83d"})", "text \\ud83d"},  // an escaped backslash
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto a = fake.host.call("overlay", "web_log", c.args);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(a.resolved) << c.args << ": " << a.error;
+    EXPECT_EQ(out, std::string("Tarvo web: ") + c.printed + "\n") << c.args;
+  }
+}
+
+TEST(Answers, KeepTheKeyOrderTheBodyWrote) {
+  testing::TempDir dir;
+  platform::fake::FakePlatform fake{dir.str()};
+  App app{fake.platform()};
+  CommandTable t;
+  t.add({"ordered", {}, [](App&, const Args&) -> Answer {
+           return Json{{"zeta", 1}, {"alpha", Json{{"y", 2}, {"b", 3}}}, {"mid", true}};
+         }});
+  fake.host.set_command_handler(
+      [&](platform::CommandCall c) { return dispatch_command(app, t, std::move(c)); });
+  EXPECT_EQ(fake.host.call("overlay", "ordered").json,
+            R"({"zeta":1,"alpha":{"y":2,"b":3},"mid":true})");
 }
 
 TEST(WebLog, KeepsLineBreaksAndTabsButDropsOtherControls) {
   EXPECT_EQ(strip_control_chars("a\nb\tc"), "a\nb\tc");
   EXPECT_EQ(strip_control_chars("\x1b[2Jred\x07\r"), "[2Jred");
-  EXPECT_EQ(strip_control_chars("x\xc2\x9b" "31m\xc2\xa0y"), "x31m\xc2\xa0y");
+  EXPECT_EQ(strip_control_chars("x\xc2\x9b"
+                                "31m\xc2\xa0y"),
+            "x31m\xc2\xa0y");
   EXPECT_EQ(strip_control_chars("h\xc3\xa9llo \xe2\x9c\x93"), "h\xc3\xa9llo \xe2\x9c\x93");
 }
 
@@ -185,8 +256,9 @@ TEST(WebLog, TheRealTableHasItAndPrintsTheWholeMessage) {
   testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
-  fake.host.set_command_handler(
-      [&](platform::CommandCall c) { return dispatch_command(app, command_table(), std::move(c)); });
+  fake.host.set_command_handler([&](platform::CommandCall c) {
+    return dispatch_command(app, command_table(), std::move(c));
+  });
   std::string msg(10000, 'x');
   ::testing::internal::CaptureStdout();
   auto a = fake.host.call("overlay", "web_log", Json{{"msg", msg}}.dump());
