@@ -78,18 +78,16 @@ void GtkHost::emit_menu_event(const std::string& id) {
 }
 
 void GtkHost::listen_for_later_launches() {
-  if (guard_.listen_fd() < 0) return;
-  GIOChannel* ch = g_io_channel_unix_new(guard_.listen_fd());
-  g_io_add_watch(
-      ch, G_IO_IN,
-      [](GIOChannel*, GIOCondition, gpointer self) -> gboolean {
-        auto* h = static_cast<GtkHost*>(self);
-        if (auto hand = h->guard_.accept_one(); hand && h->on_second_)
-          h->on_second_(std::move(hand->args), std::move(hand->cwd));
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  g_io_channel_unref(ch);
+  if (identifier_.empty()) return;
+  // The listener thread acknowledges a later launch at once; the work waits
+  // for the main thread, which may be busy in a delivery for seconds.
+  Status s = guard_.listen([this](HandOver hand) {
+    post([this, hand = std::move(hand)]() mutable {
+      if (on_second_) on_second_(std::move(hand.args), std::move(hand.cwd));
+    });
+  });
+  if (!s) fatal(fmt::format("Tarvo: running the application failed: single-instance guard: {}",
+                            s.error()));
 }
 
 static std::vector<std::string> own_arguments() {
