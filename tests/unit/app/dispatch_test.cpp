@@ -4,6 +4,7 @@
 
 #include "app/web_log.h"
 #include "platform/fake/fake_host.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::app {
@@ -71,6 +72,10 @@ TEST_P(DispatchTest, DecodesOrRejects) {
   if (!c.resolves) {
     EXPECT_TRUE(seen.empty());
   }
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << " " << c.args << (c.resolves ? "" : " refused");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Names match byte for byte.
         Case{"Take_bool", R"({"enabled":true})", false, "command Take_bool not found"},
         Case{"take_bool ", R"({"enabled":true})", false, "command take_bool  not found"},
-        Case{"takebool", R"({"enabled":true})", false, "command takebool not found"}));
+        Case{"takebool", R"({"enabled":true})", false, "command takebool not found"}),
+    tarvo::testing::ByPrintedCase());
 
 TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
   testing::TempDir dir;
