@@ -147,9 +147,8 @@ class HubIcon(unittest.TestCase):
     BADGE_RED = (217, 79, 61)
 
     def test_the_hub_icon_carries_the_badge_at_every_size(self):
-        with x_session() as xenv, temp_home() as home:
-            env = dict(xenv, **home)
-            data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+        with session() as env:
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
             os.makedirs(os.path.join(data, "Coop"))
             with open(os.path.join(data, "settings.json"), "w") as f:
                 json.dump({"seen_welcome": True}, f)
@@ -177,6 +176,12 @@ class HubIcon(unittest.TestCase):
                 tarvo.terminate()
                 tarvo.wait(10)
                 tarvo.stderr.close()
+            # The engine keeps its website data in the program's folder only.
+            self.assertTrue(os.path.isdir(os.path.join(data, "webkit")))
+            self.assertEqual(os.listdir(env["XDG_DATA_HOME"]), ["com.tarvo.desktop"])
+            cache = env["XDG_CACHE_HOME"]
+            self.assertEqual([n for n in (os.listdir(cache) if os.path.isdir(cache) else [])
+                              if "webkit" in n.lower()], [])
 
 
 if __name__ == "__main__":
