@@ -15,6 +15,11 @@ cmake --build build -j "$jobs"
 # The Coop store's figures beside their floors (reported, not asserted).
 build/bench/bench_coop_store --benchmark_color=false
 
+# Idle CPU and memory and the start-up times beside their goals, in a short
+# form (the full one rests 10 s and measures 60 s); reported, not asserted.
+dbus-run-session -- python3 bench/idle/idle_bench.py build --settle 3 --window 5 --starts 2 ||
+  echo "the idle benchmark could not run"
+
 # The unit tests once more with the sanitizers on.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" --target tarvo_unit_tests

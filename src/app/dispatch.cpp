@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <limits>
+#include <string_view>
 
 namespace tarvo::app {
 namespace {
@@ -54,6 +56,44 @@ std::optional<std::string> check_integer(const Json& v, int64_t lo, uint64_t hi,
   return invalid_type(v, expected);
 }
 
+bool is_hex_colour(const std::string& s) {
+  if (s.size() != 7 || s[0] != '#') return false;
+  for (size_t i = 1; i < 7; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+// One pen mark: `w` a number, `pts` [x, y] number pairs, `color` "#rrggbb"
+// (absent or null for the default), `fill` a boolean.
+std::optional<std::string> check_mark(const Json& m) {
+  if (!m.is_object()) return invalid_type(m, "struct Mark");
+  auto field = [&](const char* key) -> const Json* {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &*it;
+  };
+  const Json* w = field("w");
+  if (w == nullptr) return "missing field `w`";
+  if (!w->is_number()) return invalid_type(*w, "f64");
+  const Json* pts = field("pts");
+  if (pts == nullptr) return "missing field `pts`";
+  if (!pts->is_array()) return invalid_type(*pts, "a sequence");
+  for (const auto& p : *pts) {
+    if (!p.is_array()) return invalid_type(p, "a point [x, y]");
+    if (p.size() != 2) return fmt::format("invalid length {}, expected a point [x, y]", p.size());
+    for (const auto& c : p)
+      if (!c.is_number()) return invalid_type(c, "f64");
+  }
+  if (const Json* c = field("color"); c != nullptr && !c->is_null()) {
+    if (!c->is_string()) return invalid_type(*c, "a string");
+    if (!is_hex_colour(c->get_ref<const std::string&>()))
+      return fmt::format("invalid value: string {}, expected a colour \"#rrggbb\"", c->dump());
+  }
+  const Json* fill = field("fill");
+  if (fill == nullptr) return "missing field `fill`";
+  if (!fill->is_boolean()) return invalid_type(*fill, "a boolean");
+  return std::nullopt;
+}
+
 std::optional<std::string> check(ArgType t, const Json& v) {
   switch (t) {
     case ArgType::Bool:
@@ -72,8 +112,12 @@ std::optional<std::string> check(ArgType t, const Json& v) {
       for (const auto& e : v)
         if (!e.is_string()) return invalid_type(e, "a string");
       return std::nullopt;
-    case ArgType::MarkList:
-      return v.is_array() ? std::nullopt : std::optional(invalid_type(v, "a sequence"));
+    case ArgType::MarkList: {
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const auto& e : v)
+        if (auto why = check_mark(e)) return why;
+      return std::nullopt;
+    }
     case ArgType::OptString:
       return (v.is_null() || v.is_string()) ? std::nullopt
                                             : std::optional(invalid_type(v, "a string"));
@@ -84,9 +128,57 @@ std::optional<std::string> check(ArgType t, const Json& v) {
   return std::nullopt;
 }
 
-bool optional_type(ArgType t) { return t == ArgType::OptString || t == ArgType::OptBool; }
+bool optional_type(ArgType t) {
+  return t == ArgType::OptString || t == ArgType::OptBool;
+}
+
+bool hex4(std::string_view s, size_t at, unsigned* out) {
+  if (at + 4 > s.size()) return false;
+  unsigned v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    unsigned d = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                 : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                        : 16u;
+    if (d == 16) return false;
+    v = v * 16 + d;
+  }
+  *out = v;
+  return true;
+}
 
 }  // namespace
+
+std::string mend_lone_surrogates(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  size_t i = 0;
+  while (i < json_text.size()) {
+    char c = json_text[i];
+    if (c != '\\' || i + 1 >= json_text.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    unsigned u = 0;
+    if (json_text[i + 1] != 'u' || !hex4(json_text, i + 2, &u) || u < 0xD800 || u > 0xDFFF) {
+      out.append(json_text.substr(i, 2));  // any other escape, kept whole
+      i += 2;
+      continue;
+    }
+    unsigned low = 0;
+    if (u <= 0xDBFF && i + 12 <= json_text.size() && json_text[i + 6] == '\\' &&
+        json_text[i + 7] == 'u' && hex4(json_text, i + 8, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(json_text.substr(i, 12));  // a proper pair
+      i += 12;
+      continue;
+    }
+    out.append("\\ufffd");
+    i += 6;
+  }
+  return out;
+}
 
 std::optional<std::string> Args::opt_str(size_t i) const {
   const Json& v = values_.at(i);
@@ -125,8 +217,9 @@ Result<Args> decode_args(const CommandRow& row, const Json& args) {
         values.emplace_back(nullptr);
         continue;
       }
-      return err(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                             spec.key, row.name, row.name, spec.key));
+      return err(
+          fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                      spec.key, row.name, row.name, spec.key));
     }
     if (auto why = check(spec.type, *v))
       return err(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, row.name, *why));
@@ -145,10 +238,12 @@ bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall
 
   Json args;
   try {
-    args = Json::parse(call.args_json.empty() ? "{}" : call.args_json);
+    // A page string cut inside a surrogate pair (a message cut to length
+    // through an emoji) arrives as a lone \uD83D escape, which JSON readers
+    // refuse: it becomes U+FFFD, as the page's text would be printed anyway.
+    args = Json::parse(call.args_json.empty() ? "{}" : mend_lone_surrogates(call.args_json));
   } catch (const Json::exception& e) {
-    call.reply->reject(
-        fmt::format("invalid args for command `{}`: {}", call.name, e.what()));
+    call.reply->reject(fmt::format("invalid args for command `{}`: {}", call.name, e.what()));
     return true;
   }
 

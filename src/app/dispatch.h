@@ -1,10 +1,9 @@
 #pragma once
 // Page commands: the name table, argument decoding by key and type, and the
 // encoding of answers. Bodies never see JSON arguments: they get decoded Args.
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +14,8 @@
 
 namespace tarvo::app {
 
-using Json = nlohmann::json;
+// Ordered: an answer's keys reach the page in the order the body wrote them.
+using Json = nlohmann::ordered_json;
 
 enum class ArgType { Bool, String, U64, U32, I32, StringList, MarkList, OptString, OptBool };
 
@@ -52,6 +52,10 @@ using Answer = Result<Json>;
 // An answer already written as JSON text, sent on unchanged: for records whose
 // key order or 128-bit numbers the JSON library would not keep.
 Json raw_json_answer(const std::string& json_text);
+
+// The JSON text with every \uD800..\uDFFF escape that is not part of a pair
+// written as \ufffd.
+std::string mend_lone_surrogates(std::string_view json_text);
 using Body = std::function<Answer(App&, const Args&)>;
 // An asynchronous body runs as a task of the host's task runner, with its
 // arguments decoded there, and answers through the reply when it is done.

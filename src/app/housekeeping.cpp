@@ -6,6 +6,7 @@
 #include "capture/follow.h"
 #include "coop/sweeps.h"
 #include "perch/session.h"
+#include "settings/mouse_hook.h"
 #include "settings/settings.h"
 
 namespace tarvo::app {
@@ -55,6 +56,8 @@ void housekeeping(App& app, bool hundredth) {
   }
   perch::check_session_idle(app);
   capture::rescue_cut_gate(app);
+  // A grab another program held may be free now.
+  settings::retry_mouse_grabs(app);
 }
 
 }  // namespace tarvo::app

@@ -28,8 +28,11 @@ Status write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-ReadStatus read_file(const std::filesystem::path& p, std::string& out) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+ReadStatus read_file(const std::filesystem::path& p, std::string& out, Links links) {
+  // Non-blocking, so a FIFO in a file's place fails at the check below
+  // instead of stalling the read.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(p.c_str(), flags);
   if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -92,7 +95,7 @@ ReadStatus for_each_line_block(const std::filesystem::path& p,
 }
 
 Status write_file(const std::filesystem::path& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return err(std::strerror(errno));
   Status s = write_all(fd, bytes);
   if (::close(fd) != 0 && s) s = err(std::strerror(errno));

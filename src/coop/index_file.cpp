@@ -506,6 +506,7 @@ void load_coop_index(app::App& app) {
   Result<fs::path> root = coop_root(app);
   if (!root) return;
   fs::path index = *root / "index.json";
+  remove_stale_temporaries(index);
   std::string text;
   switch (read_file(index, text)) {
     case ReadStatus::Missing:

@@ -52,7 +52,11 @@ std::optional<std::string> usable_snip_path(app::App& app, const std::string& st
                                             SnipState state) {
   Result<fs::path> root = coop_root(app);
   if (!root) return std::nullopt;
-  if (confined(*root, stored)) return stored;
+  if (confined(*root, stored)) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(stored, ec))) return std::nullopt;
+    return stored;
+  }
   std::optional<fs::path> at = locate_snip_file(*root, stored, state);
   if (!at) return std::nullopt;
   return path_text(*at);

@@ -15,14 +15,16 @@ std::atomic<uint64_t> SNIP_ID_SEQ{0};
 
 constexpr uint32_t kThumbMax = 320;
 
+// A symbolic link is never a snip file: one planted in the Coop's folders is
+// not moved, removed or served, and what it points at is never touched.
 bool regular_file(const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(fs::status(p, ec));
+  return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
 bool exists_at(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(fs::status(p, ec));
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 }  // namespace

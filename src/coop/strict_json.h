@@ -12,8 +12,8 @@ namespace tarvo::coop::json {
 using tarvo::json::ReadError;
 
 // The error texts index.json and events.jsonl have always given. A NUL byte
-// still reads as the end of the text where a value or a separator is looked
-// for, so text after it goes unread.
+// is a character like any other: after the value it is trailing text, so an
+// index holding one is rejected (and kept aside) rather than read in part.
 inline constexpr tarvo::json::Dialect kCoopDialect{
     .columns_count_characters = false,
     .leading_zero_is_error = false,
@@ -23,7 +23,7 @@ inline constexpr tarvo::json::Dialect kCoopDialect{
     .eof_before_colon = false,
     .escape_errors_at_backslash = false,
     .skip_depth_limit = 128,
-    .nul_reads_as_end = true,
+    .nul_reads_as_end = false,
 };
 
 class Reader : public tarvo::json::Reader {

@@ -1,8 +1,6 @@
 #include "coop/thumb_scheme.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "coop/file_io.h"
 #include "coop/lookups.h"
 
 namespace tarvo::coop {
@@ -18,10 +16,9 @@ platform::SchemeResponse serve_coop_thumb(app::App& app, const platform::SchemeR
 
   std::optional<std::string> file = thumb_path_for(app, id);
   if (!file) return platform::SchemeResponse::not_found();
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return platform::SchemeResponse::not_found();
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return platform::SchemeResponse::not_found();
+  std::string body;
+  if (read_file(*file, body, Links::Refuse) != ReadStatus::Ok)
+    return platform::SchemeResponse::not_found();
 
   platform::SchemeResponse out;
   out.status = 200;

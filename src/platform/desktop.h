@@ -58,20 +58,29 @@ struct MouseEvent {
 
 // Which presses the hook must see (and withhold from other programs).
 struct MouseGrabs {
-  std::optional<MouseButton> trigger;     // any modifiers
+  std::optional<MouseButton> trigger;      // any modifiers
   std::optional<uint32_t> fast_lane_mods;  // Button1 with exactly these
   bool session_ctrl = false;               // Button1 with Ctrl (+ any of Shift/Alt/Super)
   bool operator==(const MouseGrabs&) const = default;
 };
+
+// The three gestures of MouseGrabs, each grabbed (or refused) on its own.
+enum class MouseGesture { Trigger, FastLane, SessionCtrl };
 
 class MouseHook {
  public:
   virtual ~MouseHook() = default;
   // Starts the hook thread. grabs() is read at start and after every
   // grabs_changed(); proc gets the events and answers whether to swallow.
+  // A grab another program holds disables only its own gesture: on_grab gets
+  // the refusal (a reason) and, once it is taken after all, nothing. It is
+  // called on the hook thread (and from start()) only when a gesture's state
+  // changes. start() fails only when no hook can run at all.
+  using GrabReport = std::function<void(MouseGesture, const std::optional<std::string>& refusal)>;
   virtual Status start(std::function<MouseGrabs()> grabs,
-                       std::function<bool(const MouseEvent&)> proc) = 0;
-  // Wakes the hook thread so it redoes its grabs. Any thread.
+                       std::function<bool(const MouseEvent&)> proc, GrabReport on_grab) = 0;
+  // Wakes the hook thread so it makes the grabs asked for that it does not
+  // hold, refused ones included. Any thread.
   virtual void grabs_changed() = 0;
 };
 

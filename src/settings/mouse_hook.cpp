@@ -1,5 +1,6 @@
 #include "settings/mouse_hook.h"
 
+#include "perch/notes.h"
 #include "settings/fast_lane.h"
 #include "settings/mouse_hook_shared.h"
 #include "util/log.h"
@@ -148,8 +149,36 @@ void spawn_mouse_hook_thread(app::App& app) {
         "platform");
     return;
   }
-  Status s = hook->start(mouse_grabs, mouse_hook_proc);
+  Status s = hook->start(mouse_grabs, mouse_hook_proc, report_mouse_grab);
   if (!s) err_line("Tarvo: mouse hook install failed, MB4 trigger disabled: {}", s.error());
+}
+
+std::string gesture_name(platform::MouseGesture g) {
+  switch (g) {
+    case platform::MouseGesture::Trigger:
+      return "trigger-button drag";
+    case platform::MouseGesture::FastLane:
+      return "fast-lane drag";
+    case platform::MouseGesture::SessionCtrl:
+      return "session Ctrl+drag";
+  }
+  return "mouse gesture";
+}
+
+void report_mouse_grab(platform::MouseGesture g, const std::optional<std::string>& refusal) {
+  std::string name = gesture_name(g);
+  if (!refusal) {
+    err_line("Tarvo: mouse hook: the {} works again", name);
+    return;
+  }
+  err_line("Tarvo: mouse hook: the {} is off: {}", name, *refusal);
+  std::string note = fmt::format(
+      "The {} is off: {}. It comes back by itself once that program lets go.", name, *refusal);
+  post([note](app::App& a) { perch::perch_note(a, note); });
+}
+
+void retry_mouse_grabs(app::App& app) {
+  if (platform::MouseHook* hook = app.platform().mouse_hook) hook->grabs_changed();
 }
 
 void send_dummy_key(app::App& app) {

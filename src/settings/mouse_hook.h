@@ -5,6 +5,7 @@
 // thread. The platform's hook thread calls mouse_hook_proc for every event it
 // sees; it takes no lock and never waits.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -32,6 +33,15 @@ platform::MouseGrabs mouse_grabs();
 // the platform's hook. A hook that cannot be installed is reported and no
 // gesture works; the rest of the program goes on.
 void spawn_mouse_hook_thread(app::App& app);
+
+// The hook's word on one gesture (any thread): a refusal goes to standard
+// error and, as a note naming the gesture, to the user; the hook reports a
+// refusal once, however often its retries fail.
+void report_mouse_grab(platform::MouseGesture g, const std::optional<std::string>& refusal);
+std::string gesture_name(platform::MouseGesture g);
+
+// Asks the hook to take the grabs it was refused (the housekeeping tick).
+void retry_mouse_grabs(app::App& app);
 
 // The press and release of the dummy key that keeps a held Alt or Super from
 // opening a menu; the platform decides what that is.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,11 +29,19 @@ constexpr std::array<const char*, kSettingsFieldCount> kKeys = {
     "coach_asked",  "tray_icon",           "fullscreen_all_monitors",
 };
 
-// The file's bytes, or nothing when it cannot be opened or read (a folder in
-// its place included).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The file's bytes, or nothing when it cannot be opened or read. Anything
+// but a regular file is refused before a read can block on it (a FIFO) and
+// is left as it is; not_regular says so.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, bool* not_regular) {
+  *not_regular = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[16384];
   while (true) {
@@ -252,7 +261,12 @@ Result<std::string> serialize_settings(const Settings& s) {
 Settings load_settings(app::App& app) {
   auto path = settings_path(app);
   if (!path) return default_settings();
-  std::optional<std::string> read = read_whole_file(*path);
+  remove_stale_temporaries(*path);
+  bool not_regular = false;
+  std::optional<std::string> read = read_whole_file(*path, &not_regular);
+  if (not_regular)
+    err_line("Tarvo: {} is not a regular file; using defaults and leaving it as it is",
+             path->string());
   if (!read) return default_settings();
   const std::string& text = *read;
   if (!utf8::valid(text)) return default_settings();

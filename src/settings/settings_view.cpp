@@ -7,11 +7,11 @@
 
 namespace tarvo::settings {
 
-nlohmann::json get_settings(app::App& app) {
+nlohmann::ordered_json get_settings(app::App& app) {
   auto g = app.state<SettingsState>().lock();
   const Settings& s = g->settings;
-  // nlohmann::json keeps object keys sorted, which is the order pages get.
-  nlohmann::json v = nlohmann::json::object();
+  // Written in the order of the view's table (which happens to be byte order).
+  nlohmann::ordered_json v = nlohmann::ordered_json::object();
   v["accelerator"] = s.hotkey;
   v["context_stamp"] = s.context_stamp;
   v["deliver_next_hotkey"] = display_accelerator(s.deliver_next_hotkey);

@@ -9,6 +9,6 @@ namespace tarvo::settings {
 // The 23 keys in byte order: hotkeys and the fast-lane modifier in display
 // form, the stored summon accelerator, the version; never the destinations or
 // the coaching fields. Built under one lock, so it never mixes two states.
-nlohmann::json get_settings(app::App& app);
+nlohmann::ordered_json get_settings(app::App& app);
 
 }  // namespace tarvo::settings

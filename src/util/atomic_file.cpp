@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "util/log.h"
 
 namespace tarvo {
 namespace {
@@ -15,14 +18,42 @@ Error sys_error(const char* step, const std::filesystem::path& p, int e) {
   return err(fmt::format("{} {}: {}", step, p.string(), std::strerror(e)));
 }
 
+constexpr const char* kTempMark = ".tmp-";
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on a lookup
+
+// The file a write to path lands in: the end of its chain of links.
+Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+    if (ec) return sys_error("cannot read the link", p, ec.value());
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return sys_error("cannot follow", path, ELOOP);
+}
+
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view data) {
+Status write_file_atomically(const std::filesystem::path& link, std::string_view data) {
   static std::atomic<unsigned> counter{0};
+  Result<std::filesystem::path> target = final_target(link);
+  if (!target) return err(target.error());
+  const std::filesystem::path& path = *target;
+  std::optional<mode_t> keep_mode;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return err(fmt::format("{} is not a regular file", path.string()));
+    keep_mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return sys_error("cannot look at", path, errno);
+  }
   std::filesystem::path tmp = path;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+  tmp += fmt::format("{}{}-{}", kTempMark, ::getpid(), counter.fetch_add(1));
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return sys_error("cannot create", tmp, errno);
 
   auto give_up = [&](const char* step, const std::filesystem::path& what, int e) {
@@ -40,12 +71,35 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     }
     done += size_t(n);
   }
+  if (keep_mode && ::fchmod(fd, *keep_mode) != 0)
+    return give_up("cannot set the mode of", tmp, errno);
   if (::fsync(fd) != 0) return give_up("cannot flush", tmp, errno);
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return give_up("cannot close", tmp, errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up("cannot replace", path, errno);
   return Status();
+}
+
+size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  std::string prefix = path.filename().string() + kTempMark;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path.parent_path(), ec);
+  if (ec) return 0;  // no folder: nothing was left
+  size_t removed = 0;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::error_code kind_ec;
+    if (!entry.is_regular_file(kind_ec) || entry.is_symlink(kind_ec)) continue;
+    if (::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+    } else {
+      err_line("Tarvo: cannot remove the leftover {}: {}", entry.path().string(),
+               std::strerror(errno));
+    }
+  }
+  return removed;
 }
 
 }  // namespace tarvo

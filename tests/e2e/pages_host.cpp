@@ -57,12 +57,27 @@ window.addEventListener('load', async () => {
   try { await fetch('/probe.css'); fetched = 'fetched'; } catch (e) { fetched = 'refused'; }
   const opened = window.open('tarvo://app/probe.html') !== null;
   await tarvo.invoke('web_log', { msg: 'probe\u001b[31m says\u0007 hi\nsecond line' });
+  // Answers keep their key order and their big numbers on the way in.
+  const orders = [];
+  for (let i = 0; i < 3; ++i) orders.push(Object.keys(await tarvo.invoke('ordered', {})).join(','));
+  const ordered = await tarvo.invoke('ordered', {});
+  const keysOf = async (cmd) => Object.keys(await tarvo.invoke(cmd, {})).join(',');
+  const answers = {
+    orders, nested: Object.keys(ordered.mid).join(','), hugeType: typeof ordered.huge,
+    huge: String(ordered.huge), small: ordered.small, settings: await keysOf('get_settings'),
+    poll: await keysOf('mb4_poll'),
+  };
+  // A message cut inside a surrogate pair, as a slice through an emoji cuts it.
+  try {
+    await tarvo.invoke('web_log', { msg: 'cut \ud83d' });
+    answers.lone = 'answered';
+  } catch (e) { answers.lone = 'rejected: ' + e; }
   await new Promise((r) => setTimeout(r, 200));
   await tarvo.invoke('report', {
     attr: color('attr'), klass: color('klass'), linked: color('linked'),
     dynamic: color('dynamic'), thumb: loaded('thumb'), other: loaded('other'),
     handler: window.handlerRan === true, unhashed: window.unhashedRan === true,
-    fetched, opened, violations,
+    fetched, opened, violations, answers,
   });
   location.href = 'https://example.invalid/';
   setTimeout(() => tarvo.invoke('still_here', { href: location.href }), 700);
@@ -150,6 +165,11 @@ int main() {
     if (c.name == "report") {
       report("report", args);
       c.reply->resolve("null");
+      return true;
+    }
+    if (c.name == "ordered") {
+      c.reply->resolve(R"({"zeta":1,"alpha":2,"mid":{"y":1,"b":2},)"
+                       R"("huge":340282366920938463463374607431768211455,"small":12})");
       return true;
     }
     if (c.name == "still_here") {

@@ -11,6 +11,13 @@ from xsession import session, temp_home
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 
+SETTINGS_VIEW_KEYS = [
+    "accelerator", "context_stamp", "deliver_next_hotkey", "fast_modifier",
+    "fast_modifier_enabled", "fullscreen_all_monitors", "fullscreen_hotkey", "grab_hotkey",
+    "hotkey", "mb4_enabled", "mouse_button", "perch_side", "perch_vertical", "pin_on_top",
+    "retention_days", "seen_welcome", "session_pointer", "smart_clear", "smart_clear_minutes",
+    "tip_level", "tray_icon", "version", "window_hotkey"]
+
 
 def run(env, *args):
     return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=20).stdout
@@ -69,6 +76,18 @@ class PagesUnderPolicy(Session):
             # from a scheme outside it does not.
             self.assertTrue(page["thumb"])
             self.assertFalse(page["other"])
+            # Answers reach the page in the order they were written, with a
+            # 128-bit number whole, through the real engine.
+            got = page["answers"]
+            self.assertEqual(got["orders"], ["zeta,alpha,mid,huge,small"] * 3)
+            self.assertEqual(got["nested"], "y,b")
+            self.assertEqual(got["hugeType"], "bigint")
+            self.assertEqual(got["huge"], "340282366920938463463374607431768211455")
+            self.assertEqual(got["small"], 12)
+            self.assertEqual(got["settings"], ",".join(SETTINGS_VIEW_KEYS))
+            self.assertEqual(got["poll"], "active,x1,y1,x2,y2,diverting")
+            self.assertEqual(got["lone"], "answered")
+            self.assertIn("Tarvo web: cut \ufffd\n", r.stdout)
             # No connection, no new window.
             self.assertEqual(page["fetched"], "refused")
             self.assertFalse(page["opened"])

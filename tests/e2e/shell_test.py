@@ -124,5 +124,65 @@ def tray_icon(env):
     return None
 
 
+def wm_icons(env, wid):
+    """The images of the window's _NET_WM_ICON: (width, height, ARGB pixels)."""
+    out = run(env, "xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON").stdout
+    if "=" not in out:
+        return []
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    icons, i = [], 0
+    while i + 2 <= len(values):
+        w, h = values[i], values[i + 1]
+        icons.append((w, h, values[i + 2:i + 2 + w * h]))
+        i += 2 + w * h
+    return icons
+
+
+def near(argb, rgb, slack=6):
+    r, g, b = (argb >> 16) & 255, (argb >> 8) & 255, argb & 255
+    return (argb >> 24) == 255 and all(abs(a - e) <= slack for a, e in zip((r, g, b), rgb))
+
+
+class HubIcon(unittest.TestCase):
+    BADGE_RED = (217, 79, 61)
+
+    def test_the_hub_icon_carries_the_badge_at_every_size(self):
+        with session() as env:
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(os.path.join(data, "Coop"))
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"seen_welcome": True}, f)
+            now = int(time.time() * 1000)
+            waiting = [{"id": f"{now}-{i}", "kind": "text", "timestamp_ms": now,
+                        "state": "waiting"} for i in range(3)]
+            with open(os.path.join(data, "Coop", "index.json"), "w") as f:
+                json.dump({"waiting": waiting, "archived": [], "trashed": []}, f)
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+            try:
+                hub = wait_for("the hub window", lambda: managed_window(env, "Tarvo"))
+
+                def badged():
+                    icons = wm_icons(env, hub)
+                    big = [px for w, h, px in icons if w == 256]
+                    return icons if big and any(near(p, self.BADGE_RED) for p in big[0]) else None
+                icons = wait_for("the badge in the hub's icon", badged)
+                self.assertEqual([(w, h) for w, h, _ in icons],
+                                 [(s, s) for s in (16, 24, 32, 48, 64, 128, 256)])
+                # Even the smallest keeps some of the badge.
+                small = icons[0][2]
+                self.assertTrue(any(near(p, self.BADGE_RED, 40) for p in small))
+            finally:
+                tarvo.terminate()
+                tarvo.wait(10)
+                tarvo.stderr.close()
+            # The engine keeps its website data in the program's folder only.
+            self.assertTrue(os.path.isdir(os.path.join(data, "webkit")))
+            self.assertEqual(os.listdir(env["XDG_DATA_HOME"]), ["com.tarvo.desktop"])
+            cache = env["XDG_CACHE_HOME"]
+            self.assertEqual([n for n in (os.listdir(cache) if os.path.isdir(cache) else [])
+                              if "webkit" in n.lower()], [])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -6,7 +6,7 @@ import sys
 import time
 import unittest
 
-from xsession import session, snapshot
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 
@@ -37,7 +37,21 @@ class Smoke(unittest.TestCase):
                     time.sleep(0.1)
                 time.sleep(1.0)
                 self.assertIsNone(first.poll(), "the first instance ended early")
-                before = {k: snapshot(env[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                # The first instance's web engine keeps its own data in the
+                # program's folder on its own schedule: that is not the launch.
+                engine = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop", "webkit")
+
+                def files():
+                    out = {}
+                    for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+                        for base, dirs, names in os.walk(env[k]):
+                            if base == os.path.dirname(engine) and "webkit" in dirs:
+                                dirs.remove("webkit")
+                            for n in names:
+                                st = os.stat(os.path.join(base, n))
+                                out[os.path.join(base, n)] = (st.st_size, st.st_mtime_ns)
+                    return out
+                before = files()
                 started = time.time()
                 second = subprocess.run([tarvo, "--flag", "/some/path", "https://example.invalid/"],
                                         env=env, capture_output=True, text=True, timeout=30)
@@ -45,7 +59,7 @@ class Smoke(unittest.TestCase):
                 # It ends promptly instead of staying; the bound leaves room for a
                 # loaded machine, where the first instance is still starting its pages.
                 self.assertLess(time.time() - started, 20)
-                after = {k: snapshot(env[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                after = files()
                 self.assertEqual(before, after)
                 time.sleep(0.5)
                 self.assertIsNone(first.poll(), "the first instance ended after the hand-over")

@@ -166,6 +166,10 @@ std::string answer(const std::string& line) {
             out_line("EVENT mouse {} {} {} {} mods={} wheel={}", kinds[int(e.kind)],
                      buttons[int(e.button)], e.pos.x, e.pos.y, e.mods, e.wheel_delta);
             return true;
+          },
+          [](MouseGesture g, const std::optional<std::string>& refusal) {
+            out_line("EVENT grab {} {}", settings::gesture_name(g),
+                     refusal ? "refused: " + *refusal : "taken");
           });
       return st ? "OK" : "ERR " + st.error();
     }
@@ -186,6 +190,11 @@ std::string answer(const std::string& line) {
     CommandCall c{name, args.empty() ? "{}" : args, "coop", std::make_shared<PrintReply>()};
     if (!app::dispatch_command(*A, app::command_table(), c)) return "ERR unknown command";
     return "";
+  }
+  if (cmd == "retry_grabs") {
+    // What the housekeeping tick does.
+    settings::retry_mouse_grabs(*A);
+    return "OK";
   }
   if (cmd == "shared") return "OK " + shared_values();
   if (cmd == "last_foreign") {

@@ -420,5 +420,83 @@ class CoreTriggers(XTest):
         self.assertEqual(os.path.basename(exe), "xterm")
 
 
+class CompetingGrabs(unittest.TestCase):
+    """Another program holds one gesture's grab before the program starts: only
+    that gesture is off, the user gets one note, and the gesture comes back
+    once the other program lets go."""
+
+    ALT = 0x8  # Mod1Mask
+    ANY = 0x8000  # AnyModifier
+
+    def start(self, button, mask):
+        env = SESSION["env"]
+        grabber = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "key_grabber"), "button",
+                                    str(button), str(mask)], env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        self.assertEqual(grabber.stdout.readline().strip(), "GRABBED")
+        probe = Probe(env)
+        probe.ok("core")
+        return probe, grabber
+
+    @staticmethod
+    def stop(probe, grabber):
+        # Each case's probe lets go of its grabs before the next grabber starts.
+        probe.close()
+        if grabber.poll() is None:
+            grabber.kill()
+        grabber.wait()
+        if not grabber.stdin.closed:
+            grabber.stdin.close()
+        grabber.stdout.close()
+
+    def drag(self, *press):
+        subprocess.run(["xdotool", "mousemove", "120", "140"] + list(press[0]) +
+                       ["mousemove", "420", "330"] + list(press[1]), env=SESSION["env"], check=True)
+
+    def drag_args(self, gesture):
+        if gesture == "trigger":
+            return (["mousedown", "8"], ["mouseup", "8"])
+        return (["keydown", "alt", "mousedown", "1"], ["mouseup", "1", "keyup", "alt"])
+
+    def test_a_refused_grab_turns_off_only_its_gesture(self):
+        cases = [
+            # held by another program, what is off, what still works, the note's reason
+            ("button 8", 8, self.ANY, "trigger", "fast", "trigger-button drag",
+             "another program has grabbed the first extra button"),
+            ("Alt+left", 1, self.ALT, "fast", "trigger", "fast-lane drag",
+             "another program has grabbed the left button"),
+        ]
+        for name, button, mask, off, works, gesture, reason in cases:
+            with self.subTest(name):
+                probe, grabber = self.start(button, mask)
+                try:
+                    self.check_case(probe, grabber, off, works, gesture, reason)
+                finally:
+                    self.stop(probe, grabber)
+
+    def check_case(self, probe, grabber, off, works, gesture, reason):
+        note = "Tarvo note: The %s is off: %s." % (gesture, reason)
+        probe.expect(lambda l: l.startswith(note))
+        self.drag(*self.drag_args(works))
+        probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
+                                            "start=(120,140) end=(420,330)"))
+        # Retries that fail again say nothing more; the gesture stays off.
+        probe.ok("retry_grabs")
+        probe.ok("retry_grabs")
+        grabber.stdin.close()
+        grabber.wait(5)
+        self.drag(*self.drag_args(off))
+        probe.collect(0.6)
+        seen = probe.take_events()
+        self.assertEqual([l for l in seen if "begin_snip" in l or "Tarvo note" in l], [])
+        # Let go: the next housekeeping tick takes the grab.
+        probe.ok("retry_grabs")
+        wait_for(lambda: any("the %s works again" % gesture in l for l in probe.stderr),
+                 what="the grab taken")
+        self.drag(*self.drag_args(off))
+        probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
+                                            "start=(120,140) end=(420,330)"))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

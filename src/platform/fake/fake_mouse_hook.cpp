@@ -3,12 +3,13 @@
 namespace tarvo::platform::fake {
 
 Status FakeMouseHook::start(std::function<MouseGrabs()> grabs,
-                            std::function<bool(const MouseEvent&)> proc) {
+                            std::function<bool(const MouseEvent&)> proc, GrabReport on_grab) {
   log_.add("mouse_hook.start");
   std::lock_guard<std::mutex> g(m_);
   if (fail_) return err(*fail_);
   grabs_ = std::move(grabs);
   proc_ = std::move(proc);
+  on_grab_ = std::move(on_grab);
   started_ = true;
   return Status();
 }
@@ -40,6 +41,15 @@ MouseGrabs FakeMouseHook::grabs() const {
 size_t FakeMouseHook::wakeups() const {
   std::lock_guard<std::mutex> g(m_);
   return wakeups_;
+}
+
+void FakeMouseHook::report_grab(MouseGesture g, const std::optional<std::string>& refusal) {
+  GrabReport f;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    f = on_grab_;
+  }
+  if (f) f(g, refusal);
 }
 
 bool FakeMouseHook::send(const MouseEvent& e) {

@@ -16,8 +16,8 @@ class FakeMouseHook : public MouseHook {
   explicit FakeMouseHook(ActionLog& log) : log_(log) {}
 
   // Logged as "mouse_hook.start"; fails with the scripted error.
-  Status start(std::function<MouseGrabs()> grabs,
-               std::function<bool(const MouseEvent&)> proc) override;
+  Status start(std::function<MouseGrabs()> grabs, std::function<bool(const MouseEvent&)> proc,
+               GrabReport on_grab) override;
   void grabs_changed() override;
 
   // Test controls.
@@ -26,6 +26,8 @@ class FakeMouseHook : public MouseHook {
   // The grabs as the hook would make them now.
   MouseGrabs grabs() const;
   size_t wakeups() const;
+  // Hands a gesture's state to the report given at start, as the hook would.
+  void report_grab(MouseGesture g, const std::optional<std::string>& refusal);
   // Runs the procedure on the calling thread; true when it swallowed.
   bool send(const MouseEvent& e);
   bool down(MouseButton b, Point p, uint32_t mods = 0);
@@ -39,6 +41,7 @@ class FakeMouseHook : public MouseHook {
   std::optional<std::string> fail_;
   std::function<MouseGrabs()> grabs_;
   std::function<bool(const MouseEvent&)> proc_;
+  GrabReport on_grab_;
   bool started_ = false;
   size_t wakeups_ = 0;
 };

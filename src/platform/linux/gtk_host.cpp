@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,24 @@ GdkPixbuf* pixbuf_from(const Image& img) {
                                             int(img.height), int(img.width) * 4);
   g_bytes_unref(bytes);
   return pb;
+}
+
+GList* icon_list_from(const Image& img) {
+  GdkPixbuf* full = pixbuf_from(img);
+  if (full == nullptr) return nullptr;
+  static constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+  GList* list = nullptr;
+  int w = int(img.width), h = int(img.height);
+  for (int size : kSizes) {
+    if (size > std::max(w, h)) break;
+    int sw = std::max(1, w * size / std::max(w, h)), sh = std::max(1, h * size / std::max(w, h));
+    if (GdkPixbuf* p = gdk_pixbuf_scale_simple(full, sw, sh, GDK_INTERP_HYPER))
+      list = g_list_append(list, p);
+  }
+  // A picture smaller than every size goes as it is.
+  if (list == nullptr) list = g_list_append(list, g_object_ref(full));
+  g_object_unref(full);
+  return list;
 }
 
 GtkHost::GtkHost() : main_thread_(std::this_thread::get_id()) {}
@@ -78,18 +97,17 @@ void GtkHost::emit_menu_event(const std::string& id) {
 }
 
 void GtkHost::listen_for_later_launches() {
-  if (guard_.listen_fd() < 0) return;
-  GIOChannel* ch = g_io_channel_unix_new(guard_.listen_fd());
-  g_io_add_watch(
-      ch, G_IO_IN,
-      [](GIOChannel*, GIOCondition, gpointer self) -> gboolean {
-        auto* h = static_cast<GtkHost*>(self);
-        if (auto hand = h->guard_.accept_one(); hand && h->on_second_)
-          h->on_second_(std::move(hand->args), std::move(hand->cwd));
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-  g_io_channel_unref(ch);
+  if (identifier_.empty()) return;
+  // The listener thread acknowledges a later launch at once; the work waits
+  // for the main thread, which may be busy in a delivery for seconds.
+  Status s = guard_.listen([this](HandOver hand) {
+    post([this, hand = std::move(hand)]() mutable {
+      if (on_second_) on_second_(std::move(hand.args), std::move(hand.cwd));
+    });
+  });
+  if (!s)
+    fatal(
+        fmt::format("Tarvo: running the application failed: single-instance guard: {}", s.error()));
 }
 
 static std::vector<std::string> own_arguments() {
@@ -176,9 +194,9 @@ void GtkHost::set_default_window_icon(const Image& icon) {
 }
 
 void GtkHost::apply_default_icon() {
-  if (GdkPixbuf* pb = pixbuf_from(default_icon_)) {
-    gtk_window_set_default_icon(pb);
-    g_object_unref(pb);
+  if (GList* icons = icon_list_from(default_icon_)) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
   }
 }
 

@@ -19,6 +19,12 @@ namespace tarvo::platform::linux_backend {
 // (gtk_host.cpp).
 GdkPixbuf* pixbuf_from(const Image& img);
 
+// The image at the sizes window managers and taskbars use, 16 to 256 pixels
+// (those not above the image's own size), as one list of pixbufs to hand to
+// gtk_window_set_icon_list; free with g_list_free_full(list, g_object_unref).
+// GDK on X11 drops an icon larger than that, and with it _NET_WM_ICON.
+GList* icon_list_from(const Image& img);
+
 // Whether the URI is one of the program's own pages (gtk_webview.cpp).
 bool is_app_page(const char* uri);
 

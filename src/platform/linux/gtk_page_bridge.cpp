@@ -19,11 +19,49 @@ constexpr const char* kChannel = "tarvo";
 // policy and needs no hash.
 constexpr const char* kBridgeScript = R"JS(
 (function () {
+  // Answers come as JSON text and are parsed here: a value built natively
+  // loses its key order on the way. Integers past 2^53 (128-bit counts and
+  // times) become BigInt, so they arrive whole.
+  const bigInteger = (source) => /^-?\d+$/.test(source) && !Number.isSafeInteger(Number(source));
+  let withSource = false;
+  try {
+    JSON.parse('1', (k, v, c) => { withSource = c !== undefined && c.source === '1'; return v; });
+  } catch (e) { withSource = false; }
+  const marker = '\u0000tarvo-bigint:';
+  // Without the parser's source text: big integer literals are quoted with a
+  // marker first, outside strings only, and turned into BigInt after.
+  const quoteBig = (text) => {
+    let out = '', i = 0, start = 0;
+    while (i < text.length) {
+      const c = text[i];
+      if (c === '"') {
+        for (++i; i < text.length && text[i] !== '"'; ++i) if (text[i] === '\\') ++i;
+        ++i;
+      } else if (c === '-' || (c >= '0' && c <= '9')) {
+        let j = i + 1;
+        while (j < text.length && /[0-9eE.+-]/.test(text[j])) ++j;
+        const lit = text.slice(i, j);
+        if (bigInteger(lit)) { out += text.slice(start, i) + JSON.stringify(marker + lit); start = j; }
+        i = j;
+      } else {
+        ++i;
+      }
+    }
+    return out + text.slice(start);
+  };
+  const parse = (text) => {
+    if (typeof text !== 'string') return text;
+    if (withSource)
+      return JSON.parse(text, (k, v, c) =>
+        typeof v === 'number' && c !== undefined && bigInteger(c.source) ? BigInt(c.source) : v);
+    return JSON.parse(quoteBig(text), (k, v) =>
+      typeof v === 'string' && v.startsWith(marker) ? BigInt(v.slice(marker.length)) : v);
+  };
   // A rejection reaches the page as the plain error text.
   const post = (cmd, args) =>
     window.webkit.messageHandlers.tarvo
       .postMessage({ cmd: String(cmd), args: args ?? {} })
-      .catch((e) => { throw e instanceof Error ? e.message : e; });
+      .then(parse, (e) => { throw e instanceof Error ? e.message : e; });
   Object.defineProperty(window, 'tarvo', {
     value: Object.freeze({ invoke: post }),
     writable: false,
@@ -54,8 +92,10 @@ class WebKitReplyImpl : public Reply {
 
   void resolve(const std::string& json) override {
     answer([this, json] {
-      JSCValue* v = jsc_value_new_from_json(ctx_, json.c_str());
-      if (v == nullptr) v = jsc_value_new_null(ctx_);
+      // The text itself: the page's invoke parses it (see kBridgeScript).
+      GBytes* bytes = g_bytes_new(json.data(), json.size());
+      JSCValue* v = jsc_value_new_string_from_bytes(ctx_, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply_, v);
       g_object_unref(v);
     });

@@ -74,9 +74,25 @@ SchemeResponse GtkHost::serve(const std::string& scheme, const SchemeRequest& r)
 
 void GtkHost::ensure_context() {
   if (context_ != nullptr) return;
-  // Ephemeral: the pages keep nothing, so the engine writes no website data
-  // or cache of its own beside the program's data folder.
-  context_ = webkit_web_context_new_ephemeral();
+  // The program's pages keep their local storage (the hub's and the pen's
+  // choices) in the program's own data folder; the engine writes its data and
+  // cache there and nowhere else. A host without an identifier (a test
+  // program) keeps nothing.
+  std::string base = local_data_dir();
+  if (!identifier_.empty() && !base.empty()) {
+    std::string root = base + "/" + identifier_ + "/webkit";
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (root + "/data").c_str(),
+                                        "base-cache-directory", (root + "/cache").c_str(), nullptr);
+    context_ = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+  } else {
+    context_ = webkit_web_context_new_ephemeral();
+  }
+  // The pages come from the program itself: no page cache or memory cache
+  // is worth the memory it holds.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   std::vector<std::string> names = {std::string(kAppScheme)};
   for (const auto& [name, _] : schemes_) names.push_back(name);

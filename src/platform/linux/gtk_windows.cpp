@@ -278,10 +278,10 @@ Status GtkWindowImpl::request_user_attention() {
 
 Status GtkWindowImpl::set_icon(const Image& icon) {
   return op([this, icon] {
-    GdkPixbuf* pb = pixbuf_from(icon);
-    if (pb == nullptr) return Status(err("invalid icon image"));
-    gtk_window_set_icon(GTK_WINDOW(win_), pb);
-    g_object_unref(pb);
+    GList* icons = icon_list_from(icon);
+    if (icons == nullptr) return Status(err("invalid icon image"));
+    gtk_window_set_icon_list(GTK_WINDOW(win_), icons);
+    g_list_free_full(icons, g_object_unref);
     return Status();
   });
 }

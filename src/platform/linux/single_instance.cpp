@@ -1,6 +1,9 @@
 #include "platform/linux/single_instance.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,30 +13,26 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
+#include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
 
-sockaddr_un socket_address(const std::string& lock_path, socklen_t* len) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string name = fmt::format("tarvo-{:016x}", std::hash<std::string>{}(lock_path));
-  // Abstract namespace: a leading NUL, no file on disk.
-  a.sun_path[0] = '\0';
-  std::memcpy(a.sun_path + 1, name.data(), name.size());
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return a;
-}
+// A later launch gives the running instance this long to acknowledge; the
+// listener thread answers on receipt, so only a stopped process runs it out.
+constexpr int kAckTimeoutMs = 3000;
+// How long the listener waits for a hand-over's text once connected.
+constexpr int kReadTimeoutMs = 1000;
+constexpr size_t kMaxHandOver = 1 << 20;
 
 bool write_all(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
@@ -59,40 +58,92 @@ void set_timeout(int fd, int ms) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// The folder holds the socket another launch trusts: it must be ours and
+// closed to everyone else, or another user could put a socket of theirs there.
+Status check_private_dir(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return err(fmt::format("cannot use the runtime folder {}: {}", dir, std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return err(fmt::format("the runtime folder {} is not a folder", dir));
+  if (st.st_uid != getuid())
+    return err(fmt::format("the runtime folder {} belongs to another user", dir));
+  if ((st.st_mode & 077) != 0)
+    return err(fmt::format("the runtime folder {} is open to other users (mode {:o})", dir,
+                           st.st_mode & 0777));
+  return Status();
+}
+
 }  // namespace
 
-std::string runtime_dir() {
+Result<std::string> runtime_dir() {
   const char* r = std::getenv("XDG_RUNTIME_DIR");
-  if (r != nullptr && *r != '\0') return r;
-  return fmt::format("/tmp/tarvo-{}", getuid());
+  std::string dir;
+  if (r != nullptr && *r != '\0') {
+    dir = r;
+  } else {
+    dir = fmt::format("/tmp/tarvo-{}", getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return err(fmt::format("cannot create the runtime folder {}: {}", dir, std::strerror(errno)));
+  }
+  if (Status s = check_private_dir(dir); !s) return err(s.error());
+  return dir;
 }
 
 SingleInstance::~SingleInstance() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    // Still under the lock: no later instance has bound a socket of its own.
+    ::unlink(socket_path_.c_str());
+  }
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
                                                 const std::vector<std::string>& args,
                                                 const std::string& cwd, std::string* error) {
-  std::string dir = runtime_dir();
-  ::mkdir(dir.c_str(), 0700);
-  std::string lock_path = dir + "/" + identifier + ".lock";
-  lock_fd_ = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  Result<std::string> dir = runtime_dir();
+  if (!dir) {
+    *error = dir.error();
+    return Outcome::Failed;
+  }
+  std::string lock_path = *dir + "/" + identifier + ".lock";
+  std::string sock_path = *dir + "/" + identifier + ".sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (sock_path.size() >= sizeof addr.sun_path) {
+    *error = fmt::format("the socket path {} is too long", sock_path);
+    return Outcome::Failed;
+  }
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sock_path.size() + 1);
+
+  lock_fd_ = ::open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) {
     *error = fmt::format("cannot open {}: {}", lock_path, std::strerror(errno));
     return Outcome::Failed;
   }
-  socklen_t len = 0;
-  sockaddr_un addr = socket_address(lock_path, &len);
 
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    // The lock holder owns the socket's name: what is there was left by a run
+    // that ended without removing it.
+    if (::unlink(sock_path.c_str()) != 0 && errno != ENOENT) {
+      *error =
+          fmt::format("cannot remove the stale socket {}: {}", sock_path, std::strerror(errno));
+      return Outcome::Failed;
+    }
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::listen(listen_fd_, 8) != 0) {
       *error = fmt::format("cannot listen for later launches: {}", std::strerror(errno));
       return Outcome::Failed;
     }
+    socket_path_ = sock_path;
     return Outcome::First;
   }
   if (errno != EWOULDBLOCK) {
@@ -112,7 +163,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
       *error = fmt::format("cannot reach the running instance: {}", std::strerror(errno));
       return Outcome::Failed;
     }
-    set_timeout(fd, 3000);
+    set_timeout(fd, kAckTimeoutMs);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
       bool sent = write_all(fd, payload);
       ::shutdown(fd, SHUT_WR);
@@ -131,32 +182,61 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
   }
 }
 
-std::optional<HandOver> SingleInstance::accept_one() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // Anyone on the machine can reach an abstract socket: only this user may hand over.
+Status SingleInstance::listen(std::function<void(HandOver)> on_hand_over) {
+  if (listen_fd_ < 0) return err("this instance does not hold the socket");
+  if (thread_.joinable()) return err("already listening for later launches");
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0)
+    return err(fmt::format("cannot create the listener's eventfd: {}", std::strerror(errno)));
+  on_hand_over_ = std::move(on_hand_over);
+  try {
+    thread_ = std::thread([this] { serve(); });
+  } catch (const std::system_error& e) {
+    return err(fmt::format("cannot start the listener thread: {}", e.what()));
+  }
+  return Status();
+}
+
+void SingleInstance::serve() {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  while (true) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err_line("Tarvo: stopped listening for later launches: {}", std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::optional<HandOver> hand = take_one(fd);
+    ::close(fd);
+    if (hand && on_hand_over_) on_hand_over_(std::move(*hand));
+  }
+}
+
+std::optional<HandOver> SingleInstance::take_one(int fd) {
+  // The folder is the user's own; the peer check stays for a socket reached
+  // some other way (a descriptor passed on, a bind mount).
   ucred cred{};
   socklen_t cl = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
-    ::close(fd);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid())
     return std::nullopt;
-  }
-  set_timeout(fd, 1000);
-  std::string body = read_all(fd, 1 << 20);
-  std::optional<HandOver> out;
+  set_timeout(fd, kReadTimeoutMs);
+  std::string body = read_all(fd, kMaxHandOver);
+  HandOver h;
   try {
     auto j = nlohmann::json::parse(body);
-    HandOver h;
     h.args = j.at("args").get<std::vector<std::string>>();
     h.cwd = j.at("cwd").get<std::string>();
-    out = std::move(h);
   } catch (const nlohmann::json::exception&) {
     // An unreadable hand-over still means "a later launch happened".
-    out = HandOver{};
+    h = HandOver{};
   }
+  // Answered on receipt: the work waits for the main thread, the launch does not.
   write_all(fd, "ok");
-  ::close(fd);
-  return out;
+  return h;
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -75,7 +75,7 @@ X11MouseHook::~X11MouseHook() {
 }
 
 Status X11MouseHook::start(std::function<MouseGrabs()> grabs,
-                           std::function<bool(const MouseEvent&)> proc) {
+                           std::function<bool(const MouseEvent&)> proc, GrabReport on_grab) {
   if (d_ != nullptr) return err("the mouse hook is already running");
   Display* d = open_own_display();
   if (d == nullptr) return err("cannot open the X display");
@@ -91,12 +91,8 @@ Status X11MouseHook::start(std::function<MouseGrabs()> grabs,
   mods_ = modifier_masks(d);
   grabs_ = std::move(grabs);
   proc_ = std::move(proc);
-  Status first = regrab();
-  if (!first) {
-    XUngrabButton(d_, AnyButton, AnyModifier, DefaultRootWindow(d_));
-    XSync(d_, False);
-    return first;
-  }
+  on_grab_ = std::move(on_grab);
+  regrab();
   try {
     thread_ = std::thread([this] { loop(); });
   } catch (const std::system_error& e) {
@@ -112,10 +108,32 @@ void X11MouseHook::grabs_changed() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
-Status X11MouseHook::regrab() {
-  MouseGrabs want = grabs_ ? grabs_() : MouseGrabs{};
+bool X11MouseHook::wanted(int gesture, const MouseGrabs& want) const {
+  switch (MouseGesture(gesture)) {
+    case MouseGesture::Trigger:
+      return want.trigger.has_value();
+    case MouseGesture::FastLane:
+      return want.fast_lane_mods && *want.fast_lane_mods != 0;
+    case MouseGesture::SessionCtrl:
+      return want.session_ctrl;
+  }
+  return false;
+}
+
+uint32_t X11MouseHook::wish_of(int gesture, const MouseGrabs& want) {
+  switch (MouseGesture(gesture)) {
+    case MouseGesture::Trigger:
+      return want.trigger ? uint32_t(*want.trigger) + 1 : 0;
+    case MouseGesture::FastLane:
+      return want.fast_lane_mods.value_or(0);
+    case MouseGesture::SessionCtrl:
+      return want.session_ctrl ? 1 : 0;
+  }
+  return 0;
+}
+
+std::string X11MouseHook::grab_gesture(int gesture, const MouseGrabs& want) {
   ::Window root = DefaultRootWindow(d_);
-  XUngrabButton(d_, AnyButton, AnyModifier, root);
   std::string failure;
   auto grab = [&](unsigned button, unsigned mask) {
     ErrorCheck ec(d_);
@@ -128,25 +146,58 @@ Status X11MouseHook::regrab() {
                     : fmt::format("the X server refused a grab of {} (error {})",
                                   button_name(button), code);
   };
-  if (want.trigger) grab(x_button(*want.trigger), AnyModifier);
-  if (want.fast_lane_mods && *want.fast_lane_mods != 0) {
-    unsigned mask = x_mask(*want.fast_lane_mods, mods_);
-    for (unsigned v : mods_.variants) grab(Button1, mask | v);
-  }
-  if (want.session_ctrl) {
-    // Ctrl with every combination of Shift, Alt and Super beside it.
-    for (uint32_t extra = 0; extra < 8; ++extra) {
-      uint32_t mods = kModCtrl | ((extra & 1) ? uint32_t(kModShift) : 0u) |
-                      ((extra & 2) ? uint32_t(kModAlt) : 0u) |
-                      ((extra & 4) ? uint32_t(kModSuper) : 0u);
-      unsigned mask = x_mask(mods, mods_);
+  switch (MouseGesture(gesture)) {
+    case MouseGesture::Trigger:
+      grab(x_button(*want.trigger), AnyModifier);
+      break;
+    case MouseGesture::FastLane: {
+      unsigned mask = x_mask(*want.fast_lane_mods, mods_);
       for (unsigned v : mods_.variants) grab(Button1, mask | v);
+      break;
+    }
+    case MouseGesture::SessionCtrl:
+      // Ctrl with every combination of Shift, Alt and Super beside it.
+      for (uint32_t extra = 0; extra < 8; ++extra) {
+        uint32_t mods = kModCtrl | ((extra & 1) ? uint32_t(kModShift) : 0u) |
+                        ((extra & 2) ? uint32_t(kModAlt) : 0u) |
+                        ((extra & 4) ? uint32_t(kModSuper) : 0u);
+        unsigned mask = x_mask(mods, mods_);
+        for (unsigned v : mods_.variants) grab(Button1, mask | v);
+      }
+      break;
+  }
+  return failure;
+}
+
+void X11MouseHook::regrab() {
+  MouseGrabs want = grabs_ ? grabs_() : MouseGrabs{};
+  bool fresh = !(want == set_up_);
+  if (fresh) {
+    // Gestures can share a button and modifiers (Button1 with Ctrl+Shift is
+    // both a fast-lane set and a session one), so a changed wish starts over
+    // rather than ungrabbing one gesture's part of a shared grab.
+    XUngrabButton(d_, AnyButton, AnyModifier, DefaultRootWindow(d_));
+    set_up_ = want;
+  }
+  for (int g = 0; g < kGestures; ++g) {
+    if (!wanted(g, want)) {
+      refused_[g].clear();
+    } else if (fresh || !refused_[g].empty()) {
+      // A partly refused gesture keeps what it got (its other lock-key
+      // variants still work) and is tried again until all of it is ours.
+      refused_[g] = grab_gesture(g, want);
+    }
+    if (!refused_[g].empty()) {
+      if (reported_[g] != wish_of(g, want)) {
+        reported_[g] = wish_of(g, want);
+        if (on_grab_) on_grab_(MouseGesture(g), refused_[g]);
+      }
+    } else if (reported_[g]) {
+      reported_[g].reset();
+      if (on_grab_) on_grab_(MouseGesture(g), std::nullopt);
     }
   }
   XFlush(d_);
-  current_ = want;
-  if (!failure.empty()) return err(failure);
-  return Status();
 }
 
 void X11MouseHook::handle(const XEvent& e) {
@@ -204,11 +255,7 @@ void X11MouseHook::loop() {
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       (void)!read(wake_fd_, &count, sizeof count);
-      MouseGrabs want = grabs_ ? grabs_() : MouseGrabs{};
-      if (!(want == current_)) {
-        Status s = regrab();
-        if (!s) err_line("Tarvo: mouse hook grab failed: {}", s.error());
-      }
+      regrab();
     }
   }
 }

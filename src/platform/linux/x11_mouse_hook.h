@@ -6,6 +6,10 @@
 // pointer grab, so the press, the moves and the release of the gesture come
 // to us and no other program sees them. The thread waits with poll() on the
 // connection and an eventfd that grabs_changed() signals.
+//
+// Each gesture is grabbed on its own: a grab another program holds turns off
+// only that gesture, is reported once, and is tried again at every wake-up
+// until it is taken.
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -21,15 +25,21 @@ class X11MouseHook : public MouseHook {
   X11MouseHook() = default;
   ~X11MouseHook() override;
 
-  Status start(std::function<MouseGrabs()> grabs,
-               std::function<bool(const MouseEvent&)> proc) override;
+  Status start(std::function<MouseGrabs()> grabs, std::function<bool(const MouseEvent&)> proc,
+               GrabReport on_grab) override;
   void grabs_changed() override;
 
  private:
+  static constexpr int kGestures = 3;
   void loop();
-  // Drops every grab of ours and makes the ones asked for; answers the first
-  // failure, after trying them all.
-  Status regrab();
+  // Makes the grabs asked for: all of them anew when the wish changed, else
+  // only the refused ones again. Reports each gesture whose state changed.
+  void regrab();
+  // One gesture's grabs; empty when they were all taken, else why not.
+  std::string grab_gesture(int gesture, const MouseGrabs& want);
+  bool wanted(int gesture, const MouseGrabs& want) const;
+  // The part of the wish one gesture is about, as a number to compare.
+  static uint32_t wish_of(int gesture, const MouseGrabs& want);
   void handle(const XEvent& e);
 
   Display* d_ = nullptr;
@@ -37,7 +47,13 @@ class X11MouseHook : public MouseHook {
   XModifiers mods_;
   std::function<MouseGrabs()> grabs_;
   std::function<bool(const MouseEvent&)> proc_;
-  MouseGrabs current_;
+  GrabReport on_grab_;
+  MouseGrabs set_up_;  // the wish the grabs were last made for
+  // Per gesture: the refusal of the wish as set up, or empty while taken.
+  std::string refused_[kGestures];
+  // Per gesture: the wish last reported as refused, so retries that fail
+  // again say nothing more.
+  std::optional<uint32_t> reported_[kGestures];
   std::thread thread_;
 };
 

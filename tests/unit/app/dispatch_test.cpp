@@ -129,6 +129,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"take_opt", R"({"marks":[],"stamp":"yes"})", false,
              "invalid args `stamp` for command `take_opt`: invalid type: string \"yes\", "
              "expected a boolean"},
+        // Every mark is checked, not only the list.
+        Case{"take_opt",
+             R"({"marks":[{"w":3,"pts":[[1,2],[3.5,4]],"color":"#D94f3d","fill":false},)"
+             R"({"w":1.5,"pts":[],"fill":true}]})",
+             true,
+             R"([[{"w":3,"pts":[[1,2],[3.5,4]],"color":"#D94f3d","fill":false},)"
+             R"({"w":1.5,"pts":[],"fill":true}],null,null])"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"fill":false},1]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: integer `1`, expected "
+             "struct Mark"},
+        Case{"take_opt", R"({"marks":[{"pts":[],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: missing field `w`"},
+        Case{"take_opt", R"({"marks":[{"w":"3","pts":[],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: string \"3\", expected "
+             "f64"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[[1,2],[3]],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid length 1, expected a point "
+             "[x, y]"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[[1,"2"]],"fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: string \"2\", expected "
+             "f64"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"color":"red","fill":false}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid value: string \"red\", "
+             "expected a colour \"#rrggbb\""},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[]}]})", false,
+             "invalid args `marks` for command `take_opt`: missing field `fill`"},
         // The first bad argument wins; the later ones are not looked at.
         Case{"set_hotkey", R"({"alt":1,"shift":false,"meta":false,"code":5})", false,
              "invalid args `ctrl` for command `set_hotkey`: command set_hotkey missing required "
@@ -182,6 +208,45 @@ TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
   EXPECT_EQ(bad.error,
             "invalid args `marks` for command `slow`: invalid type: a map, expected a sequence");
   EXPECT_EQ(bodies, 1);
+}
+
+TEST(WebLog, ALoneSurrogateIsPrintedAsAReplacementCharacter) {
+  testing::TempDir dir;
+  platform::fake::FakePlatform fake{dir.str()};
+  App app{fake.platform()};
+  fake.host.set_command_handler([&](platform::CommandCall c) {
+    return dispatch_command(app, command_table(), std::move(c));
+  });
+  struct {
+    const char* args;
+    const char* printed;
+  } cases[] = {
+      {R"({"msg":"cut \ud83d"})", "cut \xef\xbf\xbd"},  // a slice through an emoji
+      {R"({"msg":"\uDE00 low"})", "\xef\xbf\xbd low"},  // the other half alone
+      {R"({"msg":"\ud83d\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {R"({"msg":"text \\ud83d"})", "text \\ud83d"},  // an escaped backslash
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    auto a = fake.host.call("overlay", "web_log", c.args);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(a.resolved) << c.args << ": " << a.error;
+    EXPECT_EQ(out, std::string("Tarvo web: ") + c.printed + "\n") << c.args;
+  }
+}
+
+TEST(Answers, KeepTheKeyOrderTheBodyWrote) {
+  testing::TempDir dir;
+  platform::fake::FakePlatform fake{dir.str()};
+  App app{fake.platform()};
+  CommandTable t;
+  t.add({"ordered", {}, [](App&, const Args&) -> Answer {
+           return Json{{"zeta", 1}, {"alpha", Json{{"y", 2}, {"b", 3}}}, {"mid", true}};
+         }});
+  fake.host.set_command_handler(
+      [&](platform::CommandCall c) { return dispatch_command(app, t, std::move(c)); });
+  EXPECT_EQ(fake.host.call("overlay", "ordered").json,
+            R"({"zeta":1,"alpha":{"y":2,"b":3},"mid":true})");
 }
 
 TEST(WebLog, KeepsLineBreaksAndTabsButDropsOtherControls) {

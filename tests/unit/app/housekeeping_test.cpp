@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "coop/coop_fixture.h"
+#include "platform/fake/fake_mouse_hook.h"
 #include "settings/settings.h"
 
 namespace tarvo::app {
@@ -59,6 +60,15 @@ TEST_F(HousekeepingTest, SmartClearEveryTickRetentionAndExpiryEveryHundredth) {
   EXPECT_EQ(ticks(1), 1u);  // tick 100
   EXPECT_EQ(waiting(), std::vector<std::string>{"six_days"});
   EXPECT_EQ(trashed(), std::vector<std::string>{});
+}
+
+TEST_F(HousekeepingTest, EveryTickRetriesRefusedMouseGrabs) {
+  platform::fake::FakeMouseHook hook{fake.log};
+  app.platform().mouse_hook = &hook;
+  start_housekeeping_ticker(app);
+  ticks(2);
+  EXPECT_EQ(hook.wakeups(), 2u);
+  app.platform().mouse_hook = nullptr;
 }
 
 TEST_F(HousekeepingTest, SmartClearOffLeavesDeliveredSnipsWaiting) {

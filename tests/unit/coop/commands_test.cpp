@@ -250,6 +250,21 @@ TEST_F(CoopCommands, PathLookupsNeverLeadOutside) {
   EXPECT_EQ(fake.host.fetch("coop-thumb", "/w").status, 404);
 }
 
+TEST_F(CoopCommands, ALinkPlantedInTheCoopIsNotServed) {
+  fs::path outside = dir.path() / "secret.png";
+  testing::spit(outside, "secret");
+  CoopData d;
+  CoopSnip s = image_entry("w");
+  fs::remove(*s.thumb_path);
+  fs::create_symlink(outside, *s.thumb_path);
+  d.waiting.push_back(s);
+  set_data(d);
+  EXPECT_FALSE(thumb_path_for(app, "w"));
+  platform::SchemeResponse r = fake.host.fetch("coop-thumb", "/w");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "");
+}
+
 TEST_F(CoopCommands, ThumbSchemeServesKnownIdsOnly) {
   CoopData d;
   d.waiting.push_back(image_entry("1-0"));

@@ -219,9 +219,12 @@ TEST_F(CoopLoad, NoIndexStartsEmptyAndWritesNothing) {
   EXPECT_FALSE(fs::exists(root()));
 }
 
-TEST_F(CoopLoad, BadIndexIsKeptAsideAtTheFirstSave) {
-  const std::string bad =
-      "{\"waiting\":[{\"id\":\"a\",\"timestamp_ms\":1,\"state\":\"waiting\"}]} x";
+class BadIndexTest : public CoopTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadIndexTest, IsKeptAsideAtTheFirstSave) {
+  // Trailing text after the value, plain or behind a NUL byte.
+  std::string bad = "{\"waiting\":[{\"id\":\"a\",\"timestamp_ms\":1,\"state\":\"waiting\"}]}";
+  bad += std::string(GetParam()) == "nul" ? std::string("\0 x", 3) : std::string(" x");
   spit(index_path(), bad);
   ::testing::internal::CaptureStderr();
   load_coop_index(app);
@@ -249,6 +252,9 @@ TEST_F(CoopLoad, BadIndexIsKeptAsideAtTheFirstSave) {
   for (const auto& e : fs::directory_iterator(root())) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Trailing, BadIndexTest, ::testing::Values("text", "nul"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(CoopLoad, IndexThatIsNotUtf8IsAlsoKept) {
   spit(index_path(), "{\"waiting\":[]}\xff");
@@ -329,6 +335,18 @@ TEST_F(CoopLoad, SavesAreAtomicAndLeaveNoTemporaryFile) {
   save_coop_index(root() / "missing", d);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               StartsWith("Coop: failed to write index.json: "));
+}
+
+TEST_F(CoopLoad, ATemporaryLeftByACrashMidSaveGoesAtTheNextStart) {
+  fs::create_directories(root());
+  CoopData d = sample();
+  save_coop_index(root(), d);
+  spit(root() / "index.json.tmp-4242-3", "{\"waiting\": [");
+  ::testing::internal::CaptureStdout();
+  load_coop_index(app);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(data().waiting.size(), d.waiting.size());
+  for (const auto& e : fs::directory_iterator(root())) EXPECT_EQ(e.path().filename(), "index.json");
 }
 
 TEST_F(CoopLoad, CoopRootAndDirs) {

@@ -107,7 +107,8 @@ TEST(CaptureEventLines, ReadingSkipsWhatDoesNotParse) {
       "\n" +  // bad word
       R"({"ts":1,"day":1.5,"method":"fast","outcome":"delivered"})"
       "\n" +
-      good + " x\n" +  // trailing text
+      good + " x\n" +                         // trailing text
+      good + std::string("\0 x", 3) + "\n" +  // a NUL byte and text after the value
       R"([7,-1,{"window":null},"unconfirmed"])"
       " \t\n" +  // array form
       R"({"ts":340282366920938463463374607431768211455,"day":0,"method":"fast","outcome":"delivered"})" +

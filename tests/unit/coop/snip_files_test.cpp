@@ -137,6 +137,26 @@ TEST_F(SnipFiles, FilesOutsideTheCoopAreNeverTouched) {
   EXPECT_FALSE(snip_file_name((root() / "trash/..").string()));
 }
 
+TEST_F(SnipFiles, LinksPlantedInTheCoopAreLeftAlone) {
+  fs::path outside = dir.path() / "mine.png";
+  spit(outside, "keep me");
+  CoopSnip s = image_entry("5-0");
+  fs::remove(*s.image_path);
+  fs::create_symlink(outside, *s.image_path);
+  fs::path link = *s.image_path;
+  ::testing::internal::CaptureStderr();
+  move_snip_files(root(), s, "archive");
+  remove_snip_files(root(), s, RemoveReason::Retention);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "archive/5-0.png")));
+  EXPECT_EQ(slurp(outside), "keep me");
+  // A new snip's file never goes out through a link in its name's place.
+  fs::create_symlink(outside, root() / "active" / "6-0.png");
+  EXPECT_FALSE(save_snip_image(root(), "active", "6-0", solid(4, 4)).ok());
+  EXPECT_EQ(slurp(outside), "keep me");
+}
+
 TEST(SnipRecord, BuildsAWaitingImage) {
   CoopSnip s = build_image_snip("1-0", "/i.png", "/t.png", "code", std::nullopt,
                                 SnipOutcome::Delivered, CaptureMethod::Window, 42);

@@ -320,13 +320,36 @@ TEST_F(MouseHookTest, SpawnKeepsTheFirstHandle) {
 }
 
 TEST_F(MouseHookTest, AHookThatCannotBeInstalledIsReported) {
-  hook.fail_start("another program has grabbed the first extra button");
+  hook.fail_start("cannot open the X display");
   ::testing::internal::CaptureStderr();
   spawn_mouse_hook_thread(app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Tarvo: mouse hook install failed, MB4 trigger disabled: another program has grabbed "
-            "the first extra button\n");
+            "Tarvo: mouse hook install failed, MB4 trigger disabled: cannot open the X display\n");
   EXPECT_FALSE(hook.started());
+}
+
+TEST_F(MouseHookTest, ARefusedGrabIsANoteNamingItsGestureAndTheOthersKeepWorking) {
+  spawn_mouse_hook_thread(app);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  hook.report_grab(platform::MouseGesture::Trigger,
+                   "another program has grabbed the first extra button");
+  fake.host.run_posted();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Tarvo note: The trigger-button drag is off: another program has grabbed the first "
+            "extra button. It comes back by itself once that program lets go.\n");
+  // The fast lane still goes through the hook.
+  EXPECT_TRUE(hook.down(MouseButton::Left, {5, 5}, kAlt));
+  EXPECT_TRUE(hook.up(MouseButton::Left, {50, 50}, kAlt));
+  ::testing::internal::CaptureStdout();
+  hook.report_grab(platform::MouseGesture::Trigger, std::nullopt);
+  fake.host.run_posted();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarvo: mouse hook: the trigger-button drag is off: another program has grabbed the "
+            "first extra button\nTarvo: mouse hook: the trigger-button drag works again\n");
+  EXPECT_EQ(actions(),
+            (std::vector<std::string>{"input: dummy_key", "begin_snip mouse", "finish_cut"}));
 }
 
 TEST_F(MouseHookTest, PollAnswersFrozenFramePixels) {

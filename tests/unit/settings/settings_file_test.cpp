@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -293,10 +294,31 @@ TEST_F(SettingsFileTest, FailedSaveKeepsThePreviousFileAndLeavesNoTemporary) {
   EXPECT_EQ(out.rfind("Tarvo: failed to save settings.json: ", 0), 0u) << out;
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
 
-  // A settings.json that cannot be read gives the defaults without a word.
+  // A folder in its place gives the defaults, said once, and stays.
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(load_settings(app), default_settings());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarvo: " + file.string() +
+                " is not a regular file; using defaults and leaving it as it is\n");
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
+TEST_F(SettingsFileTest, AFifoInItsPlaceIsRefusedWithoutBlockingTheStart) {
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_settings(app), default_settings());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarvo: " + file.string() +
+                " is not a regular file; using defaults and leaving it as it is\n");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+}
+
+TEST_F(SettingsFileTest, TemporariesLeftByACrashMidSaveGoAtTheNextStart) {
+  write("{\"tip_level\": \"hints\"}");
+  std::ofstream(folder / "settings.json.tmp-4242-0") << "{\"tip_l";
+  EXPECT_EQ(load_settings(app).tip_level, "hints");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(SettingsFileTest, FolderThatCannotBeMadeIsReportedAtTheSave) {

@@ -20,7 +20,7 @@ namespace tarvo::settings::testing {
 class CountingMouseHook : public platform::MouseHook {
  public:
   Status start(std::function<platform::MouseGrabs()>,
-               std::function<bool(const platform::MouseEvent&)>) override {
+               std::function<bool(const platform::MouseEvent&)>, GrabReport) override {
     return Status();
   }
   void grabs_changed() override { ++changes; }

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Tarvo at rest and at start, beside the goals: the real program under Xvfb +
+openbox + xcompmgr with the hub closed (minimized, as it starts).
+
+    dbus-run-session -- python3 bench/idle/idle_bench.py [BUILD_DIR]
+        [--settle S] [--window S] [--starts N]
+
+Idle: after S seconds (10) of rest, the CPU time of the program and all its
+processes (the web processes included) over a window of S seconds (60), as a
+share of one core, and the PSS summed over those processes.
+
+Start-up: launch -> hotkeys bound (the last key grab of the program's burst,
+seen with the RECORD extension) and launch -> the perch mapped on screen, each
+the median of N starts (5).
+
+It prints each figure beside its goal and always ends with status 0: the
+figures are reported, never asserted."""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from xsession import temp_home, x_session  # noqa: E402
+
+GOAL_CPU_PERCENT = 0.2
+GOAL_PSS_MB = 120.0
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def descendants(root):
+    """The pid and every process below it."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(name))
+        except (OSError, IndexError):
+            continue
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime + stime
+    except (OSError, IndexError):
+        return 0
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def command(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def prepared_home(home):
+    data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"seen_welcome": True}, f)
+
+
+def idle(build, settle, window):
+    with x_session(compositor=True) as xenv, temp_home() as home:
+        env = dict(xenv, **home)
+        prepared_home(home)
+        tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(settle)
+            pids = descendants(tarvo.pid)
+            before = {p: cpu_ticks(p) for p in pids}
+            t0 = time.monotonic()
+            time.sleep(window)
+            elapsed = time.monotonic() - t0
+            # Processes that started in the window count from zero.
+            pids = descendants(tarvo.pid)
+            used = sum(cpu_ticks(p) - before.get(p, 0) for p in pids) / TICKS
+            per = {p: (command(p), pss_kb(p)) for p in pids}
+            alive = tarvo.poll() is None
+        finally:
+            tarvo.terminate()
+            try:
+                tarvo.wait(10)
+            except subprocess.TimeoutExpired:
+                tarvo.kill()
+                tarvo.wait()
+    return alive, 100.0 * used / elapsed, per
+
+
+def one_start(build, limit):
+    with x_session(compositor=True) as xenv, temp_home() as home:
+        env = dict(xenv, **home)
+        prepared_home(home)
+        probe = subprocess.Popen([os.path.join(build, "bench", "bench_idle_probe"), str(limit)],
+                                 env=env, stdout=subprocess.PIPE, text=True)
+        line = probe.stdout.readline()
+        if not line.startswith("READY"):
+            raise RuntimeError("the probe did not start")
+        t0 = time.monotonic()
+        tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        grabs, perch = [], None
+        try:
+            for line in probe.stdout:
+                word, _, at = line.strip().partition(" ")
+                if word == "GRABKEY":
+                    grabs.append(float(at) - t0)
+                elif word == "PERCH":
+                    perch = float(at) - t0
+                    break
+                elif word == "TIMEOUT":
+                    break
+            probe.wait(10)
+        finally:
+            probe.stdout.close()
+            tarvo.terminate()
+            try:
+                tarvo.wait(10)
+            except subprocess.TimeoutExpired:
+                tarvo.kill()
+                tarvo.wait()
+    return (grabs[-1] if grabs else None), perch
+
+
+def median_ms(values):
+    got = [v for v in values if v is not None]
+    if not got:
+        return None, 0
+    return statistics.median(got) * 1000.0, len(got)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
+    ap.add_argument("--settle", type=float, default=10.0)
+    ap.add_argument("--window", type=float, default=60.0)
+    ap.add_argument("--starts", type=int, default=5)
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+
+    alive, cpu, per = idle(build, a.settle, a.window)
+    pss_mb = sum(kb for _, kb in per.values()) / 1024.0
+    print(f"idle ({a.settle:g} s rest, {a.window:g} s window, hub closed)"
+          + ("" if alive else "  [the program ended during the run]"))
+    print(f"  CPU            {cpu:8.3f} % of one core   goal <= {GOAL_CPU_PERCENT} %"
+          f"   {'ok' if cpu <= GOAL_CPU_PERCENT else 'OVER'}")
+    print(f"  PSS, all procs {pss_mb:8.1f} MB              goal <= {GOAL_PSS_MB:g} MB"
+          f"   {'ok' if pss_mb <= GOAL_PSS_MB else 'OVER'}")
+    for name, kb in sorted(per.values(), key=lambda v: -v[1]):
+        print(f"    {name:<20} {kb / 1024.0:7.1f} MB")
+
+    limit = 20.0
+    results = [one_start(build, limit) for _ in range(a.starts)]
+    hot, n_hot = median_ms([r[0] for r in results])
+    perch, n_perch = median_ms([r[1] for r in results])
+    print(f"start-up (median of {a.starts})")
+    print("  launch -> hotkeys bound      "
+          + (f"{hot:8.0f} ms ({n_hot} starts)" if hot is not None else "     n/a (no key grab seen)"))
+    print("  launch -> perch on screen    "
+          + (f"{perch:8.0f} ms ({n_perch} starts)" if perch is not None
+             else f"     n/a (the perch was not on screen within {limit:g} s)"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
