@@ -249,12 +249,14 @@ bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall
 
   if (row->async_body) {
     // Other calls go on being answered while the task runs.
-    app.host().spawn_task([&app, row, args = std::move(args), reply = call.reply] {
+    app.host().spawn_task([&app, row, args = std::move(args), reply = call.reply,
+                           text = std::move(call.args_json)]() mutable {
       Result<Args> decoded = decode_args(*row, args);
       if (!decoded) {
         reply->reject(decoded.error());
         return;
       }
+      decoded->set_text(text.empty() ? "{}" : std::move(text));
       row->async_body(app, *decoded, reply);
     });
     return true;
@@ -265,6 +267,7 @@ bool dispatch_command(App& app, const CommandTable& table, platform::CommandCall
     call.reply->reject(decoded.error());
     return true;
   }
+  decoded->set_text(call.args_json.empty() ? "{}" : std::move(call.args_json));
   Answer answer = row->body(app, *decoded);
   if (answer && answer->is_binary() && answer->get_binary().has_subtype() &&
       answer->get_binary().subtype() == kRawJsonSubtype) {

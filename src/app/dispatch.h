@@ -41,9 +41,14 @@ class Args {
   // A list of marks, as received; the pen decodes its records.
   const Json& raw(size_t i) const { return values_.at(i); }
   size_t size() const { return values_.size(); }
+  // The argument object as the page sent it, for readers that must see what
+  // the parsed values no longer show (a key given twice).
+  const std::string& text() const { return text_; }
+  void set_text(std::string text) { text_ = std::move(text); }
 
  private:
   std::vector<Json> values_;
+  std::string text_;
 };
 
 // What a body answers: a JSON value, or an error text that rejects the call.

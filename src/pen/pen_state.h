@@ -1,20 +1,32 @@
 #pragma once
-// What the pen holds for markup.
+// What the pen holds for markup: at most one snip, moved out whole by exactly
+// one taker.
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "coop/coop_state.h"
 #include "platform/types.h"
 
 namespace tarvo::pen {
 
-struct PenHeld {
-  platform::Image image;
+struct PenHold {
+  std::optional<platform::WindowId> origin_window;  // absent for a hold opened from the Coop
+  platform::Image image;                            // the unmarked snip
+  std::string jpeg;                                 // for the page; empty when encoding failed
+  std::optional<std::string> source;
+  std::optional<std::string> source_title;
+  std::optional<std::string> coop_id;  // the stored snip a Coop hold was opened from
   uint64_t token = 0;
+  bool gathered = false;
+  bool caught = false;      // the editor has it
+  bool coop_bound = false;  // nowhere to deliver: Send keeps it in the Coop
+  coop::CaptureMethod method = coop::CaptureMethod::Session;
 };
 
 struct PenState {
   static constexpr const char* kStateName = "PenState";
-  std::optional<PenHeld> held;
+  std::optional<PenHold> held;
 };
 
 }  // namespace tarvo::pen

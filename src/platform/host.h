@@ -155,6 +155,9 @@ struct SaveDialogSpec {
   std::string title;
   std::string default_name;
   std::vector<std::pair<std::string, std::string>> filters;  // name, pattern
+  // When set, the dialog opens on this file (its folder and name) instead of
+  // the default name in the dialog's own folder.
+  std::string initial_path;
 };
 
 class Host {

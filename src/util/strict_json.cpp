@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <limits>
 #include <vector>
 
 #include "util/quote.h"
@@ -323,6 +325,27 @@ int64_t Reader::signed_i64() {
     v = v * 10 + digit;
   }
   return negative ? int64_t(0 - v) : int64_t(v);
+}
+
+double Reader::number(const char* expected) {
+  char c = peek();
+  if (c != '-' && !is_digit(c)) type_error(expected);
+  size_t start;
+  bool negative, fraction;
+  number_token(start, negative, fraction);
+  std::string_view tok = s_.substr(start, i_ - start);
+  double v = 0;
+  auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: which one shows in the exponent.
+    size_t e = tok.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < tok.size() && tok[e + 1] == '-';
+    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    if (negative) v = -v;
+  } else if (ec != std::errc() || end != tok.data() + tok.size()) {
+    fail_at(start, "invalid number");
+  }
+  return v;
 }
 
 void Reader::skip_value() {

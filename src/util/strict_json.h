@@ -78,6 +78,9 @@ class Reader {
   // A non-negative integer no larger than max; `expected` names the type in errors.
   u128 unsigned_int(u128 max, const char* expected);
   int64_t signed_i64();
+  // Any number, as the nearest double; magnitudes beyond the double range
+  // read as infinities, as the JSON library reads them.
+  double number(const char* expected);
   // Reads any value and forgets it (still checked for syntax).
   void skip_value();
 

@@ -370,8 +370,17 @@ Status FakeHost::popup_menu(const std::string& window_label, const std::vector<M
 
 void FakeHost::save_dialog(const SaveDialogSpec& spec,
                            std::function<void(std::optional<std::string>)> done) {
-  log_.add(fmt::format("save dialog {}", spec.default_name));
-  auto answer = save_answer;
+  log_.add(fmt::format("save dialog {}", spec.initial_path.empty() ? spec.default_name
+                                                                     : spec.initial_path));
+  std::optional<std::string> answer = save_answer;
+  last_save_spec = spec;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!save_answers.empty()) {
+      answer = save_answers.front();
+      save_answers.pop_front();
+    }
+  }
   post([done = std::move(done), answer] { done(answer); });
 }
 

@@ -196,6 +196,10 @@ class FakeHost : public Host {
   // Operations that fail on a window built later, by label.
   std::map<std::string, std::set<std::string>> failing_ops;
   std::optional<std::string> save_answer;
+  // Answers for the next dialogs, in order, before save_answer.
+  std::deque<std::optional<std::string>> save_answers;
+  // The last dialog's spec.
+  SaveDialogSpec last_save_spec;
   std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;
   std::optional<int> quit_status;

@@ -17,7 +17,10 @@ void GtkHost::save_dialog(const SaveDialogSpec& spec,
       spec.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-  gtk_file_chooser_set_current_name(fc, spec.default_name.c_str());
+  if (spec.initial_path.empty())
+    gtk_file_chooser_set_current_name(fc, spec.default_name.c_str());
+  else
+    gtk_file_chooser_set_filename(fc, spec.initial_path.c_str());
   for (const auto& [name, pattern] : spec.filters) {
     GtkFileFilter* f = gtk_file_filter_new();
     gtk_file_filter_set_name(f, name.c_str());
