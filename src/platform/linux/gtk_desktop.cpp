@@ -1,0 +1,74 @@
+// The desktop's services: the save dialog, opening files and links with
+// their default applications, and the data folders.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/linux/gtk_host_private.h"
+
+namespace tarvo::platform::linux_backend {
+
+void GtkHost::save_dialog(const SaveDialogSpec& spec,
+                          std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+      spec.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  gtk_file_chooser_set_current_name(fc, spec.default_name.c_str());
+  for (const auto& [name, pattern] : spec.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, name.c_str());
+    gtk_file_filter_add_pattern(f, pattern.c_str());
+    gtk_file_chooser_add_filter(fc, f);
+  }
+  auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_signal_connect(dlg, "response", G_CALLBACK((+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(p);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* s = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         path = s;
+                         g_free(s);
+                       }
+                     }
+                     (*f)(path);
+                     delete f;
+                     g_object_unref(d);
+                   })),
+                   cb);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+Status GtkHost::open(const std::string& url_or_path) {
+  std::string uri = url_or_path;
+  if (!uri.empty() && uri[0] == '/') {
+    GError* e = nullptr;
+    char* u = g_filename_to_uri(url_or_path.c_str(), nullptr, &e);
+    if (u == nullptr) {
+      std::string msg = e != nullptr ? e->message : "invalid path";
+      if (e) g_error_free(e);
+      return err(msg);
+    }
+    uri = u;
+    g_free(u);
+  }
+  GError* e = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e)) {
+    std::string msg = e != nullptr ? e->message : "no handler";
+    if (e) g_error_free(e);
+    return err(msg);
+  }
+  return Status();
+}
+
+std::string GtkHost::local_data_dir() const {
+  return g_get_user_data_dir();
+}
+std::string GtkHost::roaming_data_dir() const {
+  return g_get_user_config_dir();
+}
+
+}  // namespace tarvo::platform::linux_backend

@@ -1,0 +1,133 @@
+#pragma once
+// What the GTK host's files share: the window with its web view, and the
+// small helpers more than one of them needs. Private to this backend.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/linux/gtk_host.h"
+
+namespace tarvo::platform::linux_backend {
+
+// A pixbuf of the image, or null when the image is empty or short
+// (gtk_host.cpp).
+GdkPixbuf* pixbuf_from(const Image& img);
+
+// Whether the URI is one of the program's own pages (gtk_webview.cpp).
+bool is_app_page(const char* uri);
+
+// A shown menu whose items report to the host's menu events
+// (gtk_tray_menu.cpp).
+GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host);
+
+// A tray icon with its menu (gtk_tray_menu.cpp).
+struct GtkHost::Tray {
+  GtkStatusIcon* icon = nullptr;
+  std::vector<MenuItem> items;
+  std::function<void(TrayClick)> on_click;
+  GtkHost* host = nullptr;
+};
+
+// One window with its web view.
+class GtkWindowImpl : public Window {
+ public:
+  GtkWindowImpl(GtkHost* host, const WindowSpec& spec) : host_(host), label_(spec.label) {}
+  ~GtkWindowImpl() override {
+    if (ucm_ != nullptr) g_object_unref(ucm_);
+  }
+
+  Status build(const WindowSpec& spec);
+
+  const std::string& label() const override { return label_; }
+
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status unmaximize() override;
+  Status set_always_on_top(bool on) override;
+  Status set_size(LogicalSize s) override;
+  Status set_position(Point p) override;
+  Status centre() override;
+  Status set_ignore_cursor_events(bool on) override;
+  Status raise() override;
+  Status request_user_attention() override;
+  Status set_icon(const Image& icon) override;
+
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Result<double> scale_factor() override;
+  Result<Point> outer_position() override;
+  Result<Size> outer_size() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<WindowId> native_handle() override;
+
+  Status eval(const std::string& script) override;
+
+  GtkWidget* widget() { return win_; }
+  WebKitWebView* view() { return view_; }
+
+ private:
+  template <class F>
+  Status op(F f) {
+    if (host_->on_main_thread()) return f();
+    host_->post([f]() mutable { (void)f(); });
+    return Status();
+  }
+
+  template <class T, class F>
+  Result<T> query(F f) {
+    if (host_->on_main_thread()) return f();
+    auto p = std::make_shared<std::promise<Result<T>>>();
+    auto fut = p->get_future();
+    host_->post([p, f]() mutable { p->set_value(f()); });
+    return fut.get();
+  }
+
+  // The web view (gtk_webview.cpp) and the page bridge inside it
+  // (gtk_page_bridge.cpp); build() in gtk_windows.cpp runs them in order.
+  void build_view(const WindowSpec& spec);
+  void load_page(const std::string& page);
+  void install_bridge();
+
+  GdkMonitor* nearest_monitor();
+  GdkRectangle outer_logical_rect();
+  bool centre_now();
+  void on_mapped();
+  bool minimized();
+  void outer_logical_size(int* w, int* h);
+  void apply_input_shape();
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
+                                   WebKitPolicyDecisionType type, gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  GtkHost* host_;
+  std::string label_;
+  GtkWidget* win_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  bool popup_ = false;
+  bool on_top_ = false;
+  bool click_through_ = false;
+  bool centre_on_map_ = false;
+  GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
+};
+
+}  // namespace tarvo::platform::linux_backend

@@ -1,0 +1,108 @@
+// The tray icon and the menus: the tray's own menu and the pop-up menus of
+// the windows, whose items report to the host's menu events.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/gtk_host_private.h"
+#include "util/log.h"
+
+namespace tarvo::platform::linux_backend {
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& it : items) {
+    GtkWidget* mi = it.id.empty() && it.text.empty()
+                        ? gtk_separator_menu_item_new()
+                        : gtk_menu_item_new_with_label(it.text.c_str());
+    gtk_widget_set_sensitive(mi, it.enabled);
+    if (!it.id.empty()) {
+      auto* id = new std::string(it.id);
+      g_signal_connect_data(
+          mi, "activate", G_CALLBACK((+[](GtkMenuItem*, gpointer p) {
+            auto* pair = static_cast<std::pair<GtkHost*, std::string>*>(p);
+            pair->first->emit_menu_event(pair->second);
+          })),
+          new std::pair<GtkHost*, std::string>(host, *id),
+          [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkHost*, std::string>*>(p); },
+          GConnectFlags(0));
+      delete id;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+Status GtkHost::create_tray(const TraySpec& spec, std::function<void(TrayClick)> on_click) {
+  GdkPixbuf* pb = pixbuf_from(spec.icon);
+  if (pb == nullptr) return err("invalid tray icon image");
+  auto t = std::make_unique<Tray>();
+  t->icon = gtk_status_icon_new_from_pixbuf(pb);
+  g_object_unref(pb);
+  if (t->icon == nullptr) return err("failed to create the tray icon");
+  t->items = spec.menu;
+  t->on_click = std::move(on_click);
+  t->host = this;
+  gtk_status_icon_set_tooltip_text(t->icon, spec.tooltip.c_str());
+  gtk_status_icon_set_visible(t->icon, spec.visible);
+  auto button = [](GtkStatusIcon*, GdkEventButton* e, gpointer p) -> gboolean {
+    auto* tray = static_cast<Tray*>(p);
+    TrayButton b = e->button == 1   ? TrayButton::Left
+                   : e->button == 2 ? TrayButton::Middle
+                                    : TrayButton::Right;
+    TrayButtonState s = e->type == GDK_BUTTON_RELEASE ? TrayButtonState::Up : TrayButtonState::Down;
+    if (tray->on_click) tray->on_click({b, s});
+    if (b == TrayButton::Right && s == TrayButtonState::Up && !tray->items.empty()) {
+      GtkWidget* menu = build_menu(tray->items, tray->host);
+      gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
+    }
+    return FALSE;
+  };
+  g_signal_connect(t->icon, "button-press-event", G_CALLBACK(+button), t.get());
+  g_signal_connect(t->icon, "button-release-event", G_CALLBACK(+button), t.get());
+  trays_[spec.id] = std::move(t);
+  return Status();
+}
+
+Status GtkHost::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
+  gtk_status_icon_set_tooltip_text(it->second->icon, tooltip.c_str());
+  return Status();
+}
+
+Status GtkHost::set_tray_visible(const std::string& id, bool visible) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
+  gtk_status_icon_set_visible(it->second->icon, visible);
+  return Status();
+}
+
+Status GtkHost::set_tray_icon(const std::string& id, const Image& icon) {
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
+  GdkPixbuf* pb = pixbuf_from(icon);
+  if (pb == nullptr) return err("invalid tray icon image");
+  gtk_status_icon_set_from_pixbuf(it->second->icon, pb);
+  g_object_unref(pb);
+  return Status();
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+Status GtkHost::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) {
+  auto* w = static_cast<GtkWindowImpl*>(window(window_label));
+  if (w == nullptr) return err(fmt::format("no window {}", window_label));
+  GtkWidget* menu = build_menu(items, this);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), w->widget(), nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  return Status();
+}
+
+}  // namespace tarvo::platform::linux_backend

@@ -1,0 +1,432 @@
+// The window side of a GTK host window: showing, focus, stacking, size,
+// position, centring, click-through and the monitors it is on.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/linux/gtk_host_private.h"
+#include "util/log.h"
+
+namespace tarvo::platform::linux_backend {
+namespace {
+
+Monitor monitor_record(GdkMonitor* m, bool primary) {
+  Monitor r;
+  int scale = gdk_monitor_get_scale_factor(m);
+  GdkRectangle g, w;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &w);
+  if (const char* model = gdk_monitor_get_model(m)) r.name = model;
+  r.size = {uint32_t(g.width * scale), uint32_t(g.height * scale)};
+  r.position = {g.x * scale, g.y * scale};
+  r.work_area = {w.x * scale, w.y * scale, uint32_t(w.width * scale), uint32_t(w.height * scale)};
+  r.scale_factor = scale;
+  r.primary = primary;
+  return r;
+}
+
+// The primary monitor is the one holding (0, 0); servers that mark none
+// (Xvfb) fall back to the first.
+GdkMonitor* primary_gdk_monitor(GdkDisplay* d) {
+  if (GdkMonitor* m = gdk_display_get_monitor_at_point(d, 0, 0)) return m;
+  if (GdkMonitor* m = gdk_display_get_primary_monitor(d)) return m;
+  return gdk_display_get_n_monitors(d) > 0 ? gdk_display_get_monitor(d, 0) : nullptr;
+}
+
+std::vector<Monitor> all_monitors(GdkDisplay* d) {
+  std::vector<Monitor> out;
+  GdkMonitor* primary = primary_gdk_monitor(d);
+  for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    out.push_back(monitor_record(m, m == primary));
+  }
+  return out;
+}
+
+}  // namespace
+
+Status GtkWindowImpl::build(const WindowSpec& spec) {
+  popup_ = spec.popup;
+  on_top_ = spec.always_on_top;
+  win_ = gtk_window_new(spec.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  if (win_ == nullptr) return err("failed to create the window");
+  GtkWindow* gw = GTK_WINDOW(win_);
+  if (spec.title) gtk_window_set_title(gw, spec.title->c_str());
+  if (spec.inner_size)
+    gtk_window_set_default_size(gw, int(spec.inner_size->width + 0.5),
+                                int(spec.inner_size->height + 0.5));
+  if (spec.min_inner_size) {
+    GdkGeometry g{};
+    g.min_width = int(spec.min_inner_size->width + 0.5);
+    g.min_height = int(spec.min_inner_size->height + 0.5);
+    gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gw, spec.decorations);
+  gtk_window_set_resizable(gw, spec.resizable);
+  if (!spec.resizable && spec.inner_size)
+    gtk_widget_set_size_request(win_, int(spec.inner_size->width + 0.5),
+                                int(spec.inner_size->height + 0.5));
+  gtk_window_set_keep_above(gw, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
+  if (spec.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (spec.theme && *spec.theme == "light")
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win_);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, v);
+    gtk_widget_set_app_paintable(win_, TRUE);
+  }
+
+  install_bridge();
+  build_view(spec);
+
+  g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(win_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(win_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(win_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(win_, "map-event", G_CALLBACK(on_map_event), this);
+  gtk_widget_add_events(win_, GDK_STRUCTURE_MASK);
+
+  // Realized now, so that the queries and operations work on a window that
+  // has never been shown.
+  gtk_widget_realize(win_);
+
+  load_page(spec.page);
+  if (spec.visible) gtk_widget_show_all(win_);
+  return Status();
+}
+
+Status GtkWindowImpl::show() {
+  return op([this] {
+    gtk_widget_show_all(win_);
+    apply_input_shape();
+    if (popup_ && on_top_) gdk_window_raise(gtk_widget_get_window(win_));
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::hide() {
+  return op([this] {
+    gtk_widget_hide(win_);
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::set_focus() {
+  return op([this] {
+    if (!gtk_widget_get_visible(win_) || minimized() || gtk_window_is_active(GTK_WINDOW(win_)))
+      return Status();
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    // A current server time, so that the window manager's focus-stealing
+    // guard takes the request as the user's own.
+    guint32 now = gdk_x11_get_server_time(gw);
+    if (popup_) {
+      // The window manager does not manage a popup: focus it ourselves.
+      GdkDisplay* d = gtk_widget_get_display(win_);
+      gdk_x11_display_error_trap_push(d);
+      XSetInputFocus(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(gw), RevertToParent, now);
+      gdk_x11_display_error_trap_pop_ignored(d);
+    } else {
+      gtk_window_present_with_time(GTK_WINDOW(win_), now);
+    }
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::minimize() {
+  return op([this] {
+    gtk_window_iconify(GTK_WINDOW(win_));
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::unminimize() {
+  return op([this] {
+    gtk_window_deiconify(GTK_WINDOW(win_));
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::unmaximize() {
+  return op([this] {
+    gtk_window_unmaximize(GTK_WINDOW(win_));
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::set_always_on_top(bool on) {
+  return op([this, on] {
+    on_top_ = on;
+    if (popup_) {
+      // No window manager stacks a popup: raise it now; its owner raises
+      // it again when others come over it.
+      if (on && gtk_widget_get_mapped(win_)) gdk_window_raise(gtk_widget_get_window(win_));
+    } else {
+      gtk_window_set_keep_above(GTK_WINDOW(win_), on);
+    }
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::set_size(LogicalSize s) {
+  return op([this, s]() -> Status {
+    if (!(s.width >= 1 && s.height >= 1 && s.width < 1e5 && s.height < 1e5))
+      return err(fmt::format("invalid window size {}x{}", s.width, s.height));
+    int w = int(std::lround(s.width)), h = int(std::lround(s.height));
+    // A fixed-size window takes the size of its request.
+    if (!gtk_window_get_resizable(GTK_WINDOW(win_))) gtk_widget_set_size_request(win_, w, h);
+    gtk_window_resize(GTK_WINDOW(win_), w, h);
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::set_position(Point p) {
+  return op([this, p] {
+    int scale = gtk_widget_get_scale_factor(win_);
+    centre_on_map_ = false;
+    gtk_window_move(GTK_WINDOW(win_), p.x / scale, p.y / scale);
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::centre() {
+  return op([this]() -> Status {
+    if (!centre_now()) return err("no monitor to centre the window on");
+    // The frame of a window not yet shown is unknown: centre again once
+    // the window manager has framed it.
+    centre_on_map_ =
+        gtk_window_get_decorated(GTK_WINDOW(win_)) && !popup_ && !gtk_widget_get_mapped(win_);
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::set_ignore_cursor_events(bool on) {
+  return op([this, on] {
+    click_through_ = on;
+    apply_input_shape();
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::raise() {
+  return op([this] {
+    if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_raise(gw);
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::request_user_attention() {
+  return op([this] {
+    if (gtk_window_is_active(GTK_WINDOW(win_)) && !minimized()) return Status();
+    gtk_window_set_urgency_hint(GTK_WINDOW(win_), TRUE);
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::set_icon(const Image& icon) {
+  return op([this, icon] {
+    GdkPixbuf* pb = pixbuf_from(icon);
+    if (pb == nullptr) return Status(err("invalid icon image"));
+    gtk_window_set_icon(GTK_WINDOW(win_), pb);
+    g_object_unref(pb);
+    return Status();
+  });
+}
+
+Result<bool> GtkWindowImpl::is_minimized() {
+  return query<bool>([this] { return Result<bool>(minimized()); });
+}
+
+Result<bool> GtkWindowImpl::is_visible() {
+  return query<bool>([this] { return Result<bool>(bool(gtk_widget_get_visible(win_))); });
+}
+
+Result<double> GtkWindowImpl::scale_factor() {
+  return query<double>(
+      [this] { return Result<double>(double(gtk_widget_get_scale_factor(win_))); });
+}
+
+Result<Point> GtkWindowImpl::outer_position() {
+  return query<Point>([this]() -> Result<Point> {
+    int scale = gtk_widget_get_scale_factor(win_);
+    GdkRectangle r = outer_logical_rect();
+    return Point{r.x * scale, r.y * scale};
+  });
+}
+
+Result<Size> GtkWindowImpl::outer_size() {
+  return query<Size>([this]() -> Result<Size> {
+    int scale = gtk_widget_get_scale_factor(win_);
+    int w = 0, h = 0;
+    outer_logical_size(&w, &h);
+    return Size{uint32_t(w * scale), uint32_t(h * scale)};
+  });
+}
+
+Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() {
+  return query<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    GdkDisplay* d = gtk_widget_get_display(win_);
+    GdkMonitor* m = nearest_monitor();
+    if (m == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_record(m, m == primary_gdk_monitor(d)));
+  });
+}
+
+Result<std::optional<Monitor>> GtkWindowImpl::primary_monitor() {
+  return query<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    GdkDisplay* d = gtk_widget_get_display(win_);
+    GdkMonitor* m = primary_gdk_monitor(d);
+    if (m == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_record(m, true));
+  });
+}
+
+Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() {
+  return query<std::vector<Monitor>>([this]() -> Result<std::vector<Monitor>> {
+    return all_monitors(gtk_widget_get_display(win_));
+  });
+}
+
+Result<WindowId> GtkWindowImpl::native_handle() {
+  return query<WindowId>([this]() -> Result<WindowId> {
+    gtk_widget_realize(win_);
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (gw == nullptr) return err("window has no native handle");
+    return WindowId(GDK_WINDOW_XID(gw));
+  });
+}
+
+// The monitor nearest to the window's outer rectangle, hidden or not.
+GdkMonitor* GtkWindowImpl::nearest_monitor() {
+  GdkDisplay* d = gtk_widget_get_display(win_);
+  int n = gdk_display_get_n_monitors(d);
+  if (n == 0) return nullptr;
+  GdkRectangle r = outer_logical_rect();
+  GdkMonitor* best = nullptr;
+  long best_score = 0;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    // Overlap area first; with no overlap, the smallest gap (negative).
+    long ox = long(std::min(r.x + r.width, g.x + g.width)) - std::max(r.x, g.x);
+    long oy = long(std::min(r.y + r.height, g.y + g.height)) - std::max(r.y, g.y);
+    long score = ox > 0 && oy > 0 ? ox * oy : std::min(ox, 0L) + std::min(oy, 0L);
+    if (best == nullptr || score > best_score) {
+      best = m;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+// The outer rectangle in logical pixels: the frame once the window manager
+// has framed the window, else the window itself with the frame it had.
+GdkRectangle GtkWindowImpl::outer_logical_rect() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  GdkRectangle r{0, 0, 0, 0};
+  if (gw != nullptr && gtk_widget_get_mapped(win_)) {
+    gdk_window_get_frame_extents(gw, &r);
+    return r;
+  }
+  gtk_window_get_position(GTK_WINDOW(win_), &r.x, &r.y);
+  gtk_window_get_size(GTK_WINDOW(win_), &r.width, &r.height);
+  if (gtk_window_get_decorated(GTK_WINDOW(win_)) && !popup_) {
+    r.width += frame_.left + frame_.right;
+    r.height += frame_.top + frame_.bottom;
+  }
+  return r;
+}
+
+// Moves the outer rectangle to the middle of its monitor's work area, in
+// physical pixels, each half-difference truncated toward zero.
+bool GtkWindowImpl::centre_now() {
+  GdkMonitor* m = nearest_monitor();
+  if (m == nullptr) return false;
+  int scale = gtk_widget_get_scale_factor(win_);
+  GdkRectangle wa;
+  gdk_monitor_get_workarea(m, &wa);
+  GdkRectangle r = outer_logical_rect();
+  long x = long(wa.x) * scale + (long(wa.width) * scale - long(r.width) * scale) / 2;
+  long y = long(wa.y) * scale + (long(wa.height) * scale - long(r.height) * scale) / 2;
+  gtk_window_move(GTK_WINDOW(win_), int(x / scale), int(y / scale));
+  return true;
+}
+
+// Called when the window is mapped: learn its frame, finish a centring.
+void GtkWindowImpl::on_mapped() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr || popup_) return;
+  GdkRectangle outer, inner;
+  gdk_window_get_frame_extents(gw, &outer);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  inner = {x, y, gdk_window_get_width(gw), gdk_window_get_height(gw)};
+  if (outer.width >= inner.width && outer.height >= inner.height) {
+    frame_.left = inner.x - outer.x;
+    frame_.top = inner.y - outer.y;
+    frame_.right = outer.width - inner.width - frame_.left;
+    frame_.bottom = outer.height - inner.height - frame_.top;
+  }
+  if (centre_on_map_) {
+    centre_on_map_ = false;
+    centre_now();
+  }
+}
+
+bool GtkWindowImpl::minimized() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void GtkWindowImpl::outer_logical_size(int* w, int* h) {
+  GdkRectangle r = outer_logical_rect();
+  *w = r.width;
+  *h = r.height;
+}
+
+void GtkWindowImpl::apply_input_shape() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return;
+  if (click_through_) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+  }
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->host_->emit_window_event({w->label_, WindowEventKind::CloseRequested, false});
+  return TRUE;  // a window is never closed: its owner decides
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  gtk_window_set_urgency_hint(GTK_WINDOW(w->win_), FALSE);
+  w->host_->emit_window_event({w->label_, WindowEventKind::Focused, true});
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->host_->emit_window_event({w->label_, WindowEventKind::Unfocused, false});
+  return FALSE;
+}
+
+void GtkWindowImpl::on_realize(GtkWidget*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->apply_input_shape();
+}
+
+gboolean GtkWindowImpl::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->on_mapped();
+  return FALSE;
+}
+
+}  // namespace tarvo::platform::linux_backend
