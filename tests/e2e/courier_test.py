@@ -1,0 +1,272 @@
+"""The real program shows what became of a cut: after a delivered drag the
+courier flies to the field, after a drag into a never destination a note says
+so, and once the flight is over the overlay holds nothing.
+
+Screens are read with XGetImage of a region, many times a second: `import`
+takes half a second or more, longer than a flight."""
+import ctypes
+import json
+import os
+import queue
+import re
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from xsession import temp_home, x_session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+E2E = os.path.join(BUILD, "tests", "e2e")
+SHOTS = os.environ.get("COURIER_SHOTS")  # keep the screenshots here to look at them
+
+# The drag: pressed and released far below the target's field, so that the
+# flight up to the field crosses screen that the snip's own courier never rode.
+PRESS = (1750, 700)
+RELEASE = (1800, 800)
+# The part of the screen the flights and notes of these drags cross.
+REGION = (1300, 150, 620, 720)
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Reads a region of the root window as rows of BGRX bytes."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.libc = ctypes.CDLL("libc.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.d = self.x11.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x11.XDefaultRootWindow(self.d)
+
+    def grab(self, x, y, w, h):
+        p = self.x11.XGetImage(self.d, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not p:
+            raise RuntimeError("XGetImage failed")
+        im = p.contents
+        bpl = im.bytes_per_line
+        raw = ctypes.string_at(im.data, bpl * h)
+        self.libc.free(ctypes.cast(im.data, ctypes.c_void_p))
+        self.libc.free(ctypes.cast(p, ctypes.c_void_p))
+        return Shot(w, h, b"".join(raw[r * bpl:r * bpl + w * 4] for r in range(h)), x, y)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.d)
+
+
+class Shot:
+    def __init__(self, w, h, bgrx, ox, oy):
+        self.w, self.h, self.bgrx, self.ox, self.oy = w, h, bgrx, ox, oy
+
+    def px(self, x, y):
+        i = ((y - self.oy) * self.w + (x - self.ox)) * 4
+        b, g, r = self.bgrx[i], self.bgrx[i + 1], self.bgrx[i + 2]
+        return r, g, b
+
+    def count(self, box, pred, step=1):
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step) if pred(*self.px(x, y)))
+
+    def differs(self, other, box, tol=24, step=2):
+        """How many sampled pixels of box differ from the other shot."""
+        return sum(
+            1 for y in range(box[1], box[3], step) for x in range(box[0], box[2], step)
+            if max(abs(a - b) for a, b in zip(self.px(x, y), other.px(x, y))) > tol)
+
+    def save(self, path):
+        rgb = bytearray(self.w * self.h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = self.bgrx[2::4], self.bgrx[1::4], self.bgrx[0::4]
+        with tempfile.NamedTemporaryFile(suffix=".ppm", delete=False) as f:
+            f.write(b"P6 %d %d 255\n" % (self.w, self.h) + bytes(rgb))
+        subprocess.run(["convert", f.name, path], check=True)
+        os.unlink(f.name)
+
+
+def cap_blue(r, g, b):
+    """The courier's cap: a saturated blue that nothing else on these screens has."""
+    return b > 160 and b - r > 100 and g < 150 and r < 110
+
+
+def note_ink(r, g, b):
+    """The pill's dark navy."""
+    return r < 45 and g < 45 and 30 < b < 70 and b > r + 8
+
+
+class Lines:
+    """The program's output, read on a thread and time-stamped on arrival."""
+
+    def __init__(self, stream):
+        self.q = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.q.put((time.time(), line.rstrip("\n")))
+
+    def pump(self):
+        while True:
+            try:
+                self.seen.append(self.q.get_nowait())
+            except queue.Empty:
+                return
+
+    def find(self, pattern):
+        self.pump()
+        rx = re.compile(pattern)
+        return next(((t, l) for t, l in self.seen if rx.search(l)), None)
+
+    def wait_for(self, pattern, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            hit = self.find(pattern)
+            if hit:
+                return hit
+            time.sleep(0.01)
+        raise AssertionError(f"no line matching {pattern!r} in:\n" +
+                             "\n".join(l for _, l in self.seen))
+
+
+class Courier(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._x = x_session(compositor=True)
+        cls._home = temp_home()
+        cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
+        cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=cls.env,
+                                      stdout=subprocess.PIPE, text=True)
+        while "READY" not in cls.target.stdout.readline():
+            pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.target.terminate()
+        cls.target.wait(10)
+        cls.target.stdout.close()
+        cls._home.__exit__(None, None, None)
+        cls._x.__exit__(None, None, None)
+
+    def xdo(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=10)
+
+    def drag(self, tier):
+        """Starts the program with the target at this tier and drags a cut
+        from PRESS to RELEASE. Answers the output, the screen and a picture
+        of the screen before the drag."""
+        data_home = tempfile.mkdtemp(prefix=f"{tier}-", dir=self.env["HOME"])
+        data = os.path.join(data_home, "com.tarvo.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"seen_welcome": True, "destinations": {"paste_target": tier}}, f)
+        env = dict(self.env, XDG_DATA_HOME=data_home)
+        tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(self.stop, tarvo)
+        out = Lines(tarvo.stdout)
+        out.wait_for(r"Tarvo web: overlay init complete", 30)
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Paste target$",
+                        "windowactivate", "--sync"], env=env, check=True, timeout=10)
+        time.sleep(0.5)
+        screen = Screen(env["DISPLAY"])
+        self.addCleanup(screen.close)
+        before = screen.grab(*REGION)
+        self.xdo("mousemove", *map(str, PRESS))
+        self.xdo("mousedown", "8")
+        out.wait_for(r"Tarvo backdrop ready")
+        self.xdo("mousemove", *map(str, RELEASE))
+        time.sleep(0.5)  # the page's drag poll sees the release point
+        self.xdo("mouseup", "8")
+        return out, screen, before
+
+    @staticmethod
+    def stop(tarvo):
+        tarvo.terminate()
+        try:
+            tarvo.wait(10)
+        except subprocess.TimeoutExpired:
+            tarvo.kill()
+            tarvo.wait(10)
+        tarvo.stdout.close()
+
+    def film(self, out, screen, until, seconds):
+        """Shots of the region, each with its time, from now until the line
+        `until` has come or the seconds are over."""
+        shots = []
+        deadline = time.time() + seconds
+        while time.time() < deadline and not out.find(until):
+            shots.append((time.time(), screen.grab(*REGION)))
+        return shots
+
+    def keep(self, name, shot):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            shot.save(os.path.join(SHOTS, name))
+
+    def fly(self):
+        """A delivered drag, filmed from the flight's hook to the park.
+        Answers the shots with their times, the hook's and the park's time,
+        and the screen before the drag."""
+        out, screen, before = self.drag("always")
+        t_fly, _ = out.wait_for(r"Tarvo fly_courier\(land\)")
+        shots = self.film(out, screen, r"Tarvo park_overlay\(park-after-flight\)", 5)
+        t_park, _ = out.wait_for(r"Tarvo park_overlay\(park-after-flight\)")
+        self.keep("before.png", before)
+        return shots, t_fly, t_park, before
+
+    def test_a_delivered_cut_flies_the_courier(self):
+        shots, _, _, _ = self.fly()
+        # The bird flies from beside the release point up to the target's
+        # field; its cap shows on the way, where the snip's pill never was.
+        path = (1380, 180, 1900, 610)
+        flying = [s for _, s in shots if s.count(path, cap_blue) >= 6]
+        for i, (_, s) in enumerate(shots):
+            self.keep(f"flight-{i:02d}.png", s)
+        self.assertTrue(flying, f"no courier in {len(shots)} shots of the flight")
+
+    def test_the_overlay_holds_nothing_once_the_flight_is_over(self):
+        shots, t_fly, t_park, before = self.fly()
+        # The flight is over 600 ms after its hook; until the park 750 ms
+        # after it the overlay still lies over the screen.
+        late = [s for t, s in shots if t - t_fly > 0.7 and t < t_park - 0.02]
+        if not late:
+            self.skipTest("no shot between the flight's end and the park")
+        self.keep("after.png", late[-1])
+        self.assertLess(late[-1].differs(before, (1300, 150, 1920, 870)), 20,
+                        "the overlay still shows something")
+
+    def test_a_never_destination_shows_its_note(self):
+        out, screen, before = self.drag("never")
+        out.wait_for(r"Tarvo: paste_target is a Never destination, routing to the Coop")
+        out.wait_for(r"Tarvo fly_courier\(coop\)")
+        shots = self.film(out, screen, r"Tarvo park_overlay\(note-hold\)", 5)
+        # The note's anchor is 14 px right of and 46 px above the release
+        # point; the pill sits 56 px above that, clear of the rows where the
+        # snip's own pill rode.
+        top = RELEASE[1] - 46 - 56
+        row = (1300, top + 3, 1912, top + 21)
+        noted = [s for _, s in shots if s.count(row, note_ink, 2) >= 400]
+        if noted:
+            self.keep("note.png", noted[-1])
+        self.assertTrue(noted, f"no note in {len(shots)} shots")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
