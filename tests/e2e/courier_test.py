@@ -26,7 +26,7 @@ SHOTS = os.environ.get("COURIER_SHOTS")  # keep the screenshots here to look at 
 PRESS = (1750, 700)
 RELEASE = (1800, 800)
 # The part of the screen the flights and notes of these drags cross.
-REGION = (1300, 150, 620, 720)
+REGION = (1300, 150, 620, 930)
 
 
 class XImage(ctypes.Structure):
@@ -101,8 +101,9 @@ class Shot:
 
 
 def cap_blue(r, g, b):
-    """The courier's cap: a saturated blue that nothing else on these screens has."""
-    return b > 160 and b - r > 100 and g < 150 and r < 110
+    """The courier's cap: the only blue on these screens below the title bars.
+    At 28 px it is a patch of about six by three pixels."""
+    return b > 120 and b - r > 50
 
 
 def note_ink(r, g, b):
@@ -213,6 +214,7 @@ class Courier(unittest.TestCase):
         deadline = time.time() + seconds
         while time.time() < deadline and not out.find(until):
             shots.append((time.time(), screen.grab(*REGION)))
+            time.sleep(0.03)  # about 2 MB a shot
         return shots
 
     def keep(self, name, shot):
@@ -220,19 +222,11 @@ class Courier(unittest.TestCase):
             os.makedirs(SHOTS, exist_ok=True)
             shot.save(os.path.join(SHOTS, name))
 
-    def fly(self):
-        """A delivered drag, filmed from the flight's hook to the park.
-        Answers the shots with their times, the hook's and the park's time,
-        and the screen before the drag."""
-        out, screen, before = self.drag("always")
-        t_fly, _ = out.wait_for(r"Tarvo fly_courier\(land\)")
-        shots = self.film(out, screen, r"Tarvo park_overlay\(park-after-flight\)", 5)
-        t_park, _ = out.wait_for(r"Tarvo park_overlay\(park-after-flight\)")
-        self.keep("before.png", before)
-        return shots, t_fly, t_park, before
-
     def test_a_delivered_cut_flies_the_courier(self):
-        shots, _, _, _ = self.fly()
+        out, screen, before = self.drag("always")
+        out.wait_for(r"Tarvo fly_courier\(land\)")
+        shots = self.film(out, screen, r"Tarvo park_overlay\(park-after-flight\)", 5)
+        self.keep("before.png", before)
         # The bird flies from beside the release point up to the target's
         # field; its cap shows on the way, where the snip's pill never was.
         path = (1380, 180, 1900, 610)
@@ -241,31 +235,47 @@ class Courier(unittest.TestCase):
             self.keep(f"flight-{i:02d}.png", s)
         self.assertTrue(flying, f"no courier in {len(shots)} shots of the flight")
 
-    def test_the_overlay_holds_nothing_once_the_flight_is_over(self):
-        shots, t_fly, t_park, before = self.fly()
-        # The flight is over 600 ms after its hook; until the park 750 ms
-        # after it the overlay still lies over the screen.
-        late = [s for t, s in shots if t - t_fly > 0.7 and t < t_park - 0.02]
-        if not late:
-            self.skipTest("no shot between the flight's end and the park")
-        self.keep("after.png", late[-1])
-        self.assertLess(late[-1].differs(before, (1300, 150, 1920, 870)), 20,
-                        "the overlay still shows something")
-
-    def test_a_never_destination_shows_its_note(self):
+    def never_drag(self):
+        """A drag into a never destination, filmed from the flight's hook to
+        the park after the note. Answers the shots with their times after the
+        hook, and the screen before the drag."""
         out, screen, before = self.drag("never")
         out.wait_for(r"Tarvo: paste_target is a Never destination, routing to the Coop")
-        out.wait_for(r"Tarvo fly_courier\(coop\)")
-        shots = self.film(out, screen, r"Tarvo park_overlay\(note-hold\)", 5)
-        # The note's anchor is 14 px right of and 46 px above the release
-        # point; the pill sits 56 px above that, clear of the rows where the
-        # snip's own pill rode.
-        top = RELEASE[1] - 46 - 56
-        row = (1300, top + 3, 1912, top + 21)
+        t_fly, _ = out.wait_for(r"Tarvo fly_courier\(coop\)")
+        shots = self.film(out, screen, r"Tarvo park_overlay\(note-hold\)", 6)
+        t_park, _ = out.wait_for(r"Tarvo park_overlay\(note-hold\)")
+        self.keep("before.png", before)
+        return [(t - t_fly, s) for t, s in shots], t_park - t_fly, before
+
+    # The note's anchor is 14 px right of and 46 px above the release point;
+    # the pill sits 56 px above that, clear of the rows where the snip's own
+    # pill rode.
+    NOTE_TOP = RELEASE[1] - 46 - 56
+
+    def test_a_never_destination_shows_its_note(self):
+        shots, _, _ = self.never_drag()
+        row = (1300, self.NOTE_TOP + 3, 1912, self.NOTE_TOP + 21)
         noted = [s for _, s in shots if s.count(row, note_ink, 2) >= 400]
         if noted:
             self.keep("note.png", noted[-1])
         self.assertTrue(noted, f"no note in {len(shots)} shots")
+
+    def test_once_the_flight_and_the_note_are_over_the_overlay_holds_nothing(self):
+        shots, park, before = self.never_drag()
+        # The flight takes 650 ms and the note 2300 ms of the 2600 ms hold.
+        flown = [s for t, s in shots if 1.2 < t < 2.0]
+        quiet = [s for t, s in shots if 2.5 < t < park - 0.03]
+        self.assertTrue(flown and quiet, f"shots at {[round(t, 2) for t, _ in shots]}")
+        self.keep("flown.png", flown[-1])
+        self.keep("quiet.png", quiet[-1])
+        whole = (1300, 150, 1920, 1080)
+        # While the note shows, nothing else does.
+        note = (1300, self.NOTE_TOP - 4, 1920, self.NOTE_TOP + 30)
+        above = (1300, 150, 1920, note[1])
+        below = (1300, note[3], 1920, 1080)
+        for box in (above, below):
+            self.assertLess(flown[-1].differs(before, box), 20, f"the overlay shows more in {box}")
+        self.assertLess(quiet[-1].differs(before, whole), 20, "the overlay still shows something")
 
 
 if __name__ == "__main__":
