@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 E2E = os.path.join(BUILD, "tests", "e2e")
@@ -149,9 +149,8 @@ class Lines:
 class Courier(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._x = x_session(compositor=True)
-        cls._home = temp_home()
-        cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
+        cls._x = session(compositor=True)
+        cls.env = cls._x.__enter__()
         cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=cls.env,
                                       stdout=subprocess.PIPE, text=True)
         while "READY" not in cls.target.stdout.readline():
@@ -162,7 +161,6 @@ class Courier(unittest.TestCase):
         cls.target.terminate()
         cls.target.wait(10)
         cls.target.stdout.close()
-        cls._home.__exit__(None, None, None)
         cls._x.__exit__(None, None, None)
 
     def xdo(self, *args):
