@@ -66,7 +66,9 @@ class Screen:
         raw = ctypes.string_at(im.data, bpl * h)
         self.libc.free(ctypes.cast(im.data, ctypes.c_void_p))
         self.libc.free(ctypes.cast(p, ctypes.c_void_p))
-        return Shot(w, h, b"".join(raw[r * bpl:r * bpl + w * 4] for r in range(h)), x, y)
+        if bpl != w * 4:
+            raw = b"".join(raw[r * bpl:r * bpl + w * 4] for r in range(h))
+        return Shot(w, h, raw, x, y)
 
     def close(self):
         self.x11.XCloseDisplay(self.d)
@@ -191,7 +193,15 @@ class Courier(unittest.TestCase):
         self.xdo("mousedown", "8")
         out.wait_for(r"Tarvo backdrop ready")
         self.xdo("mousemove", *map(str, RELEASE))
-        time.sleep(0.5)  # the page's drag poll sees the release point
+        # Released once the screen shows the courier's pill at the release
+        # point: the page has drawn the drag, and what it paints next is the
+        # flight.
+        pill = (1600, RELEASE[1] - 50, 1912, RELEASE[1] - 34)
+        deadline = time.time() + 10
+        while screen.grab(*REGION).count(pill, note_ink, 2) < 100:
+            if time.time() > deadline:
+                self.fail("the drag never showed on screen")
+            time.sleep(0.05)
         self.xdo("mouseup", "8")
         return out, screen, before
 
@@ -205,13 +215,13 @@ class Courier(unittest.TestCase):
             tarvo.wait(10)
         tarvo.stdout.close()
 
-    def film(self, out, screen, until, seconds):
+    def film(self, out, screen, until, seconds, region=REGION):
         """Shots of the region, each with its time, from now until the line
         `until` has come or the seconds are over."""
         shots = []
         deadline = time.time() + seconds
         while time.time() < deadline and not out.find(until):
-            shots.append((time.time(), screen.grab(*REGION)))
+            shots.append((time.time(), screen.grab(*region)))
             time.sleep(0.03)  # about 2 MB a shot
         return shots
 
@@ -223,11 +233,12 @@ class Courier(unittest.TestCase):
     def test_a_delivered_cut_flies_the_courier(self):
         out, screen, before = self.drag("always")
         out.wait_for(r"Tarvo fly_courier\(land\)")
-        shots = self.film(out, screen, r"Tarvo park_overlay\(park-after-flight\)", 5)
-        self.keep("before.png", before)
         # The bird flies from beside the release point up to the target's
         # field; its cap shows on the way, where the snip's pill never was.
         path = (1380, 180, 1900, 610)
+        shots = self.film(out, screen, r"Tarvo park_overlay\(park-after-flight\)", 5,
+                          (path[0], path[1], path[2] - path[0], path[3] - path[1]))
+        self.keep("before.png", before)
         flying = [s for _, s in shots if s.count(path, cap_blue) >= 6]
         for i, (_, s) in enumerate(shots):
             self.keep(f"flight-{i:02d}.png", s)
