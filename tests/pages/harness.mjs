@@ -5,6 +5,7 @@
 //   const p = await openPage('coop.html', {
 //     invoke: async (name, args) => { if (name === 'coop_list') return []; throw new Error('no'); },
 //     images: { 'coop-thumb': (path) => ({ status: 200, contentType: 'image/png', body }) },
+//     before: (page) => page.clock.install({ time: 0 }),  // runs before the page loads
 //   });
 //   await p.page.evaluate(() => window.__coopNotify());
 //   assert.deepEqual(p.calls, [...]); assert.deepEqual(p.violations, []);
@@ -93,7 +94,7 @@ const INIT = () => {
   });
 };
 
-export async function openPage(name, { invoke, images = {}, width = 800, height = 600 } = {}) {
+export async function openPage(name, { invoke, images = {}, width = 800, height = 600, before = null } = {}) {
   const dir = dump();
   const b = await launch();
   const context = await b.newContext({ viewport: { width, height } });
@@ -142,6 +143,7 @@ export async function openPage(name, { invoke, images = {}, width = 800, height 
     });
   }
 
+  if (before) await before(page);  // e.g. page.clock.install()
   await page.goto(`${ORIGIN}/${name}`, { waitUntil: 'load' });
   result.close = () => context.close();
   return result;
