@@ -92,7 +92,7 @@ CoopData big_coop(const fs::path& coop) {
 void read_and_check(const fs::path& p) {
   std::string text;
   if (read_file(p, text) != ReadStatus::Ok) std::abort();
-  json::Reader r(text);
+  coop::json::Reader r(text);
   r.skip_value();
   r.end();
   benchmark::DoNotOptimize(text.data());
@@ -105,7 +105,7 @@ void read_and_check_lines(const fs::path& p) {
     while (pos < block.size()) {
       size_t nl = block.find('\n', pos);
       if (nl == std::string_view::npos) nl = block.size();
-      json::Reader r(block.substr(pos, nl - pos));
+      coop::json::Reader r(block.substr(pos, nl - pos));
       r.skip_value();
       r.end();
       ++n;

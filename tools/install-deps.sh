@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the program and the tests need.
 # Idempotent: when everything is present it only checks and returns.
+# With --debian-only it skips the page tests' npm packages (the program's
+# start needs none of them).
 set -euo pipefail
+
+debian_only=false
+case "${1:-}" in
+  "") ;;
+  --debian-only) debian_only=true ;;
+  *) echo "install-deps: unknown option ${1} (known: --debian-only)" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
@@ -32,6 +41,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+if $debian_only; then exit 0; fi
 if ! command -v npm >/dev/null; then echo "install-deps: npm (Node.js) is needed for the page tests" >&2; exit 1; fi
 # Page tests drive Debian's Chromium through playwright-core from npm.
 here="$(cd "$(dirname "$0")/.." && pwd)"

@@ -2,7 +2,7 @@
 """The freeze latency as a user sees it, beside its floor, at 1920x1080 and
 3840x2160: each size gets its own Xvfb + openbox + xcompmgr and a real Tarvo.
 
-    dbus-run-session -- python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
+    python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
 
 The latency runs from the trigger press (XTest) until a flickering window's
 pixel stops changing on screen, i.e. the frozen frame is visible in the
@@ -18,7 +18,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from xsession import temp_home, x_session  # noqa: E402
+from xsession import session  # noqa: E402
 
 
 def wait_line(proc, pattern, timeout=60):
@@ -34,9 +34,8 @@ def wait_line(proc, pattern, timeout=60):
 
 
 def measure(build, width, height, trials):
-    with x_session(width, height, compositor=True) as xenv, temp_home() as home:
-        env = dict(xenv, **home)
-        data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+    with session(width, height, compositor=True) as env:
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"seen_welcome": True}, f)

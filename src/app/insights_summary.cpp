@@ -6,7 +6,7 @@
 
 #include "coop/file_io.h"
 #include "coop/snip_files.h"
-#include "coop/strict_json.h"
+#include "util/utf8.h"
 
 namespace tarvo::app {
 
@@ -81,7 +81,7 @@ InsightsSummary insights_summary(App& app) {
   bool utf8 = true;
   coop::ReadStatus read =
       coop::for_each_line_block(*dir / "events.jsonl", [&](std::string_view block) {
-        if (!coop::json::valid_utf8(block)) return utf8 = false;
+        if (!utf8::valid(block)) return utf8 = false;
         coop::for_each_capture_event(block, [&](const coop::CaptureEvent& e) { t.add(e); });
         return true;
       });

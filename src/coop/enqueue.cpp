@@ -6,8 +6,8 @@
 #include "coop/index_file.h"
 #include "coop/notify.h"
 #include "coop/snip_files.h"
-#include "coop/strict_json.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace tarvo::coop {
 namespace {
@@ -114,7 +114,7 @@ Status enqueue_text(app::App& app, const std::string& raw, std::optional<std::st
   Result<fs::path> root = coop_dirs(app);
   if (!root)
     return fail("Coop: can't prepare storage, text left on clipboard only: {}", root.error());
-  std::string text = json::make_valid_utf8(raw);
+  std::string text = utf8::repaired(raw);
   std::string id = new_snip_id(app);
   fs::path file = *root / "active" / (id + ".txt");
   if (Status w = write_file(file, text); !w)

@@ -12,6 +12,8 @@
 #include "coop/strict_json.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace tarvo::coop {
 
@@ -128,7 +130,7 @@ class SnipWriter {
   }
   void str(Field f, const std::string& v) {
     key(f);
-    json::append_string(o_, v);
+    append_quoted(o_, v, Quoting::Json);
   }
   void word(Field f, std::string_view w) {
     key(f);
@@ -454,7 +456,7 @@ CoopData read_data(Reader& r) {
 }  // namespace
 
 Result<CoopData> parse_coop_index(std::string_view text) {
-  if (!json::valid_utf8(text)) return err("the text is not valid UTF-8");
+  if (!utf8::valid(text)) return err("the text is not valid UTF-8");
   try {
     Reader r(text);
     CoopData d = read_data(r);
@@ -514,7 +516,7 @@ void load_coop_index(app::App& app) {
     case ReadStatus::Ok:
       break;
   }
-  if (!json::valid_utf8(text)) {
+  if (!utf8::valid(text)) {
     mark_index_rejected(*root);
     return;
   }

@@ -3,10 +3,10 @@
 #include <atomic>
 
 #include "coop/file_io.h"
-#include "coop/strict_json.h"
 #include "util/log.h"
 #include "util/png.h"
 #include "util/resize.h"
+#include "util/utf8.h"
 
 namespace tarvo::coop {
 namespace {
@@ -40,7 +40,7 @@ std::string new_snip_id(app::App& app) {
 }
 
 std::string path_text(const fs::path& p) {
-  return json::make_valid_utf8(p.native());
+  return utf8::repaired(p.native());
 }
 
 platform::Size thumb_size(uint32_t width, uint32_t height) {

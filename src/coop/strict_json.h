@@ -1,84 +1,34 @@
 #pragma once
-// A strict JSON reader and a string escaper for the Coop's own files.
-//
-// Why not nlohmann-json: index.json holds 128-bit integers (nlohmann stops at
-// 64 bits and turns larger numbers into doubles), a key given twice must be an
-// error with its position (nlohmann keeps the last one), records may also be
-// given as arrays, and every error must carry its line and column. The reader
-// works directly on the text, one token at a time, without building a tree.
-#include <cstdint>
-#include <stdexcept>
+// The Coop's files (index.json, events.jsonl) read through the shared strict
+// reader, in the Coop's own dialect, and enumerations read by their words.
 #include <string>
 #include <string_view>
 
 #include "coop/coop_state.h"
+#include "util/strict_json.h"
 
 namespace tarvo::coop::json {
 
-// Thrown by Reader; the text already carries "at line L column C".
-struct ReadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+using tarvo::json::ReadError;
+
+// The error texts index.json and events.jsonl have always given. A NUL byte
+// still reads as the end of the text where a value or a separator is looked
+// for, so text after it goes unread.
+inline constexpr tarvo::json::Dialect kCoopDialect{
+    .columns_count_characters = false,
+    .leading_zero_is_error = false,
+    .type_errors_quote_value = false,
+    .out_of_range_is_invalid_value = false,
+    .trailing_comma_error = false,
+    .eof_before_colon = false,
+    .escape_errors_at_backslash = false,
+    .skip_depth_limit = 128,
+    .nul_reads_as_end = true,
 };
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view s);
-
-// The bytes with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string make_valid_utf8(std::string_view s);
-
-// Appends s as a JSON string in quotation marks: quotation mark, backslash and
-// control characters escaped, everything else as UTF-8. Bytes that are not
-// UTF-8 become U+FFFD, so the output is always valid.
-void append_string(std::string& out, std::string_view s);
-
-class Reader {
+class Reader : public tarvo::json::Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
-
-  // The next significant character (0 at the end), after blanks.
-  char peek();
-  size_t offset() const { return i_; }
-
-  [[noreturn]] void fail_at(size_t offset, const std::string& what) const;
-  [[noreturn]] void fail(const std::string& what) const { fail_at(i_, what); }
-
-  // Consumes `null` when it is next.
-  bool null();
-  std::string string();
-  void string_into(std::string& out);
-  // A non-negative integer no larger than max; `expected` names the type in errors.
-  u128 unsigned_int(u128 max, const char* expected);
-  int64_t signed_i64();
-  // Reads any value and forgets it (still checked for syntax).
-  void skip_value();
-
-  // Objects: begin_object() takes "{"; next_key() reads the next key (and its
-  // colon) into key, or takes "}" and answers false. `key_offset` is where the
-  // key began. Arrays alike, with next_element().
-  void begin_object(const char* expected);
-  bool next_key(std::string& key, size_t& key_offset);
-  void begin_array(const char* expected);
-  bool next_element();
-
-  // Only blanks, tabs, carriage returns and line feeds may follow.
-  void end();
-
-  // "invalid type: <next>, expected <expected>", or a syntax error when
-  // nothing that could be a value comes next.
-  [[noreturn]] void type_error(const std::string& expected);
-
-  // A short description of the next value for "invalid type" errors.
-  std::string describe_next();
-
- private:
-  void skip_ws();
-  void expect_literal(std::string_view lit);
-  void number_token(size_t& start, bool& negative, bool& fraction);
-  void skip_value_depth(int depth);
-
-  std::string_view s_;
-  size_t i_ = 0;
-  bool first_ = false;  // directly after "{" or "["
+  explicit Reader(std::string_view text) : tarvo::json::Reader(text, kCoopDialect) {}
 };
 
 // An enumeration: its word as a string, or an object {"word": null}.

@@ -7,11 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "app/context.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/strict_json.h"
+#include "util/utf8.h"
 
 namespace tarvo::settings {
 namespace {
@@ -26,58 +27,6 @@ constexpr std::array<const char*, kSettingsFieldCount> kKeys = {
     "tip_level",    "context_stamp",       "coach_clean_deliveries",
     "coach_asked",  "tray_icon",           "fullscreen_all_monitors",
 };
-
-// Where the first byte that is not well-formed UTF-8 starts, or npos.
-size_t invalid_utf8_at(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return i;
-    for (size_t k = 2; k < len; ++k) {
-      unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
-// "line L column C" of a byte offset; columns count characters, from 1.
-std::string position(std::string_view t, size_t at) {
-  size_t line = 1, column = 1;
-  for (size_t k = 0; k < at && k < t.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(t[k]);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return fmt::format("line {} column {}", line, column);
-}
 
 // The file's bytes, or nothing when it cannot be opened or read (a folder in
 // its place included).
@@ -100,330 +49,51 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
-struct Fault {
-  std::string text;
+// The file's own error texts, line and column counted in characters.
+constexpr json::Dialect kDialect{
+    .columns_count_characters = true,
+    .leading_zero_is_error = true,
+    .type_errors_quote_value = true,
+    .out_of_range_is_invalid_value = true,
+    .trailing_comma_error = true,
+    .eof_before_colon = true,
+    .escape_errors_at_backslash = true,
+    .skip_depth_limit = 0,
+    .nul_reads_as_end = false,
 };
 
-// A strict reader of our own rather than nlohmann's: the file's rules need a
+// The shared strict reader rather than nlohmann's: the file's rules need a
 // duplicate top-level key and a value of the wrong type reported with line and
 // column, the record given as an array, a byte-order mark refused (nlohmann
-// skips it), and values of unknown keys skipped at any depth. The skipping
-// keeps its own stack of open containers instead of recursing, so no nesting
-// can exhaust the call stack.
-class Reader {
+// skips it), and values of unknown keys skipped at any depth.
+class SettingsReader {
  public:
-  explicit Reader(std::string_view text) : t_(text) {}
+  explicit SettingsReader(json::Reader& r) : r_(r) {}
 
   Settings read() {
     Settings s = default_settings();
-    skip_ws();
-    if (at_end()) fail("EOF while parsing a value");
-    if (peek() == '{') {
-      read_object(s);
-    } else if (peek() == '[') {
+    if (r_.peek() == '[')
       read_array(s);
-    } else {
-      type_fault("struct Settings");
-    }
-    skip_ws();
-    if (!at_end()) fail("trailing characters");
+    else
+      read_object(s);
+    r_.end();
     return s;
   }
 
  private:
-  bool at_end() const { return i_ >= t_.size(); }
-  char peek() const { return t_[i_]; }
-
-  void skip_ws() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++i_;
-  }
-
-  [[noreturn]] void fail(const std::string& what) const { fail_at(what, i_); }
-
-  [[noreturn]] void fail_at(const std::string& what, size_t at) const {
-    throw Fault{fmt::format("{} at {}", what, position(t_, at))};
-  }
-
-  void expect_char(char c, const char* eof_what) {
-    skip_ws();
-    if (at_end()) fail(eof_what);
-    if (peek() != c) fail(fmt::format("expected `{}`", c));
-    ++i_;
-  }
-
-  static void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-
-  uint32_t hex4() {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (at_end()) fail("EOF while parsing a string");
-      char c = peek();
-      uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = uint32_t(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = uint32_t(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = uint32_t(c - 'A' + 10);
-      } else {
-        fail("invalid escape");
-      }
-      v = v * 16 + d;
-      ++i_;
-    }
-    return v;
-  }
-
-  // At the opening quote. The text was checked as UTF-8 before reading.
-  std::string read_string() {
-    ++i_;
-    std::string out;
-    while (true) {
-      if (at_end()) fail("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(peek());
-      if (c == '"') {
-        ++i_;
-        return out;
-      }
-      if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        out += char(c);
-        ++i_;
-        continue;
-      }
-      size_t esc_at = i_;
-      ++i_;
-      if (at_end()) fail("EOF while parsing a string");
-      char e = peek();
-      ++i_;
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          uint32_t cp = hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF)
-            fail_at("lone trailing surrogate in hex escape", esc_at);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i_ + 1 >= t_.size() || t_[i_] != '\\' || t_[i_ + 1] != 'u')
-              fail_at("lone leading surrogate in hex escape", esc_at);
-            i_ += 2;
-            uint32_t low = hex4();
-            if (low < 0xDC00 || low > 0xDFFF)
-              fail_at("lone leading surrogate in hex escape", esc_at);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          put_utf8(out, cp);
-          break;
-        }
-        default:
-          fail_at("invalid escape", esc_at);
-      }
-    }
-  }
-
-  struct Number {
-    std::string_view text;
-    bool negative = false;
-    bool integral = true;
-  };
-
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  // At a '-' or a digit; the JSON number grammar, nothing looser.
-  Number read_number() {
-    size_t start = i_;
-    Number n;
-    if (peek() == '-') {
-      n.negative = true;
-      ++i_;
-    }
-    if (at_end() || !is_digit(peek())) fail("invalid number");
-    if (peek() == '0') {
-      ++i_;
-      if (!at_end() && is_digit(peek())) fail("invalid number");
-    } else {
-      while (!at_end() && is_digit(peek())) ++i_;
-    }
-    if (!at_end() && peek() == '.') {
-      n.integral = false;
-      ++i_;
-      if (at_end() || !is_digit(peek())) fail("invalid number");
-      while (!at_end() && is_digit(peek())) ++i_;
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      n.integral = false;
-      ++i_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
-      if (at_end() || !is_digit(peek())) fail("invalid number");
-      while (!at_end() && is_digit(peek())) ++i_;
-    }
-    n.text = t_.substr(start, i_ - start);
-    return n;
-  }
-
-  void read_literal(std::string_view word) {
-    if (t_.substr(i_, word.size()) != word) fail("expected value");
-    i_ += word.size();
-  }
-
-  // Reads the scalar or opening bracket at the cursor and names it, for a
-  // "wrong type" message.
-  std::string describe_value() {
-    if (at_end()) fail("EOF while parsing a value");
-    char c = peek();
-    if (c == '"') return fmt::format("string {}", nlohmann::json(read_string()).dump());
-    if (c == '-' || is_digit(c)) {
-      Number n = read_number();
-      return fmt::format("{} `{}`", n.integral ? "integer" : "floating point", n.text);
-    }
-    if (c == 't') {
-      read_literal("true");
-      return "boolean `true`";
-    }
-    if (c == 'f') {
-      read_literal("false");
-      return "boolean `false`";
-    }
-    if (c == 'n') {
-      read_literal("null");
-      return "null";
-    }
-    if (c == '{') return "map";
-    if (c == '[') return "sequence";
-    fail("expected value");
-  }
-
-  [[noreturn]] void type_fault(const char* expected) {
-    size_t at = i_;
-    std::string what = describe_value();
-    fail_at(fmt::format("invalid type: {}, expected {}", what, expected), at);
-  }
-
-  void read_text(std::string& out) {
-    skip_ws();
-    if (!at_end() && peek() == '"') {
-      out = read_string();
-      return;
-    }
-    type_fault("a string");
-  }
-
-  void read_bool(bool& out) {
-    skip_ws();
-    if (!at_end() && peek() == 't') {
-      read_literal("true");
-      out = true;
-      return;
-    }
-    if (!at_end() && peek() == 'f') {
-      read_literal("false");
-      out = false;
-      return;
-    }
-    type_fault("a boolean");
-  }
-
-  uint64_t read_unsigned(uint64_t max, const char* name) {
-    skip_ws();
-    if (at_end() || !(peek() == '-' || is_digit(peek()))) type_fault(name);
-    size_t at = i_;
-    Number n = read_number();
-    if (!n.integral)
-      fail_at(fmt::format("invalid type: floating point `{}`, expected {}", n.text, name), at);
-    if (n.negative)
-      fail_at(fmt::format("invalid value: integer `{}`, expected {}", n.text, name), at);
-    uint64_t v = 0;
-    for (char c : n.text) {
-      uint64_t d = uint64_t(c - '0');
-      if (v > (max - d) / 10)
-        fail_at(fmt::format("invalid value: integer `{}`, expected {}", n.text, name), at);
-      v = v * 10 + d;
-    }
-    return v;
-  }
+  void read_text(std::string& out) { r_.string_into(out); }
+  void read_bool(bool& out) { out = r_.boolean(); }
 
   void read_destinations(std::map<std::string, std::string>& out) {
-    skip_ws();
-    if (at_end() || peek() != '{') type_fault("a map");
-    ++i_;
+    r_.begin_object("a map");
     out.clear();
-    skip_ws();
-    if (!at_end() && peek() == '}') {
-      ++i_;
-      return;
-    }
-    while (true) {
-      std::string key = read_key("EOF while parsing a map");
+    std::string key;
+    size_t key_at;
+    while (r_.next_key(key, key_at, "EOF while parsing a map")) {
       std::string value;
       read_text(value);
-      out[std::move(key)] = std::move(value);  // a repeated key keeps its last value
-      if (!next_member('}', "EOF while parsing a map")) return;
+      out[key] = std::move(value);  // a repeated key keeps its last value
     }
-  }
-
-  // The key and its colon; the cursor ends before the value.
-  std::string read_key(const char* eof_what) {
-    skip_ws();
-    if (at_end()) fail(eof_what);
-    if (peek() != '"') fail("key must be a string");
-    std::string key = read_string();
-    expect_char(':', eof_what);
-    return key;
-  }
-
-  // After a member or element: true when another follows, false at the close.
-  bool next_member(char close, const char* eof_what) {
-    skip_ws();
-    if (at_end()) fail(eof_what);
-    if (peek() == ',') {
-      ++i_;
-      skip_ws();
-      if (!at_end() && (peek() == '}' || peek() == ']')) fail("trailing comma");
-      return true;
-    }
-    if (peek() == close) {
-      ++i_;
-      return false;
-    }
-    fail(fmt::format("expected `,` or `{}`", close));
   }
 
   void read_field(size_t index, Settings& s) {
@@ -451,14 +121,14 @@ class Reader {
       case 10:
         return read_bool(s.smart_clear);
       case 11:
-        s.smart_clear_minutes = read_unsigned(UINT64_MAX, "u64");
+        s.smart_clear_minutes = uint64_t(r_.unsigned_int(UINT64_MAX, "u64"));
         return;
       case 12:
         return read_destinations(s.destinations);
       case 13:
         return read_bool(s.pin_on_top);
       case 14:
-        s.retention_days = read_unsigned(UINT64_MAX, "u64");
+        s.retention_days = uint64_t(r_.unsigned_int(UINT64_MAX, "u64"));
         return;
       case 15:
         return read_text(s.perch_side);
@@ -471,7 +141,7 @@ class Reader {
       case 19:
         return read_bool(s.context_stamp);
       case 20:
-        s.coach_clean_deliveries = uint32_t(read_unsigned(UINT32_MAX, "u32"));
+        s.coach_clean_deliveries = uint32_t(r_.unsigned_int(UINT32_MAX, "u32"));
         return;
       case 21:
         return read_bool(s.coach_asked);
@@ -483,98 +153,37 @@ class Reader {
   }
 
   void read_object(Settings& s) {
-    ++i_;
+    r_.begin_object("struct Settings");
     std::array<bool, kSettingsFieldCount> seen{};
-    skip_ws();
-    if (!at_end() && peek() == '}') {
-      ++i_;
-      return;
-    }
-    while (true) {
-      skip_ws();
-      size_t key_at = i_;
-      std::string key = read_key("EOF while parsing an object");
+    std::string key;
+    size_t key_at;
+    while (r_.next_key(key, key_at)) {
       size_t index = 0;
       while (index < kKeys.size() && key != kKeys[index]) ++index;
       if (index < kKeys.size()) {
-        if (seen[index]) fail_at(fmt::format("duplicate field `{}`", key), key_at);
+        if (seen[index]) r_.fail_at(key_at, fmt::format("duplicate field `{}`", key));
         seen[index] = true;
         read_field(index, s);
       } else {
-        skip_value();
+        r_.skip_value();
       }
-      if (!next_member('}', "EOF while parsing an object")) return;
     }
   }
 
   void read_array(Settings& s) {
-    ++i_;
-    skip_ws();
-    if (!at_end() && peek() == ']') {
-      ++i_;
-      return;
-    }
+    r_.begin_array("struct Settings");
     size_t index = 0;
-    while (true) {
-      skip_ws();
-      if (index == kSettingsFieldCount)
-        fail(fmt::format("invalid length {}, expected at most {} elements for struct Settings",
-                         index + 1, kSettingsFieldCount));
+    while (r_.next_element()) {
+      if (index == kSettingsFieldCount) {
+        r_.peek();  // the error points at the extra element
+        r_.fail(fmt::format("invalid length {}, expected at most {} elements for struct Settings",
+                            index + 1, kSettingsFieldCount));
+      }
       read_field(index++, s);
-      if (!next_member(']', "EOF while parsing a list")) return;
     }
   }
 
-  // Checks and drops one value of any shape and depth.
-  void skip_value() {
-    std::vector<char> open;  // the closing bracket of each open container
-    while (true) {
-      // A value starts here.
-      skip_ws();
-      if (at_end()) fail("EOF while parsing a value");
-      char c = peek();
-      bool closed_now = true;
-      if (c == '{' || c == '[') {
-        ++i_;
-        skip_ws();
-        char close = c == '{' ? '}' : ']';
-        if (!at_end() && peek() == close) {
-          ++i_;
-        } else {
-          open.push_back(close);
-          if (close == '}') read_key("EOF while parsing an object");
-          closed_now = false;
-        }
-      } else if (c == '"') {
-        read_string();
-      } else if (c == '-' || is_digit(c)) {
-        read_number();
-      } else if (c == 't') {
-        read_literal("true");
-      } else if (c == 'f') {
-        read_literal("false");
-      } else if (c == 'n') {
-        read_literal("null");
-      } else {
-        fail("expected value");
-      }
-      if (!closed_now) continue;
-      // After a complete value: close containers until one wants another member.
-      while (true) {
-        if (open.empty()) return;
-        char close = open.back();
-        if (next_member(
-                close, close == '}' ? "EOF while parsing an object" : "EOF while parsing a list")) {
-          if (close == '}') read_key("EOF while parsing an object");
-          break;
-        }
-        open.pop_back();
-      }
-    }
-  }
-
-  std::string_view t_;
-  size_t i_ = 0;
+  json::Reader& r_;
 };
 
 }  // namespace
@@ -593,15 +202,15 @@ std::optional<std::filesystem::path> settings_path(app::App& app) {
 }
 
 Result<Settings> parse_settings(std::string_view text) {
-  // load_settings turns a file that is not UTF-8 into the defaults before
-  // parsing; this guards other callers.
-  size_t bad = invalid_utf8_at(text);
-  if (bad != std::string_view::npos)
-    return err(fmt::format("invalid UTF-8 at {}", position(text, bad)));
   try {
-    return Reader(text).read();
-  } catch (const Fault& f) {
-    return err(f.text);
+    json::Reader r(text, kDialect);
+    // load_settings turns a file that is not UTF-8 into the defaults before
+    // parsing; this guards other callers.
+    size_t bad = utf8::first_invalid(text);
+    if (bad != std::string_view::npos) r.fail_at(bad, "invalid UTF-8");
+    return SettingsReader(r).read();
+  } catch (const json::ReadError& e) {
+    return err(e.what());
   }
 }
 
@@ -646,7 +255,7 @@ Settings load_settings(app::App& app) {
   std::optional<std::string> read = read_whole_file(*path);
   if (!read) return default_settings();
   const std::string& text = *read;
-  if (invalid_utf8_at(text) != std::string_view::npos) return default_settings();
+  if (!utf8::valid(text)) return default_settings();
   Result<Settings> parsed = parse_settings(text);
   if (!parsed) {
     err_line("Tarvo: settings.json unreadable ({}); using defaults", parsed.error());

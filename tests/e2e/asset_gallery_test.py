@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 
@@ -41,10 +41,10 @@ def page_spread(png):
 
 def run_gallery(shot):
     """Starts the gallery, waits for its report, screenshots the screen."""
-    with x_session() as xenv, temp_home() as home:
+    with session() as xenv:
         # Xvfb has no GPU: the engine's GL compositing paints seconds late there,
         # while its plain path gives the same pixels at once.
-        env = dict(xenv, **home, WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env = dict(xenv, WEBKIT_DISABLE_COMPOSITING_MODE="1")
         host = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "asset_gallery_host")], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:

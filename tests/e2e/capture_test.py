@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
@@ -106,9 +106,8 @@ class Capture(unittest.TestCase):
                         ")", "(", "-size", "1200x800", "gradient:black-white", ")",
                         "(", "-size", "1200x800", "xc:gray50", ")", "-combine", "-depth", "8", scene],
                        check=True)
-        with x_session(compositor=True) as xenv, temp_home() as home:
-            env = dict(xenv, **home)
-            data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+        with session(compositor=True) as env:
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
             os.makedirs(data)
             # The viewer is a never destination: the cut waits in the Coop.
             with open(os.path.join(data, "settings.json"), "w") as f:

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 E2E = os.path.join(BUILD, "tests", "e2e")
@@ -77,14 +77,8 @@ class Backends(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._x = x_session(compositor=True)
-        cls._home = temp_home()
-        cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
-        # The accessibility bus this session starts keeps its socket under
-        # the runtime folder it is given, not one shared with other runs.
-        subprocess.run(["dbus-update-activation-environment",
-                        "XDG_RUNTIME_DIR=" + cls.env["XDG_RUNTIME_DIR"], "HOME=" + cls.env["HOME"],
-                        "DISPLAY=" + cls.env["DISPLAY"]], check=True, timeout=10)
+        cls._x = session(compositor=True)
+        cls.env = cls._x.__enter__()
         target_env = dict(cls.env)
         target_env.pop("NO_AT_BRIDGE", None)  # the focus test reads its text view
         cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=target_env,
@@ -99,7 +93,6 @@ class Backends(unittest.TestCase):
         cls.target.terminate()
         cls.target.wait(10)
         cls.target.stdout.close()
-        cls._home.__exit__(None, None, None)
         cls._x.__exit__(None, None, None)
 
     def test_private_image_offers_png_and_the_markers(self):
@@ -188,9 +181,8 @@ class MainRoad(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._x = x_session(compositor=True)
-        cls._home = temp_home()
-        cls.env = dict(cls._x.__enter__(), **cls._home.__enter__())
+        cls._x = session(compositor=True)
+        cls.env = cls._x.__enter__()
         cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=cls.env,
                                       stdout=subprocess.PIPE, text=True)
         cls.lines = Lines(cls.target)
@@ -201,7 +193,6 @@ class MainRoad(unittest.TestCase):
         cls.target.terminate()
         cls.target.wait(10)
         cls.target.stdout.close()
-        cls._home.__exit__(None, None, None)
         cls._x.__exit__(None, None, None)
 
     def cut_into_target(self, tier):
@@ -273,9 +264,11 @@ class MainRoad(unittest.TestCase):
 
 class NoAccessibilityBus(unittest.TestCase):
     def test_focus_query_answers_without_a_bus(self):
-        with x_session() as xenv, temp_home() as home:
-            env = dict(xenv, **home)
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        with session(a11y=False) as xenv:
+            # A bus address that leads nowhere: without any address the bus
+            # library would start a bus of its own on the display.
+            env = dict(xenv, DBUS_SESSION_BUS_ADDRESS="unix:path="
+                       + os.path.join(xenv["XDG_RUNTIME_DIR"], "no-bus"))
             probe = Probe(env)
             try:
                 self.assertEqual(probe("focus"), "ERR no accessibility bus")

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session, temp_home
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 
@@ -29,7 +29,7 @@ def wait_for(what, check, timeout=20):
 class Session(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls._x = x_session(compositor=True)
+        cls._x = session(compositor=True)
         cls.xenv = cls._x.__enter__()
 
     @classmethod

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
@@ -55,9 +55,8 @@ def wm_state(env, wid):
 
 class Shell(unittest.TestCase):
     def test_first_start_close_second_launch_and_quit(self):
-        with x_session() as xenv, temp_home() as home:
-            env = dict(xenv, **home)
-            data = os.path.join(home["XDG_DATA_HOME"], "com.tarvo.desktop")
+        with session() as env:
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
             os.makedirs(data)
             # Only the tray is switched on: the welcome has never been seen.
             settings = os.path.join(data, "settings.json")

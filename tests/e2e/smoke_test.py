@@ -6,15 +6,14 @@ import sys
 import time
 import unittest
 
-from xsession import snapshot, temp_home, x_session
+from xsession import session, snapshot
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 
 
 class Smoke(unittest.TestCase):
     def test_page_loads_and_commands_round_trip(self):
-        with x_session() as xenv, temp_home() as home:
-            env = dict(xenv, **home)
+        with session() as env:
             r = subprocess.run([os.path.join(BUILD, "tests", "e2e", "smoke_host")], env=env,
                                capture_output=True, text=True, timeout=60)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -27,19 +26,18 @@ class Smoke(unittest.TestCase):
             self.assertIn('"refused":"string:snip not found in the Coop"', line[0])
 
     def test_second_launch_hands_over(self):
-        with x_session() as xenv, temp_home() as home:
-            env = dict(xenv, **home)
+        with session() as env:
             tarvo = os.path.join(BUILD, "tarvo")
             first = subprocess.Popen([tarvo], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
             try:
-                lock = os.path.join(home["XDG_RUNTIME_DIR"], "com.tarvo.desktop.lock")
+                lock = os.path.join(env["XDG_RUNTIME_DIR"], "com.tarvo.desktop.lock")
                 deadline = time.time() + 20
                 while not os.path.exists(lock) and time.time() < deadline:
                     time.sleep(0.1)
                 time.sleep(1.0)
                 self.assertIsNone(first.poll(), "the first instance ended early")
-                before = {k: snapshot(home[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                before = {k: snapshot(env[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
                 started = time.time()
                 second = subprocess.run([tarvo, "--flag", "/some/path", "https://example.invalid/"],
                                         env=env, capture_output=True, text=True, timeout=30)
@@ -47,7 +45,7 @@ class Smoke(unittest.TestCase):
                 # It ends promptly instead of staying; the bound leaves room for a
                 # loaded machine, where the first instance is still starting its pages.
                 self.assertLess(time.time() - started, 20)
-                after = {k: snapshot(home[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+                after = {k: snapshot(env[k]) for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
                 self.assertEqual(before, after)
                 time.sleep(0.5)
                 self.assertIsNone(first.poll(), "the first instance ended after the hand-over")
@@ -56,9 +54,7 @@ class Smoke(unittest.TestCase):
                 first.wait(10)
 
     def test_no_display_is_a_clear_error(self):
-        with temp_home() as home:
-            env = dict(os.environ, **home)
-            env.pop("DISPLAY", None)
+        with session(display=False) as env:
             r = subprocess.run([os.path.join(BUILD, "tarvo")], env=env, capture_output=True,
                                text=True, timeout=20)
             self.assertEqual(r.returncode, 101)

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from xsession import temp_home, x_session
+from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 PROBE = os.path.join(BUILD, "tests", "e2e", "triggers_probe")
@@ -153,14 +153,11 @@ SESSION = {}
 
 
 def setUpModule():
-    SESSION["x"] = x_session()
-    xenv = SESSION["x"].__enter__()
-    SESSION["home"] = temp_home()
-    SESSION["env"] = dict(xenv, **SESSION["home"].__enter__())
+    SESSION["x"] = session()
+    SESSION["env"] = SESSION["x"].__enter__()
 
 
 def tearDownModule():
-    SESSION["home"].__exit__(None, None, None)
     SESSION["x"].__exit__(None, None, None)
 
 

@@ -1,66 +1,226 @@
-"""A private X session for end-to-end runs: Xvfb on a free display, openbox,
-and optionally xcompmgr. Run the whole test under dbus-run-session."""
+"""A private desktop session for end-to-end runs.
+
+Every end-to-end test gets its whole session from here, so nothing it starts
+can reach the session of the person running the tests:
+
+    from xsession import session
+
+    with session(compositor=True) as env:
+        subprocess.run([tarvo], env=env)       # pass env to every child
+        data = env["XDG_DATA_HOME"]            # the throw-away user's folders
+
+session(width=1920, height=1080, compositor=False, display=True, a11y=True)
+yields an environment dict with its own
+  - HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and
+    XDG_RUNTIME_DIR (a fresh folder, removed afterwards);
+  - DISPLAY: an Xvfb on a free display with openbox (and xcompmgr when
+    compositor is true); display=False gives a session without X;
+  - DBUS_SESSION_BUS_ADDRESS: a dbus-daemon listening in the private runtime
+    folder, whose activated services inherit only this environment;
+  - an accessibility bus (at-spi-bus-launcher) registered on that bus, its
+    socket in the private runtime folder; a11y=False leaves it out.
+The caller's DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, bus addresses and XDG
+folders are never passed on. Start children only with this env (or a dict
+built from it), never with os.environ.
+
+temp_home() gives a further throw-away user's folders (HOME, XDG_* and
+XDG_RUNTIME_DIR) for a fresh start inside one session:
+dict(env, **home). x_session is the older name of session.
+
+snapshot(path) lists every file under path with its size and mtime.
+
+A test runs by hand without any wrapper (no dbus-run-session):
+    TARVO_BUILD_DIR=build PYTHONPATH=tests/e2e python3 tests/e2e/smoke_test.py
+ctest's e2e_isolation runs several tests from a sentinel session
+(isolation_check.py) and fails when any of it is touched.
+"""
 import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
+# What points a program at the caller's session; none of it is passed on.
+CALLER_SESSION = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                  "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER", "XDG_SESSION_ID", "XDG_SEAT",
+                  "XDG_VTNR", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_CURRENT_DESKTOP",
+                  "DESKTOP_SESSION", "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK", "GPG_AGENT_INFO",
+                  "PULSE_SERVER", "PIPEWIRE_REMOTE", "XDG_ACTIVATION_TOKEN",
+                  "DESKTOP_STARTUP_ID", "GIO_LAUNCHED_DESKTOP_FILE")
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
-@contextlib.contextmanager
-def x_session(width=1920, height=1080, compositor=False):
+
+def _folders(root):
+    home = os.path.join(root, "home")
+    dirs = {
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+    }
+    for d in dirs.values():
+        os.makedirs(d, mode=0o700, exist_ok=True)
+    os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
+    return dirs
+
+
+def _read_line(fd, what):
+    out = b""
+    while not out.endswith(b"\n"):
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise RuntimeError(f"{what} did not report its address")
+        out += chunk
+    os.close(fd)
+    return out.decode().strip()
+
+
+def _start_xvfb(env, width, height):
     r, w = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=(w,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not report a display")
-        number += chunk
-    os.close(r)
-    display = ":" + number.decode().strip()
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("WAYLAND_DISPLAY", None)
-    helpers = [subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)]
-    if compositor:
-        helpers.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL))
-    # Wait until the window manager has taken over.
+    try:
+        return xvfb, ":" + _read_line(r, "Xvfb")
+    except BaseException:
+        xvfb.kill()
+        xvfb.wait()
+        raise
+
+
+def _start_bus(env):
+    """A session bus in the private runtime folder, in its own process group so
+    that the services it activates end with it."""
+    r, w = os.pipe()
+    address = "unix:path=" + os.path.join(env["XDG_RUNTIME_DIR"], "bus")
+    bus = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address,
+         f"--print-address={w}"],
+        pass_fds=(w,), env=env, start_new_session=True, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    os.close(w)
+    try:
+        return bus, _read_line(r, "dbus-daemon")
+    except BaseException:
+        bus.kill()
+        bus.wait()
+        raise
+
+
+def _bus_has(env, name):
+    r = subprocess.run(
+        ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+        env=env, capture_output=True, text=True, timeout=10)
+    return "true" in r.stdout
+
+
+def _start_a11y_bus(env):
+    """The accessibility bus of this session, in a process group of its own."""
+    launcher = subprocess.Popen([AT_SPI_LAUNCHER, "--launch-immediately"], env=env,
+                                start_new_session=True, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while not _bus_has(env, "org.a11y.Bus"):
+        if launcher.poll() is not None or time.time() > deadline:
+            _stop_group(launcher)
+            raise RuntimeError("the accessibility bus did not start")
+        time.sleep(0.05)
+    return launcher
+
+
+def _wait_for_wm(env):
     deadline = time.time() + 10
     while time.time() < deadline:
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                              capture_output=True, text=True).stdout
         if "window id" in out:
-            break
+            return
         time.sleep(0.1)
+
+
+def _stop(p):
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def _group_gone(leader, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        leader.poll()  # a leader left as a zombie still holds the group
+        try:
+            os.killpg(leader.pid, 0)
+        except ProcessLookupError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def _stop_group(leader):
+    """Ends a process and everything it started in its process group."""
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(leader.pid, sig)
+        except ProcessLookupError:
+            break
+        if _group_gone(leader, wait):
+            break
+    leader.poll()
+
+
+@contextlib.contextmanager
+def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
+    root = tempfile.mkdtemp(prefix="tarvo-e2e-")
+    env = {k: v for k, v in os.environ.items() if k not in CALLER_SESSION}
+    env.update(_folders(root))
+    started = []  # stopped last first
+    groups = []  # the bus and the accessibility bus, stopped before X
     try:
+        if display:
+            xvfb, env["DISPLAY"] = _start_xvfb(env, width, height)
+            started.append(xvfb)
+        bus, env["DBUS_SESSION_BUS_ADDRESS"] = _start_bus(env)
+        groups.append(bus)
+        if a11y:
+            groups.append(_start_a11y_bus(env))
+        if display:
+            started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+            if compositor:
+                started.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+            _wait_for_wm(env)
         yield env
     finally:
-        for p in helpers + [xvfb]:
-            p.terminate()
-        for p in helpers + [xvfb]:
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        xvfb = started.pop(0) if display and started else None
+        for p in reversed(started):
+            _stop(p)
+        for p in reversed(groups):
+            _stop_group(p)
+        if xvfb is not None:
+            _stop(xvfb)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+x_session = session
 
 
 @contextlib.contextmanager
 def temp_home():
-    """XDG folders of a throw-away user."""
-    root = tempfile.mkdtemp(prefix="tarvo-e2e-")
-    dirs = {k: os.path.join(root, k.lower()) for k in
-            ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME")}
-    for d in dirs.values():
-        os.makedirs(d, mode=0o700)
-    dirs["HOME"] = root
+    """The folders of a further throw-away user."""
+    root = tempfile.mkdtemp(prefix="tarvo-e2e-home-")
     try:
-        yield dirs
+        yield _folders(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

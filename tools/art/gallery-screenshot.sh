@@ -11,5 +11,5 @@ if [ ! -x "$build/tests/e2e/asset_gallery_host" ]; then
   exit 1
 fi
 TARVO_BUILD_DIR="$build" TARVO_GALLERY_SHOT="$out" PYTHONPATH="$here/tests/e2e" NO_AT_BRIDGE=1 \
-  dbus-run-session -- python3 "$here/tests/e2e/asset_gallery_test.py" >/dev/null
+  python3 "$here/tests/e2e/asset_gallery_test.py" >/dev/null
 echo "gallery-screenshot: $out"

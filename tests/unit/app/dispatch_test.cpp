@@ -4,6 +4,7 @@
 
 #include "app/web_log.h"
 #include "platform/fake/fake_host.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::app {
@@ -25,12 +26,15 @@ CommandTable test_table(std::vector<std::string>* seen) {
   t.add({"take_u64", {{"days", ArgType::U64}}, echo("take_u64")});
   t.add({"take_bool", {{"enabled", ArgType::Bool}}, echo("take_bool")});
   t.add({"take_strings", {{"ids", ArgType::StringList}}, echo("take_strings")});
-  t.add({"take_opt", {{"marks", ArgType::MarkList}, {"stamp", ArgType::OptBool},
-                      {"dest", ArgType::OptString}},
+  t.add({"take_opt",
+         {{"marks", ArgType::MarkList}, {"stamp", ArgType::OptBool}, {"dest", ArgType::OptString}},
          echo("take_opt")});
   t.add({"set_hotkey",
-         {{"ctrl", ArgType::Bool}, {"alt", ArgType::Bool}, {"shift", ArgType::Bool},
-          {"meta", ArgType::Bool}, {"code", ArgType::String}},
+         {{"ctrl", ArgType::Bool},
+          {"alt", ArgType::Bool},
+          {"shift", ArgType::Bool},
+          {"meta", ArgType::Bool},
+          {"code", ArgType::String}},
          echo("set_hotkey")});
   t.add({"coach_answer", {{"dropCoaching", ArgType::Bool}}, echo("coach_answer")});
   t.add({"fails", {}, [](App&, const Args&) -> Answer { return err("nothing held by the pen"); }});
@@ -68,6 +72,10 @@ TEST_P(DispatchTest, DecodesOrRejects) {
   if (!c.resolves) {
     EXPECT_TRUE(seen.empty());
   }
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name << " " << c.args << (c.resolves ? "" : " refused");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Names match byte for byte.
         Case{"Take_bool", R"({"enabled":true})", false, "command Take_bool not found"},
         Case{"take_bool ", R"({"enabled":true})", false, "command take_bool  not found"},
-        Case{"takebool", R"({"enabled":true})", false, "command takebool not found"}));
+        Case{"takebool", R"({"enabled":true})", false, "command takebool not found"}),
+    tarvo::testing::ByPrintedCase());
 
 TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
   testing::TempDir dir;
@@ -170,14 +179,17 @@ TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
   // A bad argument is rejected by the task, and the body never runs.
   auto bad = fake.host.call("overlay", "slow", R"({"marks":{}})");
   EXPECT_FALSE(bad.resolved);
-  EXPECT_EQ(bad.error, "invalid args `marks` for command `slow`: invalid type: a map, expected a sequence");
+  EXPECT_EQ(bad.error,
+            "invalid args `marks` for command `slow`: invalid type: a map, expected a sequence");
   EXPECT_EQ(bodies, 1);
 }
 
 TEST(WebLog, KeepsLineBreaksAndTabsButDropsOtherControls) {
   EXPECT_EQ(strip_control_chars("a\nb\tc"), "a\nb\tc");
   EXPECT_EQ(strip_control_chars("\x1b[2Jred\x07\r"), "[2Jred");
-  EXPECT_EQ(strip_control_chars("x\xc2\x9b" "31m\xc2\xa0y"), "x31m\xc2\xa0y");
+  EXPECT_EQ(strip_control_chars("x\xc2\x9b"
+                                "31m\xc2\xa0y"),
+            "x31m\xc2\xa0y");
   EXPECT_EQ(strip_control_chars("h\xc3\xa9llo \xe2\x9c\x93"), "h\xc3\xa9llo \xe2\x9c\x93");
 }
 
@@ -185,8 +197,9 @@ TEST(WebLog, TheRealTableHasItAndPrintsTheWholeMessage) {
   testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
-  fake.host.set_command_handler(
-      [&](platform::CommandCall c) { return dispatch_command(app, command_table(), std::move(c)); });
+  fake.host.set_command_handler([&](platform::CommandCall c) {
+    return dispatch_command(app, command_table(), std::move(c));
+  });
   std::string msg(10000, 'x');
   ::testing::internal::CaptureStdout();
   auto a = fake.host.call("overlay", "web_log", Json{{"msg", msg}}.dump());

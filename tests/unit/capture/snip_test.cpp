@@ -7,6 +7,7 @@
 
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
+#include "support/case_name.h"
 #include "util/jpeg.h"
 #include "util/png.h"
 
@@ -301,6 +302,10 @@ TEST_P(CutTable, FromHookPointsToFramePixels) {
   EXPECT_EQ(last_waiting().source, "Notes.exe");
   EXPECT_EQ(last_waiting().target, "Notes.exe");
   EXPECT_EQ(origin_window(), std::nullopt);  // taken by the crop
+}
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include "coop/index_file.h"
 #include "coop/outcomes.h"
 #include "coop_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::coop {
 namespace {
@@ -72,6 +73,10 @@ TEST_P(WaitingCap, OnArrival) {
   if (!c.note.empty()) {
     EXPECT_THAT(out, HasSubstr("Tarvo note: " + c.note));
   }
+}
+
+void PrintTo(const CapCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 
 #include "coop/snip_files.h"
 #include "coop_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::coop {
 namespace {
@@ -109,6 +110,10 @@ TEST_P(CoopIndexRejects, WholeDocument) {
 }
 
 #define SNIP(extra) "{\"id\":\"1-0\",\"timestamp_ms\":1,\"state\":\"waiting\"" extra "}"
+void PrintTo(const Rejected& c, std::ostream* os) {
+  *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CoopIndexRejects,
     ::testing::Values(

@@ -6,6 +6,7 @@
 
 #include "coop/index_file.h"
 #include "coop_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::coop {
 namespace {
@@ -85,6 +86,10 @@ TEST_P(CoopTransitions, Apply) {
 }
 
 const std::string kNotInCoop = "snip not found in the Coop";
+
+void PrintTo(const Transition& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CoopTransitions,

@@ -4,6 +4,7 @@
 #include "settings/coaching.h"
 #include "settings/fast_lane.h"
 #include "settings_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::settings {
 namespace {
@@ -23,6 +24,10 @@ TEST_P(FastModifierTest, ParsesAndShows) {
   EXPECT_EQ(display_fast_modifier(c.text), c.shown);
 }
 
+void PrintTo(const ModifierCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"' << (c.mask < 0 ? " refused" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FastModifierTest,
     ::testing::Values(ModifierCase{"alt", 2, "Alt"}, ModifierCase{"ctrl+alt", 3, "Ctrl+Alt"},
@@ -33,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModifierCase{"ctrl", 1, "Ctrl"}, ModifierCase{"", -1, ""},
                       ModifierCase{"+alt", -1, "+Alt"}, ModifierCase{"alt+", -1, "Alt+"},
                       ModifierCase{"alt++shift", -1, "Alt++Shift"}, ModifierCase{"Alt", -1, "Alt"},
-                      ModifierCase{"alt ", -1, "alt "}, ModifierCase{"alt+meta", -1, "Alt+meta"}));
+                      ModifierCase{"alt ", -1, "alt "}, ModifierCase{"alt+meta", -1, "Alt+meta"}),
+    tarvo::testing::ByPrintedCase());
 
 TEST(DisplayAccelerator, ShowsCommandOrControlAsCtrl) {
   EXPECT_EQ(display_accelerator("CommandOrControl+Alt+W"), "Ctrl+Alt+W");

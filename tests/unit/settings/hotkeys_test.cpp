@@ -6,6 +6,7 @@
 #include "platform/accelerator_text.h"
 #include "platform/fake/fake_hotkeys.h"
 #include "settings_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::settings {
 namespace {
@@ -29,6 +30,12 @@ TEST_P(BuildAccelerator, FromTheHubsKeyEvent) {
     EXPECT_EQ(got.value_or("<none>"), c.want);
 }
 
+void PrintTo(const BuildCase& c, std::ostream* os) {
+  *os << (c.ctrl ? "Ctrl " : "") << (c.alt ? "Alt " : "") << (c.shift ? "Shift " : "")
+      << (c.meta ? "Meta " : "") << (c.ctrl || c.alt || c.shift || c.meta ? "" : "no modifier ")
+      << (*c.code ? c.code : "no code");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BuildAccelerator,
     ::testing::Values(BuildCase{true, false, true, false, "Space", "CommandOrControl+Shift+Space"},
@@ -47,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{true, false, false, false, "ControlRight", nullptr},
                       BuildCase{true, false, false, false, "Key", nullptr},
                       BuildCase{true, false, false, false, "Digit", nullptr},
-                      BuildCase{true, false, false, false, "", nullptr}));
+                      BuildCase{true, false, false, false, "", nullptr}),
+    tarvo::testing::ByPrintedCase());
 
 struct GrammarCase {
   const char* text;
@@ -74,6 +82,10 @@ using platform::kModCtrl;
 using platform::kModShift;
 using platform::kModSuper;
 
+void PrintTo(const GrammarCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceleratorGrammar,
     ::testing::Values(
@@ -87,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"", 0, nullptr}, GrammarCase{"CommandOrControl+", 0, nullptr},
         GrammarCase{"CommandOrControl+Shift", 0, nullptr}, GrammarCase{"Ctrl+Sapce", 0, nullptr},
         GrammarCase{"Ctrl+A+B", 0, nullptr}, GrammarCase{"Hyper+A", 0, nullptr},
-        GrammarCase{"Alt+F25", 0, nullptr}, GrammarCase{"Alt+F0", 0, nullptr}));
+        GrammarCase{"Alt+F25", 0, nullptr}, GrammarCase{"Alt+F0", 0, nullptr}),
+    tarvo::testing::ByPrintedCase());
 
 TEST(FormatUnboundHotkeys, NoneOneAndMany) {
   EXPECT_FALSE(format_unbound_hotkeys({}).has_value());
@@ -215,6 +228,14 @@ TEST_P(HotkeyCommandRefusal, ChangesNothing) {
     EXPECT_EQ(bound_shortcut(app, r.role), parsed(start.*r.field)) << r.id;
 }
 
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  // The key code tells the cases apart; the modifiers would only lengthen it.
+  std::string args = c.args;
+  size_t at = args.find("\"code\":\"");
+  if (at != std::string::npos) args = args.substr(at + 8, args.find('"', at + 8) - at - 8);
+  *os << c.command << " " << args;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, HotkeyCommandRefusal,
     ::testing::Values(
@@ -247,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "registered by Tarvo",
                     [](platform::fake::FakeHotkeys&, Settings& s) {
                       s.hotkey = "Shift+CommandOrControl+K";
-                    }}));
+                    }}),
+    tarvo::testing::ByPrintedCase());
 
 TEST_F(HotkeyTest, SettingARoleToItsOwnTextRebindsIt) {
   bind_all();

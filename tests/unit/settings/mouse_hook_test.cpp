@@ -9,6 +9,7 @@
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_mouse_hook.h"
 #include "settings/mouse_hook_shared.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::settings {
@@ -159,6 +160,10 @@ TEST_P(MouseHookSequence, SwallowsSharesAndPosts) {
 const MouseButton L = MouseButton::Left, X1 = MouseButton::X1, X2 = MouseButton::X2,
                   M = MouseButton::Middle;
 const std::vector<std::string> kCut = {"begin_snip mouse", "finish_cut"};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MouseHookSequence,

@@ -7,6 +7,7 @@
 
 #include "settings/fast_lane.h"
 #include "settings_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::settings {
 namespace {
@@ -44,6 +45,10 @@ TEST_P(SettingCommandTest, AnswersAndStores) {
     EXPECT_EQ(live(), default_settings());
     EXPECT_FALSE(fs::exists(file));  // a refused value writes nothing
   }
+}
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.command << " " << c.args << (c.resolves ? "" : " refused");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "hold one or more modifier keys (like Alt)", false, none},
         CommandCase{"set_fast_modifier", R"({"modifier": "ctrl+ctrl"})",
                     "Ctrl+drag is the in-session cut. Pick a different combo", false, none},
-        CommandCase{"reset_fast_modifier", "{}", R"("Alt")", true, none}));
+        CommandCase{"reset_fast_modifier", "{}", R"("Alt")", true, none}),
+    tarvo::testing::ByPrintedCase());
 
 TEST(GetSettings, ShowsTheRecordInDisplayFormAndKeyOrder) {
   testing::SettingsFixture f;
@@ -178,6 +184,10 @@ int fast_on() {
   return mouse_hook_shared().hook_fast_modifier_enabled;
 }
 
+void PrintTo(const HookCopyCase& c, std::ostream* os) {
+  *os << c.command << " " << c.args;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, HookCopyTest,
     ::testing::Values(
@@ -189,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         HookCopyCase{"set_fast_modifier", R"({"modifier": "shift+win"})", mask, 12, 1},
         HookCopyCase{"set_fast_modifier", R"({"modifier": "ctrl+alt+shift+win"})", mask, 15, 1},
         HookCopyCase{"set_fast_modifier", R"({"modifier": "ctrl"})", mask, 2, 0},
-        HookCopyCase{"set_fast_modifier", R"({"modifier": "alt "})", mask, 2, 0}));
+        HookCopyCase{"set_fast_modifier", R"({"modifier": "alt "})", mask, 2, 0}),
+    tarvo::testing::ByPrintedCase());
 
 class SetterPatternTest : public ::testing::Test, public testing::SettingsFixture {};
 

@@ -6,6 +6,7 @@
 
 #include "platform/fake/fake_host.h"
 #include "settings/settings.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::settings {
@@ -42,6 +43,10 @@ TEST_P(ParseSettingsTest, ReadsOrRefuses) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
   }
+}
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

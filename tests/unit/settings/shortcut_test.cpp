@@ -12,6 +12,7 @@
 #include "settings/hotkeys.h"
 #include "settings/shortcut_handler.h"
 #include "settings_fixture.h"
+#include "support/case_name.h"
 
 namespace tarvo::settings {
 namespace {
@@ -88,6 +89,10 @@ TEST_P(ShortcutPress, StartsTheRolesAction) {
   EXPECT_EQ(fake.log.entries(), GetParam().log);
 }
 
+void PrintTo(const PressCase& c, std::ostream* os) {
+  *os << c.accelerator;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ShortcutPress,
     ::testing::Values(PressCase{"CommandOrControl+Shift+Space", {"snip_full_screen"}},
@@ -98,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PressCase{"CommandOrControl+Space", {"arm_session (HotkeyState held)"}},
                       // Alt or Super sends the dummy key even when no role matches.
                       PressCase{"Super+Alt+Q", {"input: dummy_key"}},
-                      PressCase{"CommandOrControl+Q", {}}));
+                      PressCase{"CommandOrControl+Q", {}}),
+    tarvo::testing::ByPrintedCase());
 
 TEST_F(ShortcutTest, ReleasesDoNothing) {
   for (const HotkeyRole& r : hotkey_roles()) hotkeys.release(r.default_accelerator);
