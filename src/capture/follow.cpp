@@ -25,7 +25,7 @@ std::optional<platform::Monitor> follow_monitor(app::App& app, platform::Pointer
 
 // Over the monitor, in the topmost band, click-through, without taking the
 // focus. Stops at the first failed step.
-Status lay_overlay(app::App& app, platform::Window& w, const platform::Monitor& m) {
+Status lay_overlay(platform::Window& w, const platform::Monitor& m) {
   auto visible = w.is_visible();
   if (visible && !*visible)
     if (Status s = w.show(); !s) return s;
@@ -62,7 +62,7 @@ void follow_start(app::App& app, const std::string& kind) {
   if (!cursor) return;
   // Each failure only leaves the bird where it is; the perch still follows.
   if (auto m = follow_monitor(app, *pointer, *cursor)) {
-    if (lay_overlay(app, *w, *m))
+    if (lay_overlay(*w, *m))
       (void)w->eval(fmt::format("window.__tarvoFollowStart && window.__tarvoFollowStart({})",
                                 script_literal(kind)));
   }

@@ -29,8 +29,11 @@ std::string follow_hook(const std::string& kind) {
 }
 
 class FollowTest : public RoadTest {
- protected:
+ public:
+  using RoadTest::arm_session;
   settings::MouseHookShared& h = settings::mouse_hook_shared();
+
+ protected:
 
   size_t follow_starts(const std::string& kind) {
     size_t n = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/fake/fake_cursors.h"
 #include "platform/fake/fake_host.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::perch {
@@ -27,6 +28,8 @@ struct PixelCase {
   Rgba want;
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
 class ArrowPixels : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(ArrowPixels, MatchTheShapesBands) {
@@ -39,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
     Arrow, ArrowPixels,
     ::testing::Values(
         // 2.5 px inside the left edge.
-        PixelCase{"FillInsideTheLeftEdge", 4, 10, kFill},
+        PixelCase{"fill inside the left edge", 4, 10, kFill},
         // A hair outside the tip's slanted edge.
-        PixelCase{"OpaqueOutlineJustOutsideTheTip", 2, 2, kPaper},
+        PixelCase{"opaque outline just outside the tip", 2, 2, kPaper},
         // About 2.12 px from the tip: in the fade band, straight alpha.
-        PixelCase{"FadeBandKeepsThePaperColour", 3, 0, Rgba{255, 253, 248, 88}},
+        PixelCase{"fade band keeps the paper colour", 3, 0, Rgba{255, 253, 248, 88}},
         // About 2.84 px away.
-        PixelCase{"OutsideIsAllZero", 4, 0, Rgba{0, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        PixelCase{"outside is all zero", 4, 0, Rgba{0, 0, 0, 0}}),
+    tarvo::testing::ByPrintedCase());
 
 TEST(SessionCursors, EachIs32By32WithItsHotspotAndAllThreeBands) {
   struct Case {

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "app/housekeeping.h"
+#include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_mouse_hook.h"
+#include "settings/mouse_hook.h"
+#include "support/case_name.h"
 
 namespace tarvo::perch {
 namespace {
@@ -58,7 +61,7 @@ class SessionTest : public RoadTest {
 
 TEST_F(SessionTest, ArmingLaysTheBirdThenOpensTheHookAndInstallsTheCursors) {
   pointer.cursor = Point{300, 400};
-  std::string out = out_of([&] { arm_session(app); });
+  std::string out = out_of([&] { perch::arm_session(app); });
   EXPECT_TRUE(session_armed(app));
   EXPECT_EQ(instant(), fake.clock.steady_ms());
   EXPECT_NE(out.find("Tarvo follow_start(summon)"), std::string::npos);
@@ -80,7 +83,7 @@ TEST_F(SessionTest, ArmingLaysTheBirdThenOpensTheHookAndInstallsTheCursors) {
 
 TEST_F(SessionTest, WithThePointerSettingOffNoCursorsGoUpButDisarmStillRestores) {
   set_pointer_setting(false);
-  arm_session(app);
+  perch::arm_session(app);
   EXPECT_EQ(log_count("cursors install"), 0u);
   disarm_session(app);
   EXPECT_EQ(log_count("cursors restore"), 1u);
@@ -92,11 +95,11 @@ TEST_F(SessionTest, DisarmRunsItsStepsInOrder) {
   settings::foreground_event_callback(app, 9);  // the last outside window
   add_app_window(50, kOwnPid, "/opt/tarvo/tarvo.exe", {600, 0, 300, 300});
   windows.set_foreground_window(50);  // ours is in front
-  arm_session(app);
+  perch::arm_session(app);
   settings::MouseHookShared& h = settings::mouse_hook_shared();
   // A cut on screen while the session ends.
-  snip_flags().snipping = true;
-  snip_flags().overlay_shown = true;
+  capture::snip_flags().snipping = true;
+  capture::snip_flags().overlay_shown = true;
   h.drag_state = settings::kDragSession;
   h.gesture_active = true;
   h.left_drag = true;
@@ -154,7 +157,7 @@ TEST_F(SessionTest, TheForegroundIsHandedBackOnlyFromOurOwnWindow) {
     if (c.outside_recorded) settings::foreground_event_callback(app, 9);
     add_app_window(50, kOwnPid, "/opt/tarvo/tarvo.exe", {600, 0, 300, 300});
     windows.set_foreground_window(c.ours_in_front ? 50 : 9);
-    arm_session(app);
+    perch::arm_session(app);
     fake.log.clear();
     disarm_session(app);
     EXPECT_EQ(log_count("windows.set_foreground 9"), c.handed_back ? 1u : 0u);
@@ -208,29 +211,33 @@ struct IdleCase {
   bool still_armed;
 };
 
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
 class IdleTable : public SessionTest, public ::testing::WithParamInterface<IdleCase> {};
 
 TEST_P(IdleTable, TheTickEndsASessionAfter120IdleSeconds) {
   const IdleCase& c = GetParam();
-  arm_session(app);
+  perch::arm_session(app);
   fake.clock.advance(c.idle_ms);
   g_pen_busy = c.pen_busy;
   std::string out = out_of([&] { check_session_idle(app); });
   EXPECT_EQ(session_armed(app), c.still_armed);
   EXPECT_EQ(out.find("Tarvo: session idled out — disarming") != std::string::npos, !c.still_armed)
       << out;
-  if (c.pen_busy) EXPECT_EQ(instant(), fake.clock.steady_ms());  // an open editor is activity
+  if (c.pen_busy) {
+    EXPECT_EQ(instant(), fake.clock.steady_ms());  // an open editor is activity
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Idle, IdleTable,
-    ::testing::Values(IdleCase{"At119SecondsItStays", 119'999, false, true},
-                      IdleCase{"At120SecondsItEnds", 120'000, false, false},
-                      IdleCase{"AnOpenPenKeepsItAlive", 300'000, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(IdleCase{"119 whole seconds: it stays", 119'999, false, true},
+                      IdleCase{"120 seconds: it ends", 120'000, false, false},
+                      IdleCase{"an open pen keeps it alive", 300'000, true, true}),
+    tarvo::testing::ByPrintedCase());
 
 TEST_F(SessionTest, AfterTheEditorClosesTheCountStartsFromTheLastBusyTick) {
-  arm_session(app);
+  perch::arm_session(app);
   g_pen_busy = true;
   fake.clock.advance(300'000);
   check_session_idle(app);
@@ -244,7 +251,7 @@ TEST_F(SessionTest, AfterTheEditorClosesTheCountStartsFromTheLastBusyTick) {
 }
 
 TEST_F(SessionTest, TheHousekeepingTickIdlesTheSessionOut) {
-  arm_session(app);
+  perch::arm_session(app);
   app::start_housekeeping_ticker(app);
   std::string out = out_of([&] {
     for (int i = 0; i < 39; ++i) {
@@ -262,14 +269,14 @@ TEST_F(SessionTest, TheHousekeepingTickIdlesTheSessionOut) {
 }
 
 TEST_F(SessionTest, DismissingTheOverlayEndsTheSession) {
-  arm_session(app);
+  perch::arm_session(app);
   ASSERT_TRUE(fake.host.call("overlay", "dismiss_overlay").resolved);
   EXPECT_FALSE(session_armed(app));
   EXPECT_EQ(log_count("cursors restore"), 1u);
 }
 
 TEST_F(SessionTest, ThePointerSettingDuringASession) {
-  arm_session(app);
+  perch::arm_session(app);
   fake.log.clear();
   ASSERT_TRUE(fake.host.call("coop", "set_session_pointer", R"({"enabled":false})").resolved);
   EXPECT_EQ(log_count("cursors restore"), 1u);
