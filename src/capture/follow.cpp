@@ -17,7 +17,7 @@ namespace {
 
 // The monitor holding the cursor, else the primary one.
 std::optional<platform::Monitor> follow_monitor(app::App& app, platform::Pointer& pointer,
-                                               platform::Point cursor) {
+                                                platform::Point cursor) {
   if (auto list = pointer.monitors())
     if (auto m = monitor_at(*list, cursor)) return m;
   return primary_monitor(app);

@@ -18,7 +18,9 @@ void add_commands(app::CommandTable& t) {
            return Json(nullptr);
          }});
   // The hub: opening it is activity, closing it ends the session.
-  t.add({"session_sync", {{"open", ArgType::Bool}}, [](app::App& a, const app::Args& args) -> app::Answer {
+  t.add({"session_sync",
+         {{"open", ArgType::Bool}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
            if (args.boolean(0))
              touch_session(a);
            else

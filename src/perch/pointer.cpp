@@ -12,19 +12,19 @@ struct Vertex {
 };
 
 // Cursor pixels, origin top-left, y downwards; each outline closes on itself.
-constexpr Vertex kArrow[] = {{2, 2},      {2, 24.5f}, {7.8f, 19}, {11.6f, 27.5f},
+constexpr Vertex kArrow[] = {{2, 2},      {2, 24.5f},  {7.8f, 19}, {11.6f, 27.5f},
                              {14.8f, 26}, {11.2f, 18}, {17.5f, 18}};
-constexpr Vertex kHand[] = {{9.5f, 2.5f},  {13, 2.5f},  {13, 12},        {16.5f, 12},
-                            {16.5f, 13.5f}, {20, 13.5f}, {20, 15},        {23, 15},
-                            {23, 22},       {20.5f, 26.5f}, {12, 26.5f},  {8, 21},
-                            {5.5f, 17},     {7, 14.5f},  {9.5f, 16}};
+constexpr Vertex kHand[] = {{9.5f, 2.5f}, {13, 2.5f}, {13, 12},   {16.5f, 12}, {16.5f, 13.5f},
+                            {20, 13.5f},  {20, 15},   {23, 15},   {23, 22},    {20.5f, 26.5f},
+                            {12, 26.5f},  {8, 21},    {5.5f, 17}, {7, 14.5f},  {9.5f, 16}};
 constexpr Vertex kIBeam[] = {{10.5f, 6},  {21.5f, 6},  {21.5f, 9},  {17.5f, 9},
                              {17.5f, 23}, {21.5f, 23}, {21.5f, 26}, {10.5f, 26},
                              {10.5f, 23}, {14.5f, 23}, {14.5f, 9},  {10.5f, 9}};
 
 constexpr uint32_t kSide = 32;
 constexpr float kOutline = 1.6f;  // opaque outline width
-constexpr float kFadeEnd = 2.4f;  // the outline fades out over the last 0.8 px
+constexpr float kFade = 0.8f;     // then the outline fades out over this much
+constexpr float kFadeEnd = 2.4f;
 
 constexpr platform::Rgba kFill{217, 79, 61, 255};
 constexpr platform::Rgba kPaper{255, 253, 248, 255};
@@ -57,7 +57,7 @@ platform::Rgba shade(float d) {
   if (d <= kOutline) return kPaper;
   if (d <= kFadeEnd) {
     platform::Rgba c = kPaper;
-    c.a = uint8_t(255.0f * std::clamp((kFadeEnd - d) / (kFadeEnd - kOutline), 0.0f, 1.0f));
+    c.a = uint8_t(255.0f * std::clamp((kFadeEnd - d) / kFade, 0.0f, 1.0f));
     return c;
   }
   return {};

@@ -17,7 +17,7 @@ class FakeCursors : public CursorService {
 
   bool installed = false;
   std::vector<CursorImage> last_install;  // arrow, hand, I-beam
-  bool fail = false;  // both calls answer an error, changing nothing
+  bool fail = false;                      // both calls answer an error, changing nothing
 
  private:
   ActionLog& log_;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/housekeeping.h"
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
-#include "app/housekeeping.h"
 #include "capture/snip.h"
 #include "perch/session_state.h"
 #include "settings/mouse_hook.h"
@@ -34,7 +34,6 @@ class FollowTest : public RoadTest {
   settings::MouseHookShared& h = settings::mouse_hook_shared();
 
  protected:
-
   size_t follow_starts(const std::string& kind) {
     size_t n = 0;
     for (const std::string& s : evals(overlay)) n += s == follow_hook(kind);

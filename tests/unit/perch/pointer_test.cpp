@@ -28,7 +28,9 @@ struct PixelCase {
   Rgba want;
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PixelCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ArrowPixels : public ::testing::TestWithParam<PixelCase> {};
 
@@ -38,18 +40,18 @@ TEST_P(ArrowPixels, MatchTheShapesBands) {
   EXPECT_EQ(at(arrow, c.col, c.row), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arrow, ArrowPixels,
-    ::testing::Values(
-        // 2.5 px inside the left edge.
-        PixelCase{"fill inside the left edge", 4, 10, kFill},
-        // A hair outside the tip's slanted edge.
-        PixelCase{"opaque outline just outside the tip", 2, 2, kPaper},
-        // About 2.12 px from the tip: in the fade band, straight alpha.
-        PixelCase{"fade band keeps the paper colour", 3, 0, Rgba{255, 253, 248, 88}},
-        // About 2.84 px away.
-        PixelCase{"outside is all zero", 4, 0, Rgba{0, 0, 0, 0}}),
-    tarvo::testing::ByPrintedCase());
+INSTANTIATE_TEST_SUITE_P(Arrow, ArrowPixels,
+                         ::testing::Values(
+                             // 2.5 px inside the left edge.
+                             PixelCase{"fill inside the left edge", 4, 10, kFill},
+                             // A hair outside the tip's slanted edge.
+                             PixelCase{"opaque outline just outside the tip", 2, 2, kPaper},
+                             // About 2.12 px from the tip: in the fade band, straight alpha.
+                             PixelCase{"fade band keeps the paper colour", 3, 0,
+                                       Rgba{255, 253, 248, 88}},
+                             // About 2.84 px away.
+                             PixelCase{"outside is all zero", 4, 0, Rgba{0, 0, 0, 0}}),
+                         tarvo::testing::ByPrintedCase());
 
 TEST(SessionCursors, EachIs32By32WithItsHotspotAndAllThreeBands) {
   struct Case {

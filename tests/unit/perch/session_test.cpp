@@ -43,9 +43,7 @@ class SessionTest : public RoadTest {
   void set_pointer_setting(bool on) {
     app.state<settings::SettingsState>().lock()->settings.session_pointer = on;
   }
-  std::optional<uint64_t> instant() {
-    return app.state<SessionState>().lock()->last_activity_ms;
-  }
+  std::optional<uint64_t> instant() { return app.state<SessionState>().lock()->last_activity_ms; }
   // Where in the action log an entry first appears; npos when it does not.
   size_t position(const std::string& entry) {
     auto e = fake.log.entries();
@@ -211,7 +209,9 @@ struct IdleCase {
   bool still_armed;
 };
 
-void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IdleTable : public SessionTest, public ::testing::WithParamInterface<IdleCase> {};
 
