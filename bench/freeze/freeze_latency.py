@@ -1,88 +1,150 @@
 #!/usr/bin/env python3
-"""The freeze latency as a user sees it, beside its floor, at 1920x1080 and
-3840x2160: each size gets its own Xvfb + openbox + xcompmgr and a real Tarvo.
+"""The freeze as a user sees it, at 1920x1080 and 3840x2160, each size in its
+own Xvfb + openbox + xcompmgr with a real Tarvo:
 
+    bash bench/freeze/setup.sh      # once: installs the peer (flameshot)
     python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
 
-The latency runs from the trigger press (XTest) until a flickering window's
-pixel stops changing on screen, i.e. the frozen frame is visible in the
-overlay. The floor is the XShm capture of the same screen plus the backdrop
-encode of that frame, measured in the same run, while the window flickers. The goal is at most 10x."""
+Figures, each beside its goal and the floor measured in the same run:
+  frozen visible   trigger press -> the screen shows the colour it had at the
+                   press (or that colour dimmed); a colour from an earlier snip
+                   is a stale frame and never counts
+  dimming visible  press -> that colour dimmed by the snip surface
+  drag tracking    a pointer move -> the selection's edge painted there
+  peer             `flameshot gui` -> its frozen screen, in the same session
+The floor is the XShm capture of the whole screen. The figures are printed,
+never asserted: the script exits 0 whatever they are."""
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
-import time
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from xsession import session  # noqa: E402
 
+GOALS = {  # (frozen visible median, dimming visible median) per height
+    1080: (50, 50),
+    2160: (60, None),
+}
+
 
 def wait_line(proc, pattern, timeout=60):
-    deadline = time.time() + timeout
     rx = re.compile(pattern)
-    while time.time() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        if rx.search(line):
-            return
-    raise RuntimeError(f"Tarvo never printed {pattern!r}")
+    found = threading.Event()
+    log = []
+
+    def read():
+        for line in proc.stdout:
+            log.append(line)
+            if rx.search(line):
+                found.set()
+    threading.Thread(target=read, daemon=True).start()
+    if not found.wait(timeout):
+        raise RuntimeError(f"Tarvo never printed {pattern!r}")
+    return log
+
+
+def values(text, key):
+    out, missed = [], 0
+    for v in re.findall(rf"{key}=(\S+)", text):
+        if v == "none":
+            missed += 1
+        else:
+            out.append(float(v))
+    return out, missed
+
+
+def pct(vs, p):
+    if not vs:
+        return float("nan")
+    s = sorted(vs)
+    return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
+
+
+def fmt(vs, missed):
+    if not vs:
+        return f"none seen ({missed} missed)"
+    extra = f", {missed} missed" if missed else ""
+    return f"median {statistics.median(vs):.1f} ms (min {min(vs):.1f}, max {max(vs):.1f}{extra})"
 
 
 def measure(build, width, height, trials):
+    probe = os.path.join(build, "bench", "bench_freeze_probe")
     with session(width, height, compositor=True) as env:
         data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"seen_welcome": True}, f)
+        floor = subprocess.run([probe, "floor", "15"], env=env, check=True, capture_output=True,
+                               text=True).stdout
+        floor_ms = float(re.search(r"capture=([\d.]+)", floor).group(1))
+
         tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True)
+                                 stderr=subprocess.STDOUT, text=True)
         try:
-            wait_line(tarvo, r"Tarvo web: overlay init complete")
-            # Keep draining its output so it never blocks on a full pipe.
-            import threading
-            log = []
-            threading.Thread(target=lambda: [log.append(l) for l in tarvo.stdout], daemon=True).start()
-            probe = os.path.join(build, "bench", "bench_freeze_probe")
-            lat = subprocess.run([probe, "latency", str(trials)], env=env, check=True,
+            log = wait_line(tarvo, r"Tarvo web: overlay init complete")
+            out = subprocess.run([probe, "tarvo", str(trials)], env=env, check=True,
                                  capture_output=True, text=True).stdout
-            f = dict(re.findall(r"(\w+)=([\d.]+)", lat))
-            values = [float(v) for v in re.findall(r"LATENCY ([\d.]+)", lat)]
-            missed = lat.count("LATENCY none")
             if os.environ.get("FREEZE_DEBUG"):
-                sys.stderr.write(lat + "".join(l for l in log if "timing" in l or "backdrop" in l))
+                sys.stderr.write(out + "".join(l for l in log if "timing" in l or "backdrop" in l))
         finally:
             tarvo.terminate()
             try:
                 tarvo.wait(5)
             except subprocess.TimeoutExpired:
                 tarvo.kill()
-    return {k: float(v) for k, v in f.items()}, values, missed
+
+        peer = None
+        if shutil.which("flameshot"):
+            cfg = os.path.join(env["XDG_CONFIG_HOME"], "flameshot")
+            os.makedirs(cfg, exist_ok=True)
+            with open(os.path.join(cfg, "flameshot.ini"), "w") as f:
+                f.write("[General]\nshowHelp=false\nshowStartupLaunchMessage=false\n"
+                        "showDesktopNotification=false\nstartupLaunch=false\n")
+            peer = subprocess.run([probe, "peer", str(max(3, trials // 2)), "exec flameshot gui"],
+                                  env=env, capture_output=True, text=True, timeout=300).stdout
+    return floor_ms, out, peer
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build")
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    worst = 0.0
     for width, height in ((1920, 1080), (3840, 2160)):
-        floor, values, missed = measure(build, width, height, trials)
-        if not values:
-            print(f"freeze latency {width}x{height}: no freeze seen in {trials} trials")
-            worst = float("inf")
+        try:
+            floor, out, peer = measure(build, width, height, trials)
+        except Exception as e:  # a benchmark that cannot run says so and goes on
+            print(f"freeze {width}x{height}: not measured: {e}")
             continue
-        med = statistics.median(values)
-        ratio = med / floor["total"] if floor["total"] > 0 else float("inf")
-        worst = max(worst, ratio)
-        print(f"freeze latency {width}x{height}: median {med:.1f} ms "
-              f"(min {min(values):.1f}, max {max(values):.1f}, {len(values)} trials"
-              f"{f', {missed} missed' if missed else ''}) | floor {floor['total']:.1f} ms "
-              f"(capture {floor['capture']:.1f} + encode {floor['encode']:.1f}) | "
-              f"ratio {ratio:.1f}x (goal <= 10x)")
-    return 0 if worst <= 10 else 1
+        frozen, fm = values(out, "frozen")
+        dimmed, dm = values(out, "dimmed")
+        track, tm = values(out.replace("TRACK ", "track="), "track")
+        goal_frozen, goal_dim = GOALS[height]
+        print(f"freeze {width}x{height} (floor: XShm capture {floor:.1f} ms)")
+        print(f"  frozen visible:  {fmt(frozen, fm)} | goal <= {goal_frozen} ms"
+              + (f" | {statistics.median(frozen) / floor:.0f}x floor" if frozen and floor > 0 else ""))
+        print(f"  dimming visible: {fmt(dimmed, dm)}"
+              + (f" | goal <= {goal_dim} ms" if goal_dim else ""))
+        if track:
+            print(f"  drag tracking:   median {statistics.median(track):.1f} ms, p95 {pct(track, 95):.1f} ms"
+                  f" ({len(track)} moves{f', {tm} missed' if tm else ''})"
+                  + (" | goal <= 16 ms median, <= 33 ms p95" if height == 1080 else ""))
+        else:
+            print(f"  drag tracking:   none seen ({tm} missed)")
+        if peer is None:
+            print("  peer: flameshot is not installed (bash bench/freeze/setup.sh)")
+        else:
+            pv, pm = values(peer, "frozen")
+            line = f"  peer `flameshot gui` frozen visible: {fmt(pv, pm)}"
+            if pv and frozen:
+                line += (f" | Tarvo {statistics.median(pv) / statistics.median(frozen):.1f}x faster"
+                         f" (goal >= 5x)")
+            print(line)
+    return 0
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "app/windows.h"
 #include "capture/overlay_control.h"
+#include "capture/screen.h"
 #include "coop/index_file.h"
 #include "coop/notify.h"
 #include "coop/sweeps.h"
@@ -109,6 +110,7 @@ Status setup_app(App& app) {
   settings::foreground_hook_loop(app);
 
   if (Status s = create_overlay_window(app); !s) return s;
+  capture::prepare_frozen_layer(app);
   if (Status s = create_perch_window(app); !s) return s;
 
   {

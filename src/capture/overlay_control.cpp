@@ -32,12 +32,31 @@ void park_later(app::App& app, uint64_t delay_ms, uint64_t generation, const cha
 
 }  // namespace
 
+void hide_frozen_layer(app::App& app) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  if (layer == nullptr) return;
+  // A frozen picture left on screen would hide the live desktop: say so.
+  if (Status s = layer->hide(); !s) err_line("Tarvo: frozen layer could not be hidden: {}", s.error());
+}
+
+void stack_frozen_layer_below(app::App& app, platform::Window& overlay) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  if (layer == nullptr) return;
+  auto id = overlay.native_handle();
+  if (!id) return;
+  if (Status s = layer->stack_below(*id); !s) err_line("Tarvo: frozen layer: {}", s.error());
+}
+
+void clear_overlay_picture(platform::Window& overlay) { (void)overlay.clear_picture(); }
+
 void park_overlay(app::App& app, const std::string& reason) {
   out_line("Tarvo park_overlay({})", reason);
   if (platform::Window* w = window(app, kOverlay)) {
     (void)w->set_position(kParkPosition);
     (void)w->eval(kIdleHook);
+    clear_overlay_picture(*w);
   }
+  hide_frozen_layer(app);
 }
 
 void idle_overlay(app::App& app) {
@@ -45,14 +64,19 @@ void idle_overlay(app::App& app) {
     (void)w->set_position(kParkPosition);
     (void)w->set_ignore_cursor_events(true);
     (void)w->eval(kIdleHook);
+    clear_overlay_picture(*w);
   }
+  hide_frozen_layer(app);
   snip_flags().snipping = false;
   snip_flags().overlay_shown = false;
   apply_coop_on_top(app);
 }
 
 void keep_overlay_topmost(app::App& app) {
-  if (platform::Window* w = window(app, kOverlay)) (void)w->raise();
+  if (platform::Window* w = window(app, kOverlay)) {
+    (void)w->raise();
+    stack_frozen_layer_below(app, *w);
+  }
 }
 
 void apply_coop_on_top(app::App& app) {

@@ -25,6 +25,15 @@ void idle_overlay(app::App& app);
 // never while a cut is on screen.
 void apply_coop_on_top(app::App& app);
 void keep_overlay_topmost(app::App& app);
+
+// The snip's frozen picture, shown natively under the overlay from the
+// capture until the hand-off (where the platform has such a layer).
+void hide_frozen_layer(app::App& app);
+void stack_frozen_layer_below(app::App& app, platform::Window& overlay);
+// The overlay's page stops showing anything it painted for the snip: the
+// frozen picture, the dimming, the selection and the pill go at once, and
+// none of it comes back when the overlay is shown again.
+void clear_overlay_picture(platform::Window& overlay);
 // The page gave up a keyboard-lane snip.
 void dismiss_overlay(app::App& app);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "util/log.h"
+
 namespace tarvo::capture {
 
 using platform::Monitor;
@@ -46,17 +48,28 @@ Result<Monitor> resolve_capture_monitor(app::App& app, std::optional<Monitor> m)
   return err("no primary monitor found");
 }
 
-Result<MonitorCapture> capture_monitor(app::App& app, const Monitor& m) {
-  auto& screen = platform::need(app.platform().screen, "screen capture");
-  auto img = screen.capture({m.position.x, m.position.y, m.size.width, m.size.height});
+Result<MonitorCapture> capture_monitor(app::App& app, const Monitor& m, bool freeze) {
+  platform::Rect r{m.position.x, m.position.y, m.size.width, m.size.height};
+  platform::FrozenLayer* layer = freeze ? app.platform().frozen_layer : nullptr;
+  auto img = layer != nullptr ? layer->capture_and_freeze(r)
+                              : platform::need(app.platform().screen, "screen capture").capture(r);
   if (!img) return err(img.error());
   return MonitorCapture{std::move(*img), m.position.x, m.position.y};
 }
 
-Result<MonitorCapture> capture_cursor_monitor(app::App& app) {
+Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze) {
   auto m = resolve_capture_monitor(app, monitor_under_cursor(app));
   if (!m) return err(m.error());
-  return capture_monitor(app, *m);
+  return capture_monitor(app, *m, freeze);
+}
+
+void prepare_frozen_layer(app::App& app) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  if (layer == nullptr || app.platform().pointer == nullptr) return;
+  auto m = resolve_capture_monitor(app, monitor_under_cursor(app));
+  if (!m) return;
+  if (Status s = layer->prepare({m->position.x, m->position.y, m->size.width, m->size.height}); !s)
+    err_line("Tarvo: the frozen layer is not ready ahead of the first snip: {}", s.error());
 }
 
 Result<MonitorCapture> capture_all_monitors(app::App& app) {

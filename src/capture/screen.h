@@ -26,8 +26,15 @@ std::optional<platform::Monitor> primary_monitor(app::App& app);
 // The given monitor, else the primary one, else "no primary monitor found".
 Result<platform::Monitor> resolve_capture_monitor(app::App& app,
                                                   std::optional<platform::Monitor> m);
-Result<MonitorCapture> capture_monitor(app::App& app, const platform::Monitor& m);
-Result<MonitorCapture> capture_cursor_monitor(app::App& app);
+// freeze: the platform's frozen layer shows the captured pixels at once,
+// where it has one.
+Result<MonitorCapture> capture_monitor(app::App& app, const platform::Monitor& m,
+                                       bool freeze = false);
+Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze = false);
+// Readies the frozen layer for the monitor under the cursor, so the first
+// snip freezes as fast as the next. A failure only costs that speed.
+void prepare_frozen_layer(app::App& app);
+
 // One bounding-box canvas; what no monitor covers stays transparent black.
 Result<MonitorCapture> capture_all_monitors(app::App& app);
 

@@ -68,10 +68,10 @@ std::string destination_label(app::App& app) {
   return delivery::app_display_name(app, *exe);
 }
 
-// Lays the overlay over the captured monitor and shows the snip surface.
-// Stops at the first failed step; the snip goes on either way.
-Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y,
-                       const std::string& mode) {
+// Lays the overlay over the captured monitor, above the frozen layer, and
+// shows the snip surface. Stops at the first failed step; the snip goes on
+// either way.
+Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   platform::Window* w = app.host().window(kOverlay);
   if (w == nullptr) return err("overlay window missing");
   // A close request hides the overlay; the next snip brings it back, without
@@ -86,12 +86,13 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y,
   // No window manager keeps an override-redirect window on top: windows
   // mapped since may cover it.
   if (Status s = w->raise(); !s) return s;
+  stack_frozen_layer_below(app, *w);
   if (Status s = w->set_ignore_cursor_events(false); !s) return s;
   std::string label = destination_label(app);
   bool in_session = perch::session_armed(app);
-  return w->eval(fmt::format("window.__tarvoShow({}, {}, {}, {}, {})", script_literal(mode),
-                             img.width, img.height, script_literal(label),
-                             in_session ? "true" : "false"));
+  // Every snip shows the mouse lane: the hook owns the gesture.
+  return w->eval(fmt::format("window.__tarvoShow(\"mouse\", {}, {}, {}, {})", img.width,
+                             img.height, script_literal(label), in_session ? "true" : "false"));
 }
 
 // The watcher's own state, carried from tick to tick.
@@ -112,12 +113,19 @@ void end_watch(app::App& app, const Watch& w) {
   }
 }
 
-void watch_tick(app::App& app, Watch w) {
+// One tick of the watcher; answers whether it goes on watching.
+bool watch_tick(app::App& app, Watch& w) {
   SnipFlags& f = snip_flags();
-  if (f.generation.load() != w.generation || !f.snipping.load()) return end_watch(app, w);
+  if (f.generation.load() != w.generation || !f.snipping.load()) {
+    end_watch(app, w);
+    return false;
+  }
   bool esc = platform::need(app.platform().pointer, "pointer").key_down(platform::Key::Escape);
   if (!f.freeze_capturing.load()) {
-    if (!settings::mouse_hook_shared().gesture_active.load()) return end_watch(app, w);
+    if (!settings::mouse_hook_shared().gesture_active.load()) {
+      end_watch(app, w);
+      return false;
+    }
   } else if (!esc && !w.wait_cursor && app.clock().steady_ms() - w.started_ms >= kWaitCursorMs) {
     // A slow capture: the wait cursor stands in for the arrow, tried once.
     w.wait_cursor = true;
@@ -127,10 +135,10 @@ void watch_tick(app::App& app, Watch w) {
     f.esc_bailed = true;
     app::App* a = &app;
     app.host().post([a] { esc_bail(*a); });
-    return end_watch(app, w);
+    end_watch(app, w);
+    return false;
   }
-  app::App* a = &app;
-  app.clock().after(kEscTickMs, [a, w] { watch_tick(*a, w); });
+  return true;
 }
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
@@ -156,7 +164,12 @@ void ready_overlay_for_flight(app::App& app) {
   if (platform::Window* w = app.host().window(kOverlay)) {
     (void)w->set_ignore_cursor_events(true);
     (void)w->eval(kIdleHook);
+    // Gone within a frame, though delivery holds the main thread next.
+    clear_overlay_picture(*w);
   }
+  // The frozen picture goes too: the cut is taken, the desktop is live again,
+  // and the source lookup below must not find the layer.
+  hide_frozen_layer(app);
   snip_flags().snipping = false;
   snip_flags().overlay_shown = false;
   apply_coop_on_top(app);
@@ -199,9 +212,11 @@ void stash_windows_offscreen(app::App& app) {
 }
 
 void esc_watcher(app::App& app, uint64_t generation) {
-  Watch w{generation, app.clock().steady_ms()};
   app::App* a = &app;
-  app.clock().after(kEscTickMs, [a, w] { watch_tick(*a, w); });
+  // One thread for the whole snip, not one per tick.
+  app.clock().every(kEscTickMs, [a, w = Watch{generation, app.clock().steady_ms()}]() mutable {
+    return watch_tick(*a, w);
+  });
 }
 
 void esc_bail(app::App& app) {
@@ -249,7 +264,7 @@ void show_freeze_backdrop(app::App& app, uint64_t unix_ms, uint64_t generation) 
   (void)w->eval(fmt::format("window.__tarvoBackdrop({})", script_literal(url)));
 }
 
-void begin_snip(app::App& app, const std::string& trigger) {
+void begin_snip(app::App& app, const std::string&) {
   SnipFlags& f = snip_flags();
   settings::MouseHookShared& h = settings::mouse_hook_shared();
   if (f.snipping.exchange(true)) {
@@ -271,7 +286,8 @@ void begin_snip(app::App& app, const std::string& trigger) {
   platform::Clock& clock = app.clock();
   uint64_t total_start = clock.steady_ms();
   f.freeze_capturing = true;
-  auto shot = capture_cursor_monitor(app);
+  // The frozen layer shows the captured pixels the moment they are read.
+  auto shot = capture_cursor_monitor(app, true);
   f.freeze_capturing = false;
   uint64_t capture_ms = clock.steady_ms() - total_start;
 
@@ -296,7 +312,7 @@ void begin_snip(app::App& app, const std::string& trigger) {
   h.freeze_origin_y = oy;
 
   uint64_t show_start = clock.steady_ms();
-  if (Status s = present_overlay(app, *image, ox, oy, trigger.empty() ? "mouse" : trigger); !s)
+  if (Status s = present_overlay(app, *image, ox, oy); !s)
     err_line("Tarvo: overlay present failed: {}", s.error());
   uint64_t show_ms = clock.steady_ms() - show_start;
   f.overlay_shown = true;

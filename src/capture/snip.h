@@ -12,7 +12,8 @@
 
 namespace tarvo::capture {
 
-// trigger: the lane the page shows; "mouse" for every mouse-hook gesture.
+// trigger: the gesture that started the snip; the page always shows the
+// mouse lane, since the hook owns the gesture.
 void begin_snip(app::App& app, const std::string& trigger);
 // Posted by the mouse hook when a gesture ends.
 void finish_cut(app::App& app);

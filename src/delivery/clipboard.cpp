@@ -10,6 +10,10 @@ constexpr int kWriteAttempts = 5;
 constexpr uint64_t kWriteBackoffMs = 50;
 constexpr int kMarkAttempts = 5;
 constexpr uint64_t kMarkBackoffMs = 20;
+// How long one attempt may wait for the clipboard's own thread. The retries'
+// pauses already make half a second; a stuck clipboard must not make each
+// attempt wait seconds on top, with the main thread blocked.
+constexpr uint64_t kAttemptAnswerMs = 20;
 
 }  // namespace
 
@@ -31,7 +35,7 @@ bool put_shared_image_on_clipboard(app::App& app, std::shared_ptr<const platform
   for (int n = 1;; ++n) {
     // The write itself offers the markers, so no clipboard manager sees the
     // content unmarked even for a moment.
-    Status s = clip.set_image(img, true);
+    Status s = clip.set_image(img, true, kAttemptAnswerMs);
     if (s) {
       exclude_from_clipboard_history(app);
       return true;
@@ -47,7 +51,7 @@ bool put_shared_image_on_clipboard(app::App& app, std::shared_ptr<const platform
 void exclude_from_clipboard_history(app::App& app) {
   platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
   for (int n = 1; n <= kMarkAttempts; ++n) {
-    if (clip.mark_private()) return;
+    if (clip.mark_private(kAttemptAnswerMs)) return;
     app.clock().sleep_ms(kMarkBackoffMs * uint64_t(n));
   }
 }

@@ -126,11 +126,14 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // A private write is marked so clipboard managers and history skip it. The
   // image is shared, not copied: a large one is served for a while after.
-  virtual Status set_image(std::shared_ptr<const Image> img, bool private_write) = 0;
+  // A write not done within answer_within_ms fails, so a caller's retries
+  // keep to their own time budget.
+  virtual Status set_image(std::shared_ptr<const Image> img, bool private_write,
+                           uint64_t answer_within_ms = 3000) = 0;
   virtual Status set_text(const std::string& utf8, bool private_write) = 0;
   // Marks what this program last put on the clipboard as a private write;
   // another program's content is left alone.
-  virtual Status mark_private() = 0;
+  virtual Status mark_private(uint64_t answer_within_ms = 3000) = 0;
   // Waits, at most timeout_ms, until what this program last wrote is ready
   // and a paste of it has been answered, so heavy work that follows does not
   // slow that paste down.

@@ -58,6 +58,12 @@ class Window {
   virtual Status set_ignore_cursor_events(bool on) = 0;
   // To the top of the stacking order, without activating it.
   virtual Status raise() = 0;
+  // Drops every pixel the page has painted so far, on screen at once and in
+  // the web view's own copy: the window shows nothing (or only its
+  // background) until the page paints again, and what the page stops
+  // painting never comes back. A transparent page needs this, since its
+  // engine blends each new paint over the last one.
+  virtual Status clear_picture() = 0;
   virtual Status request_user_attention() = 0;
   virtual Status set_icon(const Image& icon) = 0;
 

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/frozen_layer.h"
 #include "platform/host.h"
 
 namespace tarvo::platform {
@@ -22,6 +23,8 @@ struct Platform {
   ScreenCapture* screen = nullptr;
   FocusService* focus = nullptr;
   CursorService* cursors = nullptr;
+  // Optional: without it a snip's frozen picture is the page's alone.
+  FrozenLayer* frozen_layer = nullptr;
 };
 
 // Fatal when the service is missing from this backend.

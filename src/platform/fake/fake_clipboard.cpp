@@ -14,10 +14,19 @@ Status FakeClipboard::write_attempt() {
   return Status();
 }
 
-Status FakeClipboard::set_image(std::shared_ptr<const Image> img, bool private_write) {
+bool FakeClipboard::hang(uint64_t answer_within_ms) {
+  if (hung_calls <= 0) return false;
+  --hung_calls;
+  if (clock != nullptr) clock->advance(answer_within_ms);
+  return true;
+}
+
+Status FakeClipboard::set_image(std::shared_ptr<const Image> img, bool private_write,
+                                uint64_t answer_within_ms) {
   std::lock_guard<std::mutex> g(m_);
   log_.add(fmt::format("clipboard: set_image {}x{} {}", img->width, img->height,
                        private_write ? "private" : "plain"));
+  if (hang(answer_within_ms)) return err("the clipboard did not answer in time");
   if (Status s = write_attempt(); !s) return s;
   image = *img;
   text.reset();
@@ -35,9 +44,10 @@ Status FakeClipboard::set_text(const std::string& utf8, bool private_write) {
   return Status();
 }
 
-Status FakeClipboard::mark_private() {
+Status FakeClipboard::mark_private(uint64_t answer_within_ms) {
   std::lock_guard<std::mutex> g(m_);
   log_.add("clipboard: mark");
+  if (hang(answer_within_ms)) return err("the clipboard did not answer in time");
   if (fail_marks > 0) {
     --fail_marks;
     return err("the clipboard could not be opened");

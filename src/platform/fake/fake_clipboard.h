@@ -15,11 +15,12 @@ class FakeClipboard : public Clipboard {
   explicit FakeClipboard(ActionLog& log) : log_(log) {}
 
   // Logged as "clipboard: set_image WxH private" (or "plain").
-  Status set_image(std::shared_ptr<const Image> img, bool private_write) override;
+  Status set_image(std::shared_ptr<const Image> img, bool private_write,
+                   uint64_t answer_within_ms) override;
   // Logged as "clipboard: set_text private <text>" (or "plain").
   Status set_text(const std::string& utf8, bool private_write) override;
   // Logged as "clipboard: mark".
-  Status mark_private() override;
+  Status mark_private(uint64_t answer_within_ms) override;
   // Logged as "clipboard: wait_served <ms>".
   void wait_served(uint64_t timeout_ms) override;
   Result<std::optional<std::string>> get_text() override;
@@ -29,6 +30,10 @@ class FakeClipboard : public Clipboard {
   int fail_writes = 0;  // the next this many writes fail
   std::string write_error = "the clipboard is held by another program";
   int fail_marks = 0;
+  // The next this many writes and marks get no answer: each one takes its
+  // whole answer time on this clock, then fails.
+  int hung_calls = 0;
+  FakeClock* clock = nullptr;
   std::optional<std::string> read_error;
 
   // What it holds now. Another program's write is simulated by setting these.
@@ -40,6 +45,7 @@ class FakeClipboard : public Clipboard {
 
  private:
   Status write_attempt();
+  bool hang(uint64_t answer_within_ms);
   ActionLog& log_;
   std::mutex m_;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/log.h"
+
 namespace tarvo::platform::fake {
 
 void ActionLog::add(std::string entry) {
@@ -43,7 +45,30 @@ void FakeClock::sleep_ms(uint64_t ms) {
   advance(ms);
 }
 
+void FakeClock::every(uint64_t period_ms, std::function<bool()> tick) {
+  log_.add(fmt::format("ticker {}", period_ms));
+  if (fail_threads) {
+    err_line("Tarvo: a timer thread could not start, its work is skipped: {}",
+             "Resource temporarily unavailable");
+    return;
+  }
+  arm_ticker(period_ms, std::make_shared<std::function<bool()>>(std::move(tick)));
+}
+
+void FakeClock::arm_ticker(uint64_t period_ms, std::shared_ptr<std::function<bool()>> tick) {
+  std::lock_guard<std::mutex> g(m_);
+  timers_.push_back({steady_ + period_ms, seq_++, [this, period_ms, tick] {
+                       if ((*tick)()) arm_ticker(period_ms, tick);
+                     }});
+}
+
 void FakeClock::after(uint64_t ms, std::function<void()> f) {
+  if (fail_threads) {
+    log_.add(fmt::format("timer {}", ms));
+    err_line("Tarvo: a timer thread could not start, its work is skipped: {}",
+             "Resource temporarily unavailable");
+    return;
+  }
   std::lock_guard<std::mutex> g(m_);
   log_.add(fmt::format("timer {}", ms));
   timers_.push_back({steady_ + ms, seq_++, std::move(f)});
@@ -149,6 +174,7 @@ Status FakeWindow::set_ignore_cursor_events(bool on) {
   return s;
 }
 Status FakeWindow::raise() { return record("raise"); }
+Status FakeWindow::clear_picture() { return record("clear_picture"); }
 Status FakeWindow::request_user_attention() { return record("request_user_attention"); }
 Status FakeWindow::set_icon(const Image& img) {
   Status s = record("set_icon", fmt::format("{}x{}", img.width, img.height));

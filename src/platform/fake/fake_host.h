@@ -35,6 +35,12 @@ class FakeClock : public Clock {
   // Sleeping moves the clock on at once (and runs timers that fall due).
   void sleep_ms(uint64_t ms) override;
   void after(uint64_t ms, std::function<void()> f) override;
+  // A ticker is one timer that re-arms itself while tick answers true.
+  void every(uint64_t period_ms, std::function<bool()> tick) override;
+
+  // No timer thread can start: after() and every() skip their work with the
+  // real clock's line on standard error.
+  bool fail_threads = false;
 
   void set_now_ms(uint64_t ms);
   // Moves both clocks on and runs every timer that falls due, in order.
@@ -53,6 +59,7 @@ class FakeClock : public Clock {
   uint64_t steady_ = 1'000'000;
   uint64_t seq_ = 0;
   std::vector<Timer> timers_;
+  void arm_ticker(uint64_t period_ms, std::shared_ptr<std::function<bool()>> tick);
 };
 
 class FakeHost;
@@ -74,6 +81,7 @@ class FakeWindow : public Window {
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
   Status raise() override;
+  Status clear_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
 

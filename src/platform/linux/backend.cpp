@@ -7,6 +7,7 @@
 #include "platform/linux/x11_input.h"
 #include "platform/linux/x11_cursors.h"
 #include "platform/linux/x11_foreground.h"
+#include "platform/linux/x11_frozen_layer.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_mouse_hook.h"
 #include "platform/linux/x11_window_queries.h"
@@ -32,6 +33,7 @@ class LinuxBackend : public Backend {
     platform_.cursors = &cursors_;
     platform_.pointer = &pointer_;
     platform_.screen = &screen_;
+    platform_.frozen_layer = &frozen_layer_;
   }
   Platform& platform() override { return platform_; }
 
@@ -48,6 +50,7 @@ class LinuxBackend : public Backend {
   x11::X11Cursors cursors_;
   X11Pointer pointer_;
   X11ScreenCapture screen_;
+  X11FrozenLayer frozen_layer_{screen_};
   Platform platform_;
 };
 

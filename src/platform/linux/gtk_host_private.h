@@ -58,6 +58,7 @@ class GtkWindowImpl : public Window {
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
   Status raise() override;
+  Status clear_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
 
@@ -77,12 +78,31 @@ class GtkWindowImpl : public Window {
   WebKitWebView* view() { return view_; }
 
  private:
+  // A window change. Run on the main thread, it is on the X server when the
+  // call returns (see on_server()); from another thread it is posted and
+  // answers at once.
   template <class F>
   Status op(F f) {
+    if (host_->on_main_thread()) {
+      Status s = f();
+      on_server();
+      return s;
+    }
+    host_->post([this, f]() mutable {
+      (void)f();
+      on_server();
+    });
+    return Status();
+  }
+  // Work for the page only (scripts): nothing to send to the X server.
+  template <class F>
+  Status page_op(F f) {
     if (host_->on_main_thread()) return f();
     host_->post([f]() mutable { (void)f(); });
     return Status();
   }
+  // layout: also apply a resize GTK holds for its next frame.
+  void on_server(bool layout = true);
 
   template <class T, class F>
   Result<T> query(F f) {
@@ -124,6 +144,7 @@ class GtkWindowImpl : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
   bool popup_ = false;
+  bool transparent_ = false;
   bool on_top_ = false;
   bool click_through_ = false;
   bool centre_on_map_ = false;

@@ -46,7 +46,7 @@ void GtkWindowImpl::load_page(const std::string& spec_page) {
 }
 
 Status GtkWindowImpl::eval(const std::string& script) {
-  return op([this, script] {
+  return page_op([this, script] {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return Status();

@@ -77,7 +77,10 @@ Status GtkWindowImpl::build(const WindowSpec& spec) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win_);
-    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, v);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(win_, v);
+      transparent_ = true;
+    }
     gtk_widget_set_app_paintable(win_, TRUE);
   }
 
@@ -215,6 +218,52 @@ Status GtkWindowImpl::set_ignore_cursor_events(bool on) {
 Status GtkWindowImpl::raise() {
   return op([this] {
     if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_raise(gw);
+    return Status();
+  });
+}
+
+// The one place where window changes reach the X server. GTK queues them:
+// moves, shows, hides, raises, input shapes and stacking wait in Xlib's
+// buffer, and a resize even waits for GTK's next frame. Whatever depends on a
+// change next runs on another connection: the screen capture (a window not
+// yet moved away ends up in the picture), the window-under-point query (it
+// found our own overlay instead of the window beneath), another program's
+// click. So every window change is laid out now and synced before the call
+// returns.
+void GtkWindowImpl::on_server(bool layout) {
+  if (win_ == nullptr) return;
+  if (layout && gtk_widget_get_visible(win_)) gtk_container_check_resize(GTK_CONTAINER(win_));
+  gdk_display_sync(gtk_widget_get_display(win_));
+}
+
+Status GtkWindowImpl::clear_picture() {
+  // Its own kind of change: the view's size must come back only at the next
+  // layout, not at once.
+  return page_op([this] {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (gw == nullptr || !transparent_) return Status();
+    // On screen at once, even while delivery holds the main thread: the
+    // server fills the window with pixel 0, fully transparent in its visual.
+    Display* d = GDK_WINDOW_XDISPLAY(gw);
+    ::Window xid = GDK_WINDOW_XID(gw);
+    XSetWindowBackground(d, xid, 0);
+    XClearWindow(d, xid);
+    XSetWindowBackgroundPixmap(d, xid, None);
+    // WebKit blends each paint of a transparent page over its own copy of
+    // the last one, so what the page stops painting would stay in that copy
+    // and come back with the next paint. A new size makes it start a fresh
+    // copy; the next layout puts the size back and the page is painted anew
+    // as it is now.
+    GtkWidget* v = GTK_WIDGET(view_);
+    GtkAllocation a;
+    gtk_widget_get_allocation(v, &a);
+    if (a.width > 1) {
+      GtkAllocation smaller = a;
+      smaller.width -= 1;
+      gtk_widget_size_allocate(v, &smaller);
+      gtk_widget_queue_resize(v);
+    }
+    on_server(false);
     return Status();
   });
 }

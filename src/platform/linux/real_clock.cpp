@@ -21,15 +21,31 @@ uint64_t RealClock::steady_ms() {
 
 void RealClock::sleep_ms(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void RealClock::after(uint64_t ms, std::function<void()> f) {
+namespace {
+
+void start_detached(std::function<void()> body) {
   try {
-    std::thread([ms, f = std::move(f)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      f();
-    }).detach();
+    std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {
-    fatal(fmt::format("Tarvo: failed to start a timer thread: {}", e.what()));
+    err_line("Tarvo: a timer thread could not start, its work is skipped: {}", e.what());
   }
+}
+
+}  // namespace
+
+void RealClock::after(uint64_t ms, std::function<void()> f) {
+  start_detached([ms, f = std::move(f)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    f();
+  });
+}
+
+void RealClock::every(uint64_t period_ms, std::function<bool()> tick) {
+  start_detached([period_ms, tick = std::move(tick)] {
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+    } while (tick());
+  });
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -9,6 +9,7 @@ class RealClock : public Clock {
   uint64_t steady_ms() override;
   void sleep_ms(uint64_t ms) override;
   void after(uint64_t ms, std::function<void()> f) override;
+  void every(uint64_t period_ms, std::function<bool()> tick) override;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -687,21 +687,25 @@ X11Clipboard::~X11Clipboard() = default;
 
 namespace {
 
-Status write_content(X11Clipboard::Impl& impl, std::shared_ptr<Content> c) {
-  Result<bool> r = impl.call<bool>([&impl, c](std::function<void(Result<bool>)> done) {
-    Status s = impl.take(c);
-    if (s)
-      done(true);
-    else
-      done(err(s.error()));
-  });
+Status write_content(X11Clipboard::Impl& impl, std::shared_ptr<Content> c,
+                     std::chrono::milliseconds wait = kAnswerWait) {
+  Result<bool> r = impl.call<bool>(
+      [&impl, c](std::function<void(Result<bool>)> done) {
+        Status s = impl.take(c);
+        if (s)
+          done(true);
+        else
+          done(err(s.error()));
+      },
+      wait);
   if (!r) return err(r.error());
   return Status();
 }
 
 }  // namespace
 
-Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_write) {
+Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_write,
+                               uint64_t answer_within_ms) {
   if (!img || img->empty()) return err("an empty image cannot go on the clipboard");
   if (img->rgba.size() != size_t(img->width) * img->height * 4)
     return err("the image's pixels do not match its size");
@@ -713,7 +717,7 @@ Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_wr
   c->marked = private_write;
   // The PNG is made while ownership is taken and the paste keys go out.
   impl_->encoder.add(c->image, c->data);
-  return write_content(*impl_, c);
+  return write_content(*impl_, c, std::chrono::milliseconds(answer_within_ms));
 }
 
 Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
@@ -725,16 +729,18 @@ Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
   return write_content(*impl_, c);
 }
 
-Status X11Clipboard::mark_private() {
+Status X11Clipboard::mark_private(uint64_t answer_within_ms) {
   {
     std::lock_guard<std::mutex> g(impl_->start_mutex);
     if (!impl_->started) return Status();  // nothing of ours is on the clipboard
   }
   Impl& impl = *impl_;
-  Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
-    if (impl.still_owner()) impl.content->marked = true;
-    done(true);
-  });
+  Result<bool> r = impl.call<bool>(
+      [&impl](std::function<void(Result<bool>)> done) {
+        if (impl.still_owner()) impl.content->marked = true;
+        done(true);
+      },
+      std::chrono::milliseconds(answer_within_ms));
   if (!r) return err(r.error());
   return Status();
 }

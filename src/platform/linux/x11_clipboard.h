@@ -14,9 +14,10 @@ class X11Clipboard : public Clipboard {
   X11Clipboard();
   ~X11Clipboard() override;
 
-  Status set_image(std::shared_ptr<const Image> img, bool private_write) override;
+  Status set_image(std::shared_ptr<const Image> img, bool private_write,
+                   uint64_t answer_within_ms) override;
   Status set_text(const std::string& utf8, bool private_write) override;
-  Status mark_private() override;
+  Status mark_private(uint64_t answer_within_ms) override;
   void wait_served(uint64_t timeout_ms) override;
   Result<std::optional<std::string>> get_text() override;
   Result<std::optional<Image>> get_image() override;

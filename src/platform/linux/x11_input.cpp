@@ -4,10 +4,15 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <X11/XKBlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/x11_errors.h"
+#include "util/log.h"
 #include "platform/linux/x11_includes.h"
 
 namespace tarvo::platform::linux_backend {
@@ -15,6 +20,9 @@ namespace {
 
 // Between typed characters, so slow receivers keep up.
 constexpr useconds_t kKeyGapUs = 3000;
+// A receiver may look a key's symbol up only when it gets to the key, so a
+// spare keycode keeps its binding for a while after the last key went out.
+constexpr auto kRestoreDelay = std::chrono::milliseconds(400);
 
 KeySym keysym_of(Key k) {
   switch (k) {
@@ -54,28 +62,33 @@ KeySym keysym_for_char(gunichar c) {
 
 struct X11Input::Impl {
   Display* d = nullptr;
-  // Spare keycodes bound to characters the layout lacks. They stay bound while
-  // the program runs, because a receiver may look a key up only when it gets
-  // to it, and are cleared at the end.
+  // Spare keycodes bound to characters the layout lacks, with the symbols
+  // each had before. They go back shortly after the typing run (see
+  // kRestoreDelay), and at the latest when the program ends.
   struct Bound {
     KeyCode code;
     KeySym sym;
     uint64_t used;
+    std::vector<KeySym> original;
   };
   std::vector<Bound> bound;
   uint64_t tick = 0;
+  std::optional<std::chrono::steady_clock::time_point> restore_due;
 
   ~Impl() {
     if (d == nullptr) return;
-    int min = 0, max = 0, per = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym* syms = XGetKeyboardMapping(d, KeyCode(min), 1, &per);
-    if (syms != nullptr) XFree(syms);
-    std::vector<KeySym> none(size_t(std::max(per, 1)), NoSymbol);
-    for (const Bound& b : bound) XChangeKeyboardMapping(d, b.code, per, none.data(), 1);
-    XSync(d, False);
+    restore_keycodes();
     x11::forget_display(d);
     XCloseDisplay(d);
+  }
+
+  void restore_keycodes() {
+    restore_due.reset();
+    if (bound.empty() || d == nullptr) return;
+    for (Bound& b : bound)
+      XChangeKeyboardMapping(d, b.code, int(b.original.size()), b.original.data(), 1);
+    bound.clear();
+    XSync(d, False);
   }
 
   Status open() {
@@ -160,13 +173,21 @@ struct X11Input::Impl {
               break;
             }
             spare = oldest->code;
-            bound.erase(oldest);
+          }
+          std::vector<KeySym> original(size_t(per), NoSymbol);
+          auto kept = std::find_if(bound.begin(), bound.end(),
+                                   [&](const Bound& x) { return x.code == *spare; });
+          if (kept != bound.end()) {
+            original = kept->original;  // a reused binding keeps the first original
+            bound.erase(kept);
+          } else {
+            for (int l = 0; l < per; ++l) original[size_t(l)] = sym_at(*spare, l);
           }
           std::vector<KeySym> row(size_t(per), NoSymbol);
           row[0] = ks;
           if (per > 1) row[1] = ks;
           XChangeKeyboardMapping(d, *spare, per, row.data(), 1);
-          bound.push_back({*spare, ks, 0});
+          bound.push_back({*spare, ks, 0, std::move(original)});
           b = bound.end() - 1;
         }
         b->used = ++tick;
@@ -179,6 +200,16 @@ struct X11Input::Impl {
     XFree(map);
     if (!result) return result;
     XSync(d, False);
+
+    // The text arrives exactly as given: Caps Lock would turn the case of
+    // letters and another keyboard group would give other symbols for the
+    // same keys, so both are set aside for the run and put back after it.
+    XkbStateRec state{};
+    bool have_state = XkbGetState(d, XkbUseCoreKbd, &state) == Success;
+    bool caps = have_state && (state.locked_mods & LockMask) != 0;
+    bool group = have_state && state.locked_group != 0;
+    if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    if (group) XkbLockGroup(d, XkbUseCoreKbd, XkbGroup1Index);
 
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     x11::ErrorCheck check(d);
@@ -196,12 +227,39 @@ struct X11Input::Impl {
     }
     if (int e = check.check(); e != 0 && result)
       result = err(fmt::format("the X server refused a key event (error {})", e));
+    if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    if (group) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
+    XSync(d, False);
+    if (!bound.empty()) restore_due = std::chrono::steady_clock::now() + kRestoreDelay;
     return result;
   }
 };
 
 X11Input::X11Input() : impl_(std::make_unique<Impl>()) {}
-X11Input::~X11Input() = default;
+
+X11Input::~X11Input() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stopping_ = true;
+  }
+  restore_cv_.notify_all();
+  if (restorer_.joinable()) restorer_.join();
+}
+
+void X11Input::restore_when_due() {
+  std::unique_lock<std::mutex> g(m_);
+  while (!stopping_) {
+    if (!impl_->restore_due) {
+      restore_cv_.wait(g);
+      continue;
+    }
+    // A newer run moves the time on; wake again then.
+    auto due = *impl_->restore_due;
+    if (restore_cv_.wait_until(g, due) == std::cv_status::timeout &&
+        impl_->restore_due && *impl_->restore_due <= std::chrono::steady_clock::now())
+      impl_->restore_keycodes();
+  }
+}
 
 Status X11Input::key(Key k, bool down) {
   std::lock_guard<std::mutex> g(m_);
@@ -220,7 +278,19 @@ Status X11Input::key(Key k, bool down) {
 Status X11Input::type_text(const std::string& utf8) {
   std::lock_guard<std::mutex> g(m_);
   if (Status s = impl_->open(); !s) return s;
-  return impl_->type(utf8);
+  Status s = impl_->type(utf8);
+  if (impl_->restore_due) {
+    if (!restorer_.joinable()) {
+      try {
+        restorer_ = std::thread([this] { restore_when_due(); });
+      } catch (const std::system_error& e) {
+        // Without the thread the bindings stay until the program ends.
+        err_line("Tarvo: typed keys stay bound until exit: {}", e.what());
+      }
+    }
+    restore_cv_.notify_all();
+  }
+  return s;
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -1,9 +1,11 @@
 #pragma once
 // Key synthesis through XTest, with the keycodes of the physical keys. Text is
 // typed key by key; a character the keyboard layout lacks is bound to a spare
-// keycode first.
+// keycode first, and given its own symbols back shortly after the run.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/desktop.h"
 
@@ -21,8 +23,14 @@ class X11Input : public Input {
   struct Impl;
 
  private:
+  void restore_when_due();
+
   std::mutex m_;
   std::unique_ptr<Impl> impl_;
+  // Puts the spare keycodes back a little after each typing run.
+  std::condition_variable restore_cv_;
+  std::thread restorer_;
+  bool stopping_ = false;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -147,7 +147,26 @@ Image to_rgba(XImage* xi, uint32_t w, uint32_t h) {
 X11ScreenCapture::X11ScreenCapture() : impl_(std::make_unique<Impl>()) {}
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-Result<Image> X11ScreenCapture::capture(const Rect& r) {
+Result<Image> X11ScreenCapture::capture(const Rect& r) { return capture_with(r, nullptr); }
+
+Status X11ScreenCapture::prepare(uint32_t width, uint32_t height) {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return s;
+  if (!impl_->shm_usable || width == 0 || height == 0) return Status();
+  if (impl_->shm_image != nullptr && impl_->shm_w == width && impl_->shm_h == height)
+    return Status();
+  // Setting up a segment takes long enough to be felt on the first snip.
+  if (!impl_->make_shm(width, height)) impl_->shm_usable = false;
+  return Status();
+}
+
+Status X11ScreenCapture::with_display(const std::function<Status(_XDisplay*)>& f) {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return s;
+  return f(impl_->d);
+}
+
+Result<Image> X11ScreenCapture::capture_with(const Rect& r, const Grabbed& grabbed) {
   std::lock_guard<std::mutex> g(m_);
   if (Status s = impl_->open(); !s) return err(s.error());
   Display* d = impl_->d;
@@ -165,7 +184,10 @@ Result<Image> X11ScreenCapture::capture(const Rect& r) {
     if (ready) {
       x11::ErrorCheck check(d);
       Bool ok = XShmGetImage(d, root, impl_->shm_image, r.x, r.y, AllPlanes);
-      if (ok && check.check() == 0) return to_rgba(impl_->shm_image, r.width, r.height);
+      if (ok && check.check() == 0) {
+        if (grabbed) grabbed(d, impl_->shm_image, true);
+        return to_rgba(impl_->shm_image, r.width, r.height);
+      }
     }
     // A server that refuses shared memory once will keep refusing.
     impl_->drop_shm();
@@ -179,6 +201,7 @@ Result<Image> X11ScreenCapture::capture(const Rect& r) {
     if (xi != nullptr) XDestroyImage(xi);
     return err(fmt::format("XGetImage failed (X error {})", code));
   }
+  if (grabbed) grabbed(d, xi, false);
   Image out = to_rgba(xi, r.width, r.height);
   XDestroyImage(xi);
   return out;

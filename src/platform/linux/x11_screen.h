@@ -1,10 +1,14 @@
 #pragma once
 // Screen capture from the root window: MIT-SHM when the server offers it
 // (a fraction of a millisecond at 1080p), plain XGetImage otherwise.
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "platform/desktop.h"
+
+struct _XDisplay;
+struct _XImage;
 
 namespace tarvo::platform::linux_backend {
 
@@ -13,6 +17,17 @@ class X11ScreenCapture : public ScreenCapture {
   X11ScreenCapture();
   ~X11ScreenCapture() override;
   Result<Image> capture(const Rect& r) override;
+
+  // For the frozen layer, which shares this connection and its shared
+  // segment. grabbed runs under the capture's lock right after the pixels
+  // were read, before they are converted; shm tells whether the image lives
+  // in the shared segment.
+  using Grabbed = std::function<void(_XDisplay* d, _XImage* img, bool shm)>;
+  Result<Image> capture_with(const Rect& r, const Grabbed& grabbed);
+  // Opens the connection and makes the shared segment for this size now.
+  Status prepare(uint32_t width, uint32_t height);
+  // Runs f with the capture's connection, under its lock.
+  Status with_display(const std::function<Status(_XDisplay*)>& f);
 
  private:
   struct Impl;

@@ -19,6 +19,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_cursors.h"
 #include "platform/fake/fake_focus.h"
+#include "platform/fake/fake_frozen_layer.h"
 #include "platform/fake/fake_host.h"
 #include "platform/fake/fake_input.h"
 #include "platform/fake/fake_pointer.h"
@@ -44,6 +45,7 @@ class RoadTest : public ::testing::Test {
   platform::fake::FakeFocus focus{fake.log};
   platform::fake::FakeClipboard clipboard{fake.log};
   platform::fake::FakeInput input{fake.log};
+  platform::fake::FakeFrozenLayer layer{fake.log, screen};
   app::App app{[this] {
     platform::Platform p = fake.platform();
     p.pointer = &pointer;
@@ -53,6 +55,7 @@ class RoadTest : public ::testing::Test {
     p.focus = &focus;
     p.clipboard = &clipboard;
     p.input = &input;
+    p.frozen_layer = &layer;
     return p;
   }()};
   FakeWindow* overlay = nullptr;
@@ -77,6 +80,7 @@ class RoadTest : public ::testing::Test {
     pointer.cursor = platform::Point{100, 100};
     windows.set_own_pid(kOwnPid);
     overlay = build("overlay");
+    overlay->native = 0x4a00001;
     perch = build("perch");
     coop = build("coop");
     overlay->visible = true;

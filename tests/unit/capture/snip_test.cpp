@@ -213,6 +213,100 @@ TEST_F(SnipTest, TheWatcherEndsWithTheDragAndItsGeneration) {
   EXPECT_EQ(fake.clock.pending_timers(), 0u);
 }
 
+TEST_F(SnipTest, OneWatcherThreadTicksForTheWholeSnip) {
+  start_at(5, 5);
+  settle();
+  fake.clock.advance(1000);  // forty ticks
+  EXPECT_TRUE(snipping());
+  EXPECT_EQ(log_count("ticker 25"), 1u);
+  EXPECT_EQ(log_count("timer 25"), 0u);
+  release(300, 300);
+  fake.clock.advance(25);
+  EXPECT_EQ(fake.clock.pending_timers(), 0u);
+}
+
+TEST_F(SnipTest, TimersWithoutAThreadSkipTheirWorkAndTheSnipGoesOn) {
+  fake.clock.fail_threads = true;
+  ::testing::internal::CaptureStderr();
+  start_at(5, 5);
+  settle();
+  release(300, 300);
+  finish_cut(app);  // delivered; its park after the flight cannot be scheduled
+  fake.clock.advance(2000);
+  settle();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Tarvo: a timer thread could not start, its work is skipped"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(logged("ticker 25"));
+  EXPECT_TRUE(logged("timer 750"));
+  EXPECT_FALSE(snipping());
+  // The skipped park leaves a cleared, click-through overlay: nothing ended.
+  EXPECT_TRUE(overlay->ignore_cursor);
+  EXPECT_EQ(fake.clock.pending_timers(), 0u);
+}
+
+// The frozen picture is the platform's own layer: shown with the capture,
+// under the overlay, and gone the moment the cut is handed off or abandoned.
+TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
+  start_at(300, 200);
+  auto log = fake.log.entries();
+  auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e); };
+  ASSERT_NE(at("frozen-layer show 1920x1080@(0,0)"), log.end());
+  EXPECT_LT(at("overlay: set_position -30000,-30000"), at("frozen-layer show 1920x1080@(0,0)"));
+  EXPECT_LT(at("overlay: raise"), at("frozen-layer below 77594625"));
+  EXPECT_EQ(screen.calls().size(), 1u);
+  EXPECT_TRUE(layer.shown());
+
+  fake.log.clear();
+  release(700, 500);
+  finish_cut(app);
+  log = fake.log.entries();
+  auto clear = at("overlay: clear_picture");
+  auto hidden = at("frozen-layer hide");
+  auto write = std::find_if(log.begin(), log.end(),
+                            [](const std::string& e) { return e.rfind("clipboard: set_image", 0) == 0; });
+  ASSERT_NE(clear, log.end());
+  ASSERT_NE(hidden, log.end());
+  EXPECT_LT(at("overlay: set_ignore_cursor_events on"), clear);
+  // Gone before the source lookup and before delivery holds the main thread.
+  if (write != log.end()) {
+    EXPECT_LT(hidden, write);
+  }
+  EXPECT_FALSE(layer.shown());
+  EXPECT_EQ(overlay->position, (Point{0, 0}));  // the overlay stays for the flight
+}
+
+TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  } cases[] = {
+      {"a click", [this] { release(6, 6); finish_cut(app); }},
+      {"Esc during the drag",
+       [this] {
+         pointer.press(platform::Key::Escape);
+         fake.clock.advance(25);
+         settle();
+         pointer.release(platform::Key::Escape);
+       }},
+      {"the page dismissed it", [this] { dismiss_overlay(app); }},
+      {"a refused cut", [this] { release(2100, 600); finish_cut(app); }},
+  };
+  for (const Case& c : cases) {
+    start_at(5, 5);
+    settle();
+    ASSERT_TRUE(layer.shown()) << c.name;
+    fake.log.clear();
+    ::testing::internal::CaptureStderr();
+    c.end();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(layer.shown()) << c.name;
+    EXPECT_TRUE(logged("overlay: clear_picture")) << c.name;
+    EXPECT_EQ(overlay->position, (Point{-30000, -30000})) << c.name;
+  }
+}
+
 TEST_F(SnipTest, ASlowCaptureShowsTheWaitCursorOnceAndPutsItBack) {
   screen.during = [this] { fake.clock.advance(700); };
   start_at(5, 5);

@@ -52,6 +52,27 @@ TEST(SetClipboardImage, FiveRefusalsGiveFalseOneLineAndNoMark) {
   EXPECT_FALSE(w.clipboard.image);
 }
 
+// A clipboard whose thread never answers: the five attempts and their pauses
+// still end within about half a second, never seconds of a blocked caller.
+TEST(SetClipboardImage, AClipboardThatNeverAnswersCostsAboutHalfASecondInAll) {
+  DeliveryWorld w;
+  w.clipboard.clock = &w.fake.clock;
+  w.clipboard.hung_calls = 5;
+  uint64_t t0 = w.now();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(set_clipboard_image(w.app, 3, 2, image(3, 2).rgba));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "clipboard write failed after retries: the clipboard did not answer in time\n");
+  EXPECT_EQ(w.fake.log.count("clipboard: set_image 3x2 private"), 5u);
+  EXPECT_LE(w.now() - t0, 600u);
+
+  w.clipboard.hung_calls = 5;
+  t0 = w.now();
+  exclude_from_clipboard_history(w.app);
+  EXPECT_LE(w.now() - t0, 400u);
+  EXPECT_FALSE(w.clipboard.marked);
+}
+
 TEST(SetClipboardImage, AnEmptyImageIsLeftToTheClipboard) {
   DeliveryWorld w;
   EXPECT_TRUE(set_clipboard_image(w.app, 0, 0, {}));

@@ -1,0 +1,39 @@
+#include "platform/fake/fake_frozen_layer.h"
+
+#include <fmt/format.h>
+
+namespace tarvo::platform::fake {
+
+Status FakeFrozenLayer::prepare(const Rect& r) {
+  log_.add(fmt::format("frozen-layer prepare {}x{}", r.width, r.height));
+  return Status();
+}
+
+Result<Image> FakeFrozenLayer::capture_and_freeze(const Rect& r) {
+  auto img = screen_.capture(r);
+  if (!img) return img;
+  std::lock_guard<std::mutex> g(m_);
+  shown_ = r;
+  log_.add(fmt::format("frozen-layer show {}x{}@({},{})", r.width, r.height, r.x, r.y));
+  return img;
+}
+
+Status FakeFrozenLayer::stack_below(WindowId w) {
+  std::lock_guard<std::mutex> g(m_);
+  if (shown_) log_.add(fmt::format("frozen-layer below {}", w));
+  return Status();
+}
+
+Status FakeFrozenLayer::hide() {
+  std::lock_guard<std::mutex> g(m_);
+  if (shown_) log_.add("frozen-layer hide");
+  shown_.reset();
+  return Status();
+}
+
+std::optional<Rect> FakeFrozenLayer::shown() const {
+  std::lock_guard<std::mutex> g(m_);
+  return shown_;
+}
+
+}  // namespace tarvo::platform::fake

@@ -1,0 +1,207 @@
+"""The snip surface as a user sees it, on a real X server (Xvfb + openbox +
+xcompmgr): the cut is recorded with the window beneath it, the screen shows
+nothing of a snip once it is handed off, a quick second snip freezes the
+screen as it is (not the last snip's overlay), and the stamp is typed exactly,
+Caps Lock on or not."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from capture_test import Lines, pixels, run
+from xsession import session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+TARVO = os.path.join(BUILD, "tarvo")
+E2E = os.path.join(BUILD, "tests", "e2e")
+SCENE = (100, 100, 700, 500)  # x, y, width, height of the picture on screen
+TARGET = (1200, 100, 400, 300)  # where the paste target puts itself
+
+
+def crop(path, x, y, w, h, out):
+    subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
+                    f"rgb:{out}"], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def differing(a, b, tol=0):
+    """How many pixels of two raw RGB buffers differ by more than tol."""
+    n = 0
+    for i in range(0, min(len(a), len(b)), 3):
+        if (abs(a[i] - b[i]) > tol or abs(a[i + 1] - b[i + 1]) > tol
+                or abs(a[i + 2] - b[i + 2]) > tol):
+            n += 1
+    return n
+
+
+class SnipSurface(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarvo-surface-")
+        if not os.environ.get("SURFACE_KEEP"):  # the screenshots, to look at
+            self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def shot(self, name):
+        path = os.path.join(self.tmp, name + ".png")
+        run(self.env, "import", "-window", "root", path)
+        return path
+
+    def log(self):
+        while True:  # whatever the program printed so far
+            try:
+                self.out.seen.append(self.out.q.get(timeout=0.2))
+            except Exception:
+                return "\n".join(self.out.seen[-40:])
+
+    def region(self, path, rect, name):
+        return crop(path, *rect, os.path.join(self.tmp, name + ".rgb"))
+
+    def drag(self, a, b, release=True):
+        run(self.env, "xdotool", "mousemove", str(a[0]), str(a[1]))
+        time.sleep(0.1)
+        run(self.env, "xdotool", "mousedown", "8")
+        self.out.wait_for(r"snip timing: capture=\d+ms", 10)
+        mid = ((a[0] + b[0]) // 2, (a[1] + b[1]) // 2)
+        run(self.env, "xdotool", "mousemove", str(mid[0]), str(mid[1]))
+        run(self.env, "xdotool", "mousemove", str(b[0]), str(b[1]))
+        if release:
+            run(self.env, "xdotool", "mouseup", "8")
+
+    def test_the_surface_tells_the_truth(self):
+        scene = os.path.join(self.tmp, "scene.png")
+        subprocess.run(["convert", "(", "-size", "500x700", "gradient:navy-gold", "-rotate", "-90",
+                        ")", "(", "-size", "700x500", "gradient:white-darkred", ")",
+                        "-compose", "multiply", "-composite", "-depth", "8", scene], check=True)
+        with session(compositor=True) as env:
+            self.env = env
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(data)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"seen_welcome": True, "context_stamp": True,
+                           "destinations": {"paste_target": "always"}}, f)
+            procs = []
+            self.addCleanup(self.stop, procs)
+            target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
+                                      stdout=subprocess.PIPE, text=True)
+            procs.append(target)
+            typed = Lines(target.stdout)
+            typed.wait_for(r"^READY", 20)
+            viewer = subprocess.Popen(["display", "-title", "scene", "-geometry",
+                                       f"+{SCENE[0]}+{SCENE[1]}", scene], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.append(viewer)
+            run(env, "xdotool", "search", "--sync", "--name", "^scene$")
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            procs.insert(0, tarvo)
+            self.out = Lines(tarvo.stdout)
+            self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+            # The scene's real place on screen, frame and all.
+            wid = run(env, "xdotool", "search", "--name", "^scene$").split()[0]
+            geo = run(env, "xwininfo", "-id", wid)
+            sx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
+            sy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geo).group(1))
+            scene_rect = (sx + 20, sy + 20, 400, 300)
+            run(env, "xdotool", "search", "--name", "^Paste target$", "windowactivate", "--sync")
+            time.sleep(0.5)
+            desktop = self.shot("desktop")
+            ref = self.region(desktop, scene_rect, "ref")
+
+            # Caps Lock on: the stamp must still arrive exactly as given.
+            run(env, "xdotool", "key", "Caps_Lock")
+            typed.seen.clear()
+            tx, ty = TARGET[0] + 60, TARGET[1] + 80
+            self.drag((tx, ty), (tx + 200, ty + 150), release=False)
+            self.out.wait_for(r"Tarvo backdrop ready", 10)
+            # While the drag is live, the scene (outside the selection) is dimmed.
+            dim = bytes(v // 2 for v in ref)
+            deadline = time.time() + 5
+            while True:
+                during = self.shot("during")
+                if differing(self.region(during, scene_rect, "during"), dim, 6) < len(ref) // 150:
+                    break
+                if time.time() > deadline:
+                    self.fail("the scene was not dimmed during the drag:\n" + self.log())
+                time.sleep(0.2)
+            run(env, "xdotool", "mouseup", "8")
+            released = time.time()
+            self.out.wait_for(r"Tarvo ready_overlay_for_flight", 10)
+            time.sleep(max(0, 0.1 - (time.time() - released)))
+            after = self.shot("after")
+
+            # 100 ms after the release nothing of the snip is left over the
+            # scene: no dimmed pixel, and soon after exactly the desktop but
+            # for the courier's sprite.
+            total = len(ref) // 3
+            self.assertLess(total - differing(self.region(after, scene_rect, "after"), dim, 3), 500,
+                            "the dimming stayed on screen after the release")
+            deadline = time.time() + 1.5
+            while differing(self.region(after, scene_rect, "after"), ref, 2) > 2500:
+                self.assertLess(time.time(), deadline,
+                                "the snip's picture stayed on screen after the release")
+                time.sleep(0.1)
+                after = self.shot("after")
+
+            # The cut was taken from the window beneath it, and says so.
+            self.out.wait_for(r"Coop: snip enqueued", 20)
+            with open(os.path.join(data, "Coop", "index.json")) as f:
+                entry = json.load(f)["waiting"][-1]
+            self.assertEqual((entry["source"], entry["target"], entry["outcome"]),
+                             ("paste_target", "paste_target", "delivered"))
+            stamp = typed.wait_for(r'^TEXT .*\[snip.*\]"$', 20).group(0)
+            dot, dash = r"(?:\u00b7|\\u00b7)", r"(?:\u2014|\\u2014)"
+            self.assertRegex(stamp, rf'\[snip {dot} Paste_target {dash} \\"Paste target\\" '
+                                    rf'{dot} \d\d:\d\d {dot} fast lane\]"$')
+            run(env, "xdotool", "key", "Caps_Lock")
+
+            # A second snip 0.2 s after the first one's release freezes the
+            # screen as it is: the cut is exactly the screen's pixels.
+            time.sleep(0.2)
+            self.out.seen.clear()
+            a = (scene_rect[0], scene_rect[1])
+            b = (scene_rect[0] + scene_rect[2], scene_rect[1] + scene_rect[3])
+            self.drag(a, b, release=False)
+            self.out.wait_for(r"Tarvo backdrop ready", 10)
+            time.sleep(0.3)
+            # Nothing of the first snip shows in the second: inside the new
+            # selection the scene is clear at every look, and around it the
+            # scene is dimmed once (never twice) as soon as the page draws.
+            inside = (scene_rect[0] + 10, scene_rect[1] + 10, 300, 200)
+            around = (sx + 20, scene_rect[1] + scene_rect[3] + 30, 300, 60)
+            desk_in = self.region(desktop, inside, "desk-in")
+            dim_out = bytes(v // 2 for v in self.region(desktop, around, "desk-out"))
+            deadline = time.time() + 5
+            while True:
+                second = self.shot("second")
+                self.assertLess(differing(self.region(second, inside, "second-in"), desk_in, 10), 600,
+                                "the second snip shows pixels of the first")
+                if differing(self.region(second, around, "second-out"), dim_out, 6) < 200:
+                    break
+                self.assertLess(time.time(), deadline,
+                                "the area around the selection is not dimmed once:\n" + self.log())
+                time.sleep(0.2)
+            run(env, "xdotool", "mouseup", "8")
+            self.out.wait_for(r"Coop: snip enqueued", 20)
+            with open(os.path.join(data, "Coop", "index.json")) as f:
+                entry = json.load(f)["waiting"][-1]
+            got = crop(entry["image_path"], 0, 0, scene_rect[2], scene_rect[3],
+                       os.path.join(self.tmp, "cut.rgb"))
+            self.assertEqual(differing(got, ref), 0, "the cut is not the screen's pixels")
+
+    @staticmethod
+    def stop(procs):
+        for p in procs:
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
