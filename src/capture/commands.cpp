@@ -1,5 +1,6 @@
 #include "capture/commands.h"
 
+#include "capture/follow.h"
 #include "capture/overlay_control.h"
 #include "capture/pointer_queries.h"
 #include "capture/snip.h"
@@ -22,6 +23,15 @@ void add_commands(app::CommandTable& t) {
          }});
   t.add({"dismiss_overlay", {}, [](app::App& a, const app::Args&) -> app::Answer {
            dismiss_overlay(a);
+           return Json(nullptr);
+         }});
+  // The follow bird's page: neither counts as session activity.
+  t.add({"follow_ready", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           follow_ready(a);
+           return Json(nullptr);
+         }});
+  t.add({"follow_hop", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           follow_hop(a);
            return Json(nullptr);
          }});
   t.add({"mb4_poll", {}, [](app::App&, const app::Args&) -> app::Answer { return mb4_poll(); }});

@@ -1,5 +1,6 @@
 #include "capture/overlay_control.h"
 
+#include "capture/follow.h"
 #include "capture/snip_flags.h"
 #include "pen/pen_hold.h"
 #include "perch/placement.h"
@@ -17,11 +18,14 @@ platform::Window* window(app::App& app, const char* label) {
 
 // A closure for the main thread, run only while no newer snip, note or pen
 // edit has moved the generation on.
-void park_later(app::App& app, uint64_t delay_ms, uint64_t generation, const char* reason) {
+void park_later(app::App& app, uint64_t delay_ms, uint64_t generation, const char* reason,
+                bool unless_following = false) {
   app::App* a = &app;
-  app.clock().after(delay_ms, [a, generation, reason] {
-    a->host().post([a, generation, reason] {
-      if (snip_flags().generation.load() == generation) park_overlay(*a, reason);
+  app.clock().after(delay_ms, [a, generation, reason, unless_following] {
+    a->host().post([a, generation, reason, unless_following] {
+      if (snip_flags().generation.load() != generation) return;
+      if (unless_following && follow_flags().following.load()) return;
+      park_overlay(*a, reason);
     });
   });
 }
@@ -103,7 +107,9 @@ void park_after_flight_timer(app::App& app, uint64_t generation) {
 }
 
 void note_hold_timer(app::App& app, uint64_t generation) {
-  park_later(app, 2600, generation, "note-hold");
+  // The follow start after a session cut reads the generation the note moved,
+  // so only this flag keeps the hold from taking the returned bird away.
+  park_later(app, 2600, generation, "note-hold", true);
 }
 
 }  // namespace tarvo::capture

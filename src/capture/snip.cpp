@@ -107,7 +107,7 @@ void end_watch(app::App& app, const Watch& w) {
   bool session_cursors = perch::session_armed(app) &&
                          app.state<settings::SettingsState>().lock()->settings.session_pointer;
   if (session_cursors) {
-    perch::install_session_pointer();
+    perch::install_session_pointer(app);
   } else if (platform::CursorService* c = app.platform().cursors) {
     (void)c->restore();
   }
@@ -365,8 +365,7 @@ Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width,
   }
   Source src = cut_source(app, x, y, width, height);
   // A session cut while armed belongs to the pen's countdown; the pen hold is
-  // not built yet, and no session can be armed without it, so every cut is
-  // delivered here.
+  // not built yet, so every cut, a session one too, is delivered here.
   delivery::DeliveryResult r = delivery::deliver_snip(
       app, std::move(cut), origin, gathered, src.app, src.title, false, divert,
       session_cut ? coop::CaptureMethod::Session : coop::CaptureMethod::Fast, std::nullopt,

@@ -1,8 +1,36 @@
 #include "perch/commands.h"
 
+#include "perch/session.h"
+
 namespace tarvo::perch {
 
-// Rows are added here as their bodies are built.
-void add_commands(app::CommandTable& /*t*/) {}
+using app::ArgType;
+using app::Json;
+
+void add_commands(app::CommandTable& t) {
+  // The perch's foot button.
+  t.add({"start_session", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           if (!session_armed(a)) arm_session(a);
+           return Json(nullptr);
+         }});
+  t.add({"end_session", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           if (session_armed(a)) disarm_session(a);
+           return Json(nullptr);
+         }});
+  // The hub: opening it is activity, closing it ends the session.
+  t.add({"session_sync",
+         {{"open", ArgType::Bool}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           if (args.boolean(0))
+             touch_session(a);
+           else
+             disarm_session(a);
+           return Json(nullptr);
+         }});
+  t.add({"session_touch", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           touch_session(a);
+           return Json(nullptr);
+         }});
+}
 
 }  // namespace tarvo::perch

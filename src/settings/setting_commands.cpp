@@ -79,7 +79,7 @@ void set_session_pointer(app::App& app, bool enabled) {
   // Outside a session only the setting changes; the next arming reads it.
   if (!perch::session_armed(app)) return;
   if (enabled) {
-    perch::install_session_pointer();
+    perch::install_session_pointer(app);
   } else if (platform::CursorService* cursors = app.platform().cursors) {
     (void)cursors->restore();
   }

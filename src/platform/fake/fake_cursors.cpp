@@ -2,9 +2,11 @@
 
 namespace tarvo::platform::fake {
 
-Status FakeCursors::install(const CursorImage&, const CursorImage&, const CursorImage&) {
+Status FakeCursors::install(const CursorImage& arrow, const CursorImage& hand,
+                            const CursorImage& ibeam) {
   log_.add("cursors install");
   if (fail) return err("cursor change failed");
+  last_install = {arrow, hand, ibeam};
   installed = true;
   return Status();
 }

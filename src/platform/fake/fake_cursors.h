@@ -1,5 +1,7 @@
 #pragma once
 // The system cursors, recorded: "cursors install" and "cursors restore".
+#include <vector>
+
 #include "platform/desktop.h"
 #include "platform/fake/fake_host.h"
 
@@ -14,7 +16,8 @@ class FakeCursors : public CursorService {
   Status show_wait_arrow() override;
 
   bool installed = false;
-  bool fail = false;  // both calls answer an error, changing nothing
+  std::vector<CursorImage> last_install;  // arrow, hand, I-beam
+  bool fail = false;                      // both calls answer an error, changing nothing
 
  private:
   ActionLog& log_;

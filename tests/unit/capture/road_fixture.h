@@ -9,10 +9,12 @@
 
 #include "app/dispatch.h"
 #include "capture/courier.h"
+#include "capture/follow.h"
 #include "capture/freeze_scheme.h"
 #include "capture/freeze_state.h"
 #include "capture/snip_flags.h"
 #include "coop/coop_state.h"
+#include "pen/pen_state.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_cursors.h"
@@ -64,6 +66,7 @@ class RoadTest : public ::testing::Test {
 
   RoadTest() {
     reset_snip_flags();
+    reset_follow_flags();
     reset_last_coop_flight();
     reset_hook();
     settings::reset_last_foreign_window();
@@ -72,6 +75,7 @@ class RoadTest : public ::testing::Test {
     app.manage(OriginWindow{});
     app.manage(coop::CoopState{});
     app.manage(perch::SessionState{});
+    app.manage(pen::PenState{});
     pointer.monitor_list = {platform::fake::FakePointer::monitor(0, 0, 1920, 1080, true)};
     pointer.cursor = platform::Point{100, 100};
     windows.set_own_pid(kOwnPid);
@@ -91,6 +95,7 @@ class RoadTest : public ::testing::Test {
   }
   ~RoadTest() override {
     reset_snip_flags();
+    reset_follow_flags();
     reset_last_coop_flight();
     reset_hook();
     settings::reset_last_foreign_window();
@@ -112,6 +117,7 @@ class RoadTest : public ::testing::Test {
     h.diverting = false;
     h.left_drag = false;
     h.cut_gate_open = false;
+    h.hook_session_armed = false;
     h.drag_start_x = h.drag_start_y = h.drag_end_x = h.drag_end_y = 0;
     h.freeze_origin_x = h.freeze_origin_y = 0;
   }

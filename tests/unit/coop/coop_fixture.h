@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "coop/coop_state.h"
+#include "pen/pen_state.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_host.h"
 #include "support/temp_dir.h"
@@ -47,6 +48,7 @@ class CoopTest : public ::testing::Test {
   CoopTest() {
     app.manage<CoopState>(CoopState{});
     app.manage<perch::SessionState>(perch::SessionState{});  // the commands touch the session
+    app.manage<pen::PenState>(pen::PenState{});  // the housekeeping tick's gate check reads it
   }
 
   fs::path root() const { return dir.path() / "local" / "com.tarvo.desktop" / "Coop"; }

@@ -1,0 +1,318 @@
+#include "capture/follow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/housekeeping.h"
+#include "capture/overlay_control.h"
+#include "capture/road_fixture.h"
+#include "capture/snip.h"
+#include "perch/session_state.h"
+#include "settings/mouse_hook.h"
+
+namespace tarvo::capture {
+namespace {
+
+using platform::MouseButton;
+using platform::MouseEvent;
+using platform::Point;
+using platform::fake::FakePointer;
+using testing::RoadTest;
+
+constexpr const char* kFollowStop = "window.__tarvoFollowStop && window.__tarvoFollowStop()";
+constexpr const char* kFollowNudge = "window.__tarvoFollowNudge && window.__tarvoFollowNudge()";
+
+std::string follow_hook(const std::string& kind) {
+  return "window.__tarvoFollowStart && window.__tarvoFollowStart(\"" + kind + "\")";
+}
+
+class FollowTest : public RoadTest {
+ public:
+  using RoadTest::arm_session;
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+
+ protected:
+  size_t follow_starts(const std::string& kind) {
+    size_t n = 0;
+    for (const std::string& s : evals(overlay)) n += s == follow_hook(kind);
+    return n;
+  }
+  // Runs what timers and hooks posted, and answers what it printed.
+  std::string settle() {
+    ::testing::internal::CaptureStdout();
+    fake.host.run_posted();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string after(uint64_t ms) {
+    fake.clock.advance(ms);
+    return settle();
+  }
+};
+
+TEST_F(FollowTest, EachKindLaysTheBirdAndOnlyReturnLeavesTheGate) {
+  struct Case {
+    const char* kind;
+    bool overlay_exists;
+    bool gate_after;
+  } cases[] = {
+      {"summon", true, true},  {"resume", true, true},  {"return", true, false},
+      {"summon", false, true}, {"resume", false, true}, {"return", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.overlay_exists ? "" : " without an overlay"));
+    h.cut_gate_open = false;
+    fake.host.failing_builds.clear();
+    if (!c.overlay_exists) {
+      // A second host without the overlay window.
+      platform::fake::FakePlatform bare{dir.str()};
+      platform::Platform p = bare.platform();
+      p.pointer = &pointer;
+      app::App other{p};
+      follow_start(other, c.kind);
+      EXPECT_EQ(h.cut_gate_open.load(), c.gate_after);
+      continue;
+    }
+    overlay->position = {-30000, -30000};
+    follow_start(app, c.kind);
+    EXPECT_EQ(h.cut_gate_open.load(), c.gate_after);
+    EXPECT_EQ(overlay->position, (Point{0, 0}));
+    EXPECT_EQ(overlay->size, (platform::LogicalSize{1920, 1080}));
+    EXPECT_TRUE(overlay->ignore_cursor);
+    EXPECT_FALSE(overlay->focused);
+    EXPECT_EQ(evals(overlay).back(), follow_hook(c.kind));
+    EXPECT_TRUE(follow_flags().following.load());
+  }
+}
+
+TEST_F(FollowTest, TheBirdGoesToTheMonitorHoldingTheCursor) {
+  struct Case {
+    const char* name;
+    std::optional<Point> cursor;
+    bool second_is_primary;
+    std::optional<Point> laid_at;
+  } cases[] = {
+      {"inside the first", Point{1919, 500}, false, Point{0, 0}},
+      // The right edge belongs to the next monitor.
+      {"on the first's right edge", Point{1920, 10}, false, Point{1920, 0}},
+      {"off every monitor: the primary", Point{9000, 9000}, true, Point{1920, 0}},
+      {"off every monitor, no primary", Point{9000, 9000}, false, std::nullopt},
+      {"the cursor cannot be read", std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, false),
+                            FakePointer::monitor(1920, 0, 1280, 1024, c.second_is_primary)};
+    pointer.cursor = c.cursor;
+    overlay->position = {-30000, -30000};
+    size_t before = evals(overlay).size();
+    follow_start(app, "resume");
+    EXPECT_TRUE(h.cut_gate_open.load());
+    if (!c.laid_at) {
+      EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+      EXPECT_EQ(evals(overlay).size(), before);
+      continue;
+    }
+    EXPECT_EQ(overlay->position, *c.laid_at);
+    EXPECT_EQ(overlay->size.width, c.laid_at->x == 0 ? 1920 : 1280);
+  }
+}
+
+TEST_F(FollowTest, AFailedLayingSkipsTheHook) {
+  overlay->failing = {"set_size"};
+  follow_start(app, "summon");
+  EXPECT_EQ(follow_starts("summon"), 0u);
+  EXPECT_TRUE(h.cut_gate_open.load());
+}
+
+TEST_F(FollowTest, StopParksTheBirdClickThroughAndNudgeTellsThePage) {
+  follow_start(app, "summon");
+  overlay->ignore_cursor = false;
+  ::testing::internal::CaptureStdout();
+  follow_stop(app);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Tarvo follow_stop"), std::string::npos);
+  EXPECT_EQ(evals(overlay).back(), kFollowStop);
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
+  EXPECT_TRUE(overlay->ignore_cursor);
+  EXPECT_FALSE(follow_flags().following.load());
+  follow_nudge(app);
+  EXPECT_EQ(evals(overlay).back(), kFollowNudge);
+}
+
+TEST_F(FollowTest, TheDelayedStartFiresAfter900msUnlessSomethingNewerCame) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    void (*meanwhile)(FollowTest&);
+    bool fires;
+  } cases[] = {
+      {"return", "return", [](FollowTest&) {}, true},
+      {"resume", "resume", [](FollowTest&) {}, true},
+      {"a newer snip", "return", [](FollowTest&) { snip_flags().generation.fetch_add(1); }, false},
+      {"a snip on screen", "resume", [](FollowTest&) { snip_flags().snipping = true; }, false},
+      {"the session ended", "return", [](FollowTest& t) { t.arm_session(false); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_session(true);
+    snip_flags().snipping = false;
+    h.cut_gate_open = false;
+    size_t before = follow_starts(c.kind);
+    schedule_follow_start(app, c.kind);
+    c.meanwhile(*this);
+    after(899);
+    EXPECT_EQ(follow_starts(c.kind), before);
+    after(1);
+    EXPECT_EQ(follow_starts(c.kind), before + (c.fires ? 1 : 0));
+    EXPECT_EQ(h.cut_gate_open.load(), c.fires && std::string(c.kind) == "resume");
+  }
+}
+
+TEST_F(FollowTest, AStrandedGateIsRescuedOnTheSecondTickInARow) {
+  arm_session(true);
+  h.cut_gate_open = false;
+  std::string out = settle();
+  rescue_cut_gate(app);  // first stranded tick: only counted
+  EXPECT_FALSE(h.cut_gate_open.load());
+  // A tick that finds the pen holding a snip starts the count again.
+  app.state<pen::PenState>().lock()->held = pen::PenHeld{};
+  rescue_cut_gate(app);
+  app.state<pen::PenState>().lock()->held.reset();
+  rescue_cut_gate(app);
+  EXPECT_FALSE(h.cut_gate_open.load());
+  EXPECT_EQ(follow_starts("resume"), 0u);
+  ::testing::internal::CaptureStdout();
+  rescue_cut_gate(app);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Tarvo: the cut gate stranded closed — rescuing the bird"), std::string::npos);
+  EXPECT_TRUE(h.cut_gate_open.load());
+  EXPECT_EQ(follow_starts("resume"), 1u);
+  EXPECT_EQ(follow_flags().cut_gate_misses.load(), 0u);
+}
+
+TEST_F(FollowTest, NothingIsStrandedWhileSomethingIsInFlight) {
+  struct Case {
+    const char* name;
+    void (*set)(FollowTest&);
+  } cases[] = {
+      {"no session", [](FollowTest& t) { t.arm_session(false); }},
+      {"the gate is open", [](FollowTest& t) { t.h.cut_gate_open = true; }},
+      {"a snip on screen", [](FollowTest&) { snip_flags().snipping = true; }},
+      {"the snip surface is shown", [](FollowTest&) { snip_flags().overlay_shown = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arm_session(true);
+    h.cut_gate_open = false;
+    snip_flags().snipping = false;
+    snip_flags().overlay_shown = false;
+    c.set(*this);
+    for (int i = 0; i < 3; ++i) rescue_cut_gate(app);
+    EXPECT_EQ(follow_starts("resume"), 0u);
+    EXPECT_EQ(follow_flags().cut_gate_misses.load(), 0u);
+  }
+}
+
+TEST_F(FollowTest, TheHousekeepingTickRescuesWithinTwoTicks) {
+  arm_session(true);
+  h.cut_gate_open = false;
+  app::start_housekeeping_ticker(app);
+  after(3000);
+  EXPECT_FALSE(h.cut_gate_open.load());
+  std::string out = after(3000);
+  EXPECT_TRUE(h.cut_gate_open.load()) << out;
+  EXPECT_NE(out.find("rescuing the bird"), std::string::npos);
+}
+
+TEST_F(FollowTest, ReadyAndHopFromThePage) {
+  // Outside a session neither does anything.
+  EXPECT_EQ(fake.host.call("overlay", "follow_ready").json, "null");
+  EXPECT_EQ(fake.host.call("overlay", "follow_hop").json, "null");
+  EXPECT_FALSE(h.cut_gate_open.load());
+  EXPECT_EQ(follow_starts("resume"), 0u);
+
+  arm_session(true);
+  uint64_t armed_at = *app.state<perch::SessionState>().lock()->last_activity_ms;
+  fake.clock.advance(10'000);
+  snip_flags().snipping = true;  // a snip on screen: no hop
+  EXPECT_TRUE(fake.host.call("overlay", "follow_hop").resolved);
+  EXPECT_EQ(follow_starts("resume"), 0u);
+  snip_flags().snipping = false;
+  EXPECT_TRUE(fake.host.call("overlay", "follow_hop").resolved);
+  EXPECT_EQ(follow_starts("resume"), 1u);
+  h.cut_gate_open = false;
+  EXPECT_TRUE(fake.host.call("overlay", "follow_ready").resolved);
+  EXPECT_TRUE(h.cut_gate_open.load());
+  // Neither counts as session activity.
+  EXPECT_EQ(app.state<perch::SessionState>().lock()->last_activity_ms, armed_at);
+}
+
+// The session's Ctrl+drag through the real hook procedure and snip road.
+class GateTest : public FollowTest {
+ protected:
+  GateTest() { h.hook_app_handle = &app; }
+  ~GateTest() override { h.hook_app_handle = nullptr; }
+
+  bool ctrl(MouseEvent::Kind kind, Point p) {
+    MouseEvent e;
+    e.kind = kind;
+    e.button = MouseButton::Left;
+    e.pos = p;
+    e.mods = platform::kModCtrl;
+    return settings::mouse_hook_proc(e);
+  }
+};
+
+TEST_F(GateTest, TheGateClosesForACutAndOpensWhenTheBirdIsBack) {
+  arm_session(true);
+  h.hook_session_armed = true;
+  h.cut_gate_open = true;
+  EXPECT_TRUE(ctrl(MouseEvent::Kind::Down, {100, 100}));
+  settle();  // begin_snip
+  EXPECT_TRUE(snipping());
+  EXPECT_FALSE(h.cut_gate_open.load());
+  ctrl(MouseEvent::Kind::Move, {400, 300});
+  EXPECT_TRUE(ctrl(MouseEvent::Kind::Up, {400, 300}));
+  settle();  // finish_cut: delivered and flown at once, the pen not taking it
+  EXPECT_EQ(waiting(), 1u);
+  EXPECT_FALSE(h.cut_gate_open.load());
+  // A press meanwhile is swallowed and only nudges the bird.
+  EXPECT_TRUE(ctrl(MouseEvent::Kind::Down, {500, 500}));
+  settle();
+  EXPECT_EQ(evals(overlay).back(), kFollowNudge);
+  EXPECT_EQ(h.drag_state.load(), settings::kDragIdle);
+  EXPECT_FALSE(snipping());
+  ctrl(MouseEvent::Kind::Up, {500, 500});
+  // 0.9 s after the hand-off the bird glides back; the gate stays closed.
+  after(900);
+  EXPECT_EQ(follow_starts("return"), 1u);
+  EXPECT_FALSE(h.cut_gate_open.load());
+  // It has landed: the page says so and the next press cuts.
+  EXPECT_TRUE(fake.host.call("overlay", "follow_ready").resolved);
+  EXPECT_TRUE(h.cut_gate_open.load());
+  EXPECT_TRUE(ctrl(MouseEvent::Kind::Down, {200, 200}));
+  settle();
+  EXPECT_TRUE(snipping());
+  EXPECT_FALSE(h.cut_gate_open.load());
+}
+
+TEST_F(FollowTest, ANoteDoesNotParkTheReturnedBird) {
+  arm_session(true);
+  fly_and_note(app, "coop", std::nullopt, std::string("kept in the Coop"));
+  schedule_follow_start(app, "return");
+  after(900);
+  ASSERT_EQ(follow_starts("return"), 1u);
+  EXPECT_EQ(overlay->position, (Point{0, 0}));
+  std::string out = after(1700);  // 2.6 s after the note
+  EXPECT_EQ(out.find("Tarvo park_overlay(note-hold)"), std::string::npos) << out;
+  EXPECT_EQ(overlay->position, (Point{0, 0}));
+  // Once the bird has stopped, a note's hold parks the overlay again.
+  follow_stop(app);
+  fly_and_note(app, "coop", std::nullopt, std::string("kept in the Coop"));
+  out = after(2600);
+  EXPECT_NE(out.find("Tarvo park_overlay(note-hold)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tarvo::capture
