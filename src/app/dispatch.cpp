@@ -63,19 +63,34 @@ bool is_hex_colour(const std::string& s) {
   return true;
 }
 
-// One pen mark: `w` a number, `pts` [x, y] number pairs, `color` "#rrggbb"
-// (absent or null for the default), `fill` a boolean.
+// One pen mark, as an object or as the array [w, pts, color, fill]: `w` a
+// number, `pts` [x, y] number pairs, `color` a string (an ink that does not
+// parse draws in the default ink) and `fill` a boolean; the last two may be
+// absent or null. The pen's own decoder reads the exact text later.
 std::optional<std::string> check_mark(const Json& m) {
-  if (!m.is_object()) return invalid_type(m, "struct Mark");
-  auto field = [&](const char* key) -> const Json* {
-    auto it = m.find(key);
-    return it == m.end() ? nullptr : &*it;
-  };
-  const Json* w = field("w");
-  if (w == nullptr) return "missing field `w`";
+  const Json *w = nullptr, *pts = nullptr, *color = nullptr, *fill = nullptr;
+  if (m.is_object()) {
+    auto field = [&](const char* key) -> const Json* {
+      auto it = m.find(key);
+      return it == m.end() ? nullptr : &*it;
+    };
+    w = field("w");
+    if (w == nullptr) return "missing field `w`";
+    pts = field("pts");
+    if (pts == nullptr) return "missing field `pts`";
+    color = field("color");
+    fill = field("fill");
+  } else if (m.is_array()) {
+    if (m.size() < 2 || m.size() > 4)
+      return fmt::format("invalid length {}, expected struct Mark with 2 to 4 elements", m.size());
+    w = &m[0];
+    pts = &m[1];
+    if (m.size() > 2) color = &m[2];
+    if (m.size() > 3) fill = &m[3];
+  } else {
+    return invalid_type(m, "struct Mark");
+  }
   if (!w->is_number()) return invalid_type(*w, "f64");
-  const Json* pts = field("pts");
-  if (pts == nullptr) return "missing field `pts`";
   if (!pts->is_array()) return invalid_type(*pts, "a sequence");
   for (const auto& p : *pts) {
     if (!p.is_array()) return invalid_type(p, "a point [x, y]");
@@ -83,14 +98,10 @@ std::optional<std::string> check_mark(const Json& m) {
     for (const auto& c : p)
       if (!c.is_number()) return invalid_type(c, "f64");
   }
-  if (const Json* c = field("color"); c != nullptr && !c->is_null()) {
-    if (!c->is_string()) return invalid_type(*c, "a string");
-    if (!is_hex_colour(c->get_ref<const std::string&>()))
-      return fmt::format("invalid value: string {}, expected a colour \"#rrggbb\"", c->dump());
-  }
-  const Json* fill = field("fill");
-  if (fill == nullptr) return "missing field `fill`";
-  if (!fill->is_boolean()) return invalid_type(*fill, "a boolean");
+  if (color != nullptr && !color->is_null() && !color->is_string())
+    return invalid_type(*color, "a string");
+  if (fill != nullptr && !fill->is_null() && !fill->is_boolean())
+    return invalid_type(*fill, "a boolean");
   return std::nullopt;
 }
 

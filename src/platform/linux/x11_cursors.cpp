@@ -3,6 +3,9 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
+
+#include <mutex>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_window_queries.h"
@@ -41,6 +44,8 @@ Cursor load_image(Display* d, const CursorImage& c) {
   return cur;
 }
 
+constexpr bool kReplaceThemeCursors = false;
+
 bool has_xfixes(Display* d) {
   int event_base = 0, error_base = 0;
   return XFixesQueryExtension(d, &event_base, &error_base);
@@ -50,6 +55,18 @@ bool has_xfixes(Display* d) {
 
 Status X11Cursors::install(const CursorImage& arrow, const CursorImage& hand,
                            const CursorImage& ibeam) {
+  // Replacing the theme cursors from inside the running program left the X
+  // server unable to report the cursor to any client, and once brought Xvfb
+  // down, while the same images installed from another process were fine.
+  // Until that is understood the session keeps the theme's own cursors.
+  if (!kReplaceThemeCursors) {
+    static std::once_flag said;
+    std::call_once(said, [] {
+      fmt::print(stderr,
+                 "Tarvo: session cursors are not installed on X11 yet; the theme's cursors stay\n");
+    });
+    return err("session cursors are not installed on X11 yet");
+  }
   std::lock_guard<std::mutex> g(m_);
   Display* d = open_own_display();
   if (d == nullptr) return err("cannot open the X display");

@@ -150,11 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"take_opt", R"({"marks":[{"w":3,"pts":[[1,"2"]],"fill":false}]})", false,
              "invalid args `marks` for command `take_opt`: invalid type: string \"2\", expected "
              "f64"},
-        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"color":"red","fill":false}]})", false,
-             "invalid args `marks` for command `take_opt`: invalid value: string \"red\", "
-             "expected a colour \"#rrggbb\""},
-        Case{"take_opt", R"({"marks":[{"w":3,"pts":[]}]})", false,
-             "invalid args `marks` for command `take_opt`: missing field `fill`"},
+        // An ink that does not parse draws in the default ink; colour and fill
+        // may be left out, and a mark may come as an array.
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"color":"red"},[2,[[1,2]]]]})", true,
+             R"([[{"w":3,"pts":[],"color":"red"},[2,[[1,2]]]],null,null])"},
+        Case{"take_opt", R"({"marks":[{"w":3,"pts":[],"fill":1}]})", false,
+             "invalid args `marks` for command `take_opt`: invalid type: integer `1`, expected "
+             "a boolean"},
+        Case{"take_opt", R"({"marks":[[3]]})", false,
+             "invalid args `marks` for command `take_opt`: invalid length 1, expected struct "
+             "Mark with 2 to 4 elements"},
         // The first bad argument wins; the later ones are not looked at.
         Case{"set_hotkey", R"({"alt":1,"shift":false,"meta":false,"code":5})", false,
              "invalid args `ctrl` for command `set_hotkey`: command set_hotkey missing required "

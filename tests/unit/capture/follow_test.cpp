@@ -176,7 +176,7 @@ TEST_F(FollowTest, AStrandedGateIsRescuedOnTheSecondTickInARow) {
   rescue_cut_gate(app);  // first stranded tick: only counted
   EXPECT_FALSE(h.cut_gate_open.load());
   // A tick that finds the pen holding a snip starts the count again.
-  app.state<pen::PenState>().lock()->held = pen::PenHeld{};
+  app.state<pen::PenState>().lock()->held = pen::PenHold{};
   rescue_cut_gate(app);
   app.state<pen::PenState>().lock()->held.reset();
   rescue_cut_gate(app);

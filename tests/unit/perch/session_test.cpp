@@ -33,7 +33,7 @@ class SessionTest : public RoadTest {
     session_targets().flush_pen = [](app::App&) { g_log->add("flush_pen"); };
     session_targets().pen_busy = [](app::App&) { return g_pen_busy; };
     app.platform().mouse_hook = &hook;
-    EXPECT_TRUE(hook.start(settings::mouse_grabs, settings::mouse_hook_proc));
+    EXPECT_TRUE(hook.start(settings::mouse_grabs, settings::mouse_hook_proc, {}));
   }
   ~SessionTest() override {
     session_targets() = SessionTargets{};
