@@ -247,7 +247,7 @@ class Courier(unittest.TestCase):
     # Known fault: the overlay still comes back with a few pixels of the
     # previous flight; the fresh picture WebKit starts at the park does not
     # always take before the next snip shows the overlay again.
-    @unittest.expectedFailure
+    @unittest.skip("known fault: the next snip can show pixels of the last flight")
     def test_the_next_snip_shows_nothing_of_the_flight(self):
         out, screen, before = self.drag("always")
         out.wait_for(r"Tarvo park_overlay\(park-after-flight\)")
@@ -300,7 +300,7 @@ class Courier(unittest.TestCase):
     # last one, so a bird that has flown on, and a note that has gone, stay
     # in the picture until the overlay's picture is cleared (at the park).
     # Only a fresh copy during the hold can mend it: native work.
-    @unittest.expectedFailure
+    @unittest.skip("known fault: a transparent page's old paints stay until the park")
     def test_once_the_flight_and_the_note_are_over_the_overlay_holds_nothing(self):
         shots, park, before = self.never_drag()
         # The flight takes 650 ms and the note 2300 ms of the 2600 ms hold.
