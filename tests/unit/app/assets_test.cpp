@@ -217,10 +217,14 @@ TEST(EmbeddedAssets, EachPageRunsItsOneScriptUnderThePolicy) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.content_type, "text/html");
     ASSERT_EQ(hashes.by_page[page].size(), 1u);
-    std::smatch m;
-    std::regex script("<script>([\\s\\S]*?)</script>");
-    ASSERT_TRUE(std::regex_search(r.body, m, script));
-    std::string hash = asset_build::script_hash_source(m[1].str());
+    // Found by hand: std::regex recurses per character and overflows the
+    // stack on a page script of this size.
+    size_t open = r.body.find("<script>");
+    ASSERT_NE(open, std::string::npos);
+    open += 8;
+    size_t close = r.body.find("</script>", open);
+    ASSERT_NE(close, std::string::npos);
+    std::string hash = asset_build::script_hash_source(r.body.substr(open, close - open));
     EXPECT_EQ(hash, hashes.by_page[page][0]);
     const std::string& csp = r.headers.at(0).second;
     EXPECT_NE(csp.find("script-src 'self' 'unsafe-inline' " + hash + ";"), std::string::npos)
