@@ -217,23 +217,23 @@ const CommandRow* CommandTable::find(const std::string& name) const {
 Result<Args> decode_args(const CommandRow& row, const Json& args) {
   std::vector<Json> values;
   values.reserve(row.args.size());
-  for (const ArgSpec& spec : row.args) {
+  for (const ArgSpec& arg : row.args) {
     const Json* v = nullptr;
     if (args.is_object()) {
-      auto it = args.find(spec.key);
+      auto it = args.find(arg.key);
       if (it != args.end()) v = &*it;
     }
     if (v == nullptr) {
-      if (optional_type(spec.type)) {
+      if (optional_type(arg.type)) {
         values.emplace_back(nullptr);
         continue;
       }
       return err(
           fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                      spec.key, row.name, row.name, spec.key));
+                      arg.key, row.name, row.name, arg.key));
     }
-    if (auto why = check(spec.type, *v))
-      return err(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, row.name, *why));
+    if (auto why = check(arg.type, *v))
+      return err(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, row.name, *why));
     values.push_back(*v);
   }
   return Args(std::move(values));

@@ -89,9 +89,9 @@ void write_and_finish(std::shared_ptr<ExportJob> job, std::string path) {
 // On the main thread. The dialog confirms overwriting only the name it
 // returns, so when ".png" is added to a name that already exists, it opens
 // again on that name to ask; nothing is written until the user confirms.
-void ask_for_path(std::shared_ptr<ExportJob> job, platform::SaveDialogSpec spec) {
+void ask_for_path(std::shared_ptr<ExportJob> job, platform::SaveDialogSpec dialog) {
   app::App& app = *job->app;
-  app.host().save_dialog(spec, [job, spec](std::optional<std::string> chosen) mutable {
+  app.host().save_dialog(dialog, [job, dialog](std::optional<std::string> chosen) mutable {
     app::App& app = *job->app;
     if (!chosen) {
       app.host().spawn_task([job] {
@@ -104,8 +104,8 @@ void ask_for_path(std::shared_ptr<ExportJob> job, platform::SaveDialogSpec spec)
     std::string path = with_png_extension(*chosen);
     std::error_code ec;
     if (path != *chosen && std::filesystem::exists(path, ec)) {
-      spec.initial_path = path;
-      ask_for_path(job, std::move(spec));
+      dialog.initial_path = path;
+      ask_for_path(job, std::move(dialog));
       return;
     }
     app.host().spawn_task([job, path] { write_and_finish(job, path); });
@@ -164,8 +164,8 @@ void pen_export(app::App& app, const app::Args& args, std::shared_ptr<platform::
   const std::time_t now = std::time_t(app.clock().now_ms() / 1000);
   std::tm local{};
   localtime_r(&now, &local);
-  platform::SaveDialogSpec spec{"Export snip", export_file_name(local), {{"PNG image", "*.png"}}};
-  app.host().post([job, spec] { ask_for_path(job, spec); });
+  platform::SaveDialogSpec dialog{"Export snip", export_file_name(local), {{"PNG image", "*.png"}}};
+  app.host().post([job, dialog] { ask_for_path(job, dialog); });
 }
 
 }  // namespace tarvo::pen

@@ -18,7 +18,9 @@ std::vector<std::string> ActionLog::entries() const {
   return entries_;
 }
 
-bool ActionLog::contains(const std::string& entry) const { return count(entry) > 0; }
+bool ActionLog::contains(const std::string& entry) const {
+  return count(entry) > 0;
+}
 
 size_t ActionLog::count(const std::string& entry) const {
   std::lock_guard<std::mutex> g(m_);
@@ -91,9 +93,10 @@ void FakeClock::advance(uint64_t ms) {
     std::function<void()> f;
     {
       std::lock_guard<std::mutex> g(m_);
-      auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-      });
+      auto it =
+          std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+            return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+          });
       if (it == timers_.end() || it->due > target) {
         wall_ += target - steady_;
         steady_ = target;
@@ -151,7 +154,9 @@ Status FakeWindow::unminimize() {
   if (s) minimized = false;
   return s;
 }
-Status FakeWindow::unmaximize() { return record("unmaximize"); }
+Status FakeWindow::unmaximize() {
+  return record("unmaximize");
+}
 Status FakeWindow::set_always_on_top(bool on) {
   Status s = record("set_always_on_top", on ? "on" : "off");
   if (s) on_top = on;
@@ -167,15 +172,23 @@ Status FakeWindow::set_position(Point p) {
   if (s) position = p;
   return s;
 }
-Status FakeWindow::centre() { return record("centre"); }
+Status FakeWindow::centre() {
+  return record("centre");
+}
 Status FakeWindow::set_ignore_cursor_events(bool on) {
   Status s = record("set_ignore_cursor_events", on ? "on" : "off");
   if (s) ignore_cursor = on;
   return s;
 }
-Status FakeWindow::raise() { return record("raise"); }
-Status FakeWindow::clear_picture() { return record("clear_picture"); }
-Status FakeWindow::request_user_attention() { return record("request_user_attention"); }
+Status FakeWindow::raise() {
+  return record("raise");
+}
+Status FakeWindow::clear_picture() {
+  return record("clear_picture");
+}
+Status FakeWindow::request_user_attention() {
+  return record("request_user_attention");
+}
 Status FakeWindow::set_icon(const Image& img) {
   Status s = record("set_icon", fmt::format("{}x{}", img.width, img.height));
   if (s) icon = img;
@@ -190,8 +203,12 @@ Result<bool> FakeWindow::is_visible() {
   if (failing.count("is_visible")) return err("is_visible failed");
   return visible;
 }
-Result<double> FakeWindow::scale_factor() { return scale; }
-Result<Point> FakeWindow::outer_position() { return position; }
+Result<double> FakeWindow::scale_factor() {
+  return scale;
+}
+Result<Point> FakeWindow::outer_position() {
+  return position;
+}
 Result<Size> FakeWindow::outer_size() {
   return Size{uint32_t(size.width * scale), uint32_t(size.height * scale)};
 }
@@ -208,7 +225,9 @@ Result<std::vector<Monitor>> FakeWindow::available_monitors() {
   if (monitor) out.push_back(*monitor);
   return out;
 }
-Result<WindowId> FakeWindow::native_handle() { return native; }
+Result<WindowId> FakeWindow::native_handle() {
+  return native;
+}
 
 Status FakeWindow::eval(const std::string& script) {
   if (failing.count("eval")) return err("eval failed");
@@ -251,7 +270,9 @@ void FakeHost::post(std::function<void()> f) {
   posted_.push_back(std::move(f));
 }
 
-bool FakeHost::on_main_thread() const { return main_thread; }
+bool FakeHost::on_main_thread() const {
+  return main_thread;
+}
 
 int FakeHost::run(std::function<Status()> setup) {
   if (other_instance_running) {
@@ -280,7 +301,9 @@ void FakeHost::set_single_instance(
   on_second_ = std::move(on_second);
 }
 
-void FakeHost::set_app_scheme(SchemeHandler pages) { pages_ = std::move(pages); }
+void FakeHost::set_app_scheme(SchemeHandler pages) {
+  pages_ = std::move(pages);
+}
 
 void FakeHost::register_scheme(const std::string& name, SchemeHandler handler) {
   log_.add(fmt::format("scheme {}", name));
@@ -291,7 +314,9 @@ std::string FakeHost::scheme_origin(const std::string& name) const {
   return name + "://localhost";
 }
 
-std::string FakeHost::app_origin() const { return "tarvo://app"; }
+std::string FakeHost::app_origin() const {
+  return "tarvo://app";
+}
 
 void FakeHost::set_command_handler(CommandHandler handler) {
   log_.add("handler commands");
@@ -311,7 +336,8 @@ void FakeHost::set_menu_event_handler(std::function<void(const std::string&)> h)
 Result<Window*> FakeHost::build_window(const WindowSpec& spec) {
   log_.add(fmt::format("build window {}", spec.label));
   if (failing_builds.count(spec.label)) return err(fmt::format("could not build {}", spec.label));
-  if (windows_.count(spec.label)) return err(fmt::format("a window labelled {} already exists", spec.label));
+  if (windows_.count(spec.label))
+    return err(fmt::format("a window labelled {} already exists", spec.label));
   auto w = std::make_unique<FakeWindow>(*this, spec);
   w->native = next_native_++;
   if (auto it = failing_ops.find(spec.label); it != failing_ops.end()) w->failing = it->second;
@@ -320,7 +346,9 @@ Result<Window*> FakeHost::build_window(const WindowSpec& spec) {
   return out;
 }
 
-Window* FakeHost::window(const std::string& label) { return fake_window(label); }
+Window* FakeHost::window(const std::string& label) {
+  return fake_window(label);
+}
 
 FakeWindow* FakeHost::fake_window(const std::string& label) {
   auto it = windows_.find(label);
@@ -368,12 +396,12 @@ Status FakeHost::popup_menu(const std::string& window_label, const std::vector<M
   return Status();
 }
 
-void FakeHost::save_dialog(const SaveDialogSpec& spec,
+void FakeHost::save_dialog(const SaveDialogSpec& dialog,
                            std::function<void(std::optional<std::string>)> done) {
-  log_.add(fmt::format("save dialog {}", spec.initial_path.empty() ? spec.default_name
-                                                                     : spec.initial_path));
+  log_.add(fmt::format("save dialog {}",
+                       dialog.initial_path.empty() ? dialog.default_name : dialog.initial_path));
   std::optional<std::string> answer = save_answer;
-  last_save_spec = spec;
+  last_save_dialog = dialog;
   {
     std::lock_guard<std::mutex> g(m_);
     if (!save_answers.empty()) {
@@ -390,8 +418,12 @@ Status FakeHost::open(const std::string& url_or_path) {
   return Status();
 }
 
-std::string FakeHost::local_data_dir() const { return data_root_ + "/local"; }
-std::string FakeHost::roaming_data_dir() const { return data_root_ + "/roaming"; }
+std::string FakeHost::local_data_dir() const {
+  return data_root_ + "/local";
+}
+std::string FakeHost::roaming_data_dir() const {
+  return data_root_ + "/roaming";
+}
 
 void FakeHost::spawn_task(std::function<void()> f) {
   log_.add("task");
@@ -454,8 +486,7 @@ std::vector<std::string> FakeHost::scheme_names() const {
   return out;
 }
 
-FakePlatform::FakePlatform(std::string data_root)
-    : host(log, std::move(data_root)), clock(log) {
+FakePlatform::FakePlatform(std::string data_root) : host(log, std::move(data_root)), clock(log) {
   platform_.host = &host;
   platform_.clock = &clock;
 }

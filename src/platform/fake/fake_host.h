@@ -169,7 +169,7 @@ class FakeHost : public Host {
   Status set_tray_visible(const std::string& id, bool visible) override;
   Status set_tray_icon(const std::string& id, const Image& icon) override;
   Status popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) override;
-  void save_dialog(const SaveDialogSpec& spec,
+  void save_dialog(const SaveDialogSpec& dialog,
                    std::function<void(std::optional<std::string>)> done) override;
   Status open(const std::string& url_or_path) override;
   std::string local_data_dir() const override;
@@ -198,8 +198,8 @@ class FakeHost : public Host {
   std::optional<std::string> save_answer;
   // Answers for the next dialogs, in order, before save_answer.
   std::deque<std::optional<std::string>> save_answers;
-  // The last dialog's spec.
-  SaveDialogSpec last_save_spec;
+  // The last dialog asked for.
+  SaveDialogSpec last_save_dialog;
   std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;
   std::optional<int> quit_status;

@@ -11,17 +11,17 @@
 
 namespace tarvo::platform::linux_backend {
 
-void GtkHost::save_dialog(const SaveDialogSpec& spec,
+void GtkHost::save_dialog(const SaveDialogSpec& dialog,
                           std::function<void(std::optional<std::string>)> done) {
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-      spec.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+      dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-  if (spec.initial_path.empty())
-    gtk_file_chooser_set_current_name(fc, spec.default_name.c_str());
+  if (dialog.initial_path.empty())
+    gtk_file_chooser_set_current_name(fc, dialog.default_name.c_str());
   else
-    gtk_file_chooser_set_filename(fc, spec.initial_path.c_str());
-  for (const auto& [name, pattern] : spec.filters) {
+    gtk_file_chooser_set_filename(fc, dialog.initial_path.c_str());
+  for (const auto& [name, pattern] : dialog.filters) {
     GtkFileFilter* f = gtk_file_filter_new();
     gtk_file_filter_set_name(f, name.c_str());
     gtk_file_filter_add_pattern(f, pattern.c_str());

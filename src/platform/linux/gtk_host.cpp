@@ -167,17 +167,17 @@ void GtkHost::quit(int status) {
     post([] { gtk_main_quit(); });
 }
 
-Result<Window*> GtkHost::build_window(const WindowSpec& spec) {
+Result<Window*> GtkHost::build_window(const WindowSpec& window_spec) {
   if (!on_main_thread()) return err("windows are built on the main thread");
-  if (window(spec.label) != nullptr)
-    return err(fmt::format("a window labelled {} already exists", spec.label));
+  if (window(window_spec.label) != nullptr)
+    return err(fmt::format("a window labelled {} already exists", window_spec.label));
   ensure_context();
-  auto w = std::make_unique<GtkWindowImpl>(this, spec);
-  Status s = w->build(spec);
+  auto w = std::make_unique<GtkWindowImpl>(this, window_spec);
+  Status s = w->build(window_spec);
   if (!s) return Error{s.error()};
   Window* out = w.get();
   std::lock_guard<std::mutex> g(windows_mutex_);
-  windows_[spec.label] = std::move(w);
+  windows_[window_spec.label] = std::move(w);
   return out;
 }
 

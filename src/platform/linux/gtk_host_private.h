@@ -43,12 +43,13 @@ struct GtkHost::Tray {
 // One window with its web view.
 class GtkWindowImpl : public Window {
  public:
-  GtkWindowImpl(GtkHost* host, const WindowSpec& spec) : host_(host), label_(spec.label) {}
+  GtkWindowImpl(GtkHost* host, const WindowSpec& window_spec)
+      : host_(host), label_(window_spec.label) {}
   ~GtkWindowImpl() override {
     if (ucm_ != nullptr) g_object_unref(ucm_);
   }
 
-  Status build(const WindowSpec& spec);
+  Status build(const WindowSpec& window_spec);
 
   const std::string& label() const override { return label_; }
 
@@ -121,7 +122,7 @@ class GtkWindowImpl : public Window {
 
   // The web view (gtk_webview.cpp) and the page bridge inside it
   // (gtk_page_bridge.cpp); build() in gtk_windows.cpp runs them in order.
-  void build_view(const WindowSpec& spec);
+  void build_view(const WindowSpec& window_spec);
   void load_page(const std::string& page);
   void install_bridge();
 

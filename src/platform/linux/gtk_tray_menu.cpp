@@ -39,18 +39,18 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host) {
   return menu;
 }
 
-Status GtkHost::create_tray(const TraySpec& spec, std::function<void(TrayClick)> on_click) {
-  GdkPixbuf* pb = pixbuf_from(spec.icon);
+Status GtkHost::create_tray(const TraySpec& tray, std::function<void(TrayClick)> on_click) {
+  GdkPixbuf* pb = pixbuf_from(tray.icon);
   if (pb == nullptr) return err("invalid tray icon image");
   auto t = std::make_unique<Tray>();
   t->icon = gtk_status_icon_new_from_pixbuf(pb);
   g_object_unref(pb);
   if (t->icon == nullptr) return err("failed to create the tray icon");
-  t->items = spec.menu;
+  t->items = tray.menu;
   t->on_click = std::move(on_click);
   t->host = this;
-  gtk_status_icon_set_tooltip_text(t->icon, spec.tooltip.c_str());
-  gtk_status_icon_set_visible(t->icon, spec.visible);
+  gtk_status_icon_set_tooltip_text(t->icon, tray.tooltip.c_str());
+  gtk_status_icon_set_visible(t->icon, tray.visible);
   auto button = [](GtkStatusIcon*, GdkEventButton* e, gpointer p) -> gboolean {
     auto* tray = static_cast<Tray*>(p);
     TrayButton b = e->button == 1   ? TrayButton::Left
@@ -66,7 +66,7 @@ Status GtkHost::create_tray(const TraySpec& spec, std::function<void(TrayClick)>
   };
   g_signal_connect(t->icon, "button-press-event", G_CALLBACK(+button), t.get());
   g_signal_connect(t->icon, "button-release-event", G_CALLBACK(+button), t.get());
-  trays_[spec.id] = std::move(t);
+  trays_[tray.id] = std::move(t);
   return Status();
 }
 

@@ -17,7 +17,7 @@ bool is_app_page(const char* uri) {
   return u.rfind(prefix, 0) == 0;
 }
 
-void GtkWindowImpl::build_view(const WindowSpec& spec) {
+void GtkWindowImpl::build_view(const WindowSpec& window_spec) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->web_context(),
                                        "user-content-manager", ucm_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -26,11 +26,11 @@ void GtkWindowImpl::build_view(const WindowSpec& spec) {
   // The overlay and the perch are large transparent surfaces with simple
   // content; painting them in software keeps their animation frames on time
   // where the GL context would be a software one (no GPU, Xvfb).
-  if (spec.popup)
+  if (window_spec.popup)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (spec.transparent || spec.background) {
-    Rgba c = spec.background.value_or(Rgba{0, 0, 0, 0});
+  if (window_spec.transparent || window_spec.background) {
+    Rgba c = window_spec.background.value_or(Rgba{0, 0, 0, 0});
     GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(view_, &bg);
   }

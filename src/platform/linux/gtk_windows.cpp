@@ -48,34 +48,34 @@ std::vector<Monitor> all_monitors(GdkDisplay* d) {
 
 }  // namespace
 
-Status GtkWindowImpl::build(const WindowSpec& spec) {
-  popup_ = spec.popup;
-  on_top_ = spec.always_on_top;
-  win_ = gtk_window_new(spec.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+Status GtkWindowImpl::build(const WindowSpec& window_spec) {
+  popup_ = window_spec.popup;
+  on_top_ = window_spec.always_on_top;
+  win_ = gtk_window_new(window_spec.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   if (win_ == nullptr) return err("failed to create the window");
   GtkWindow* gw = GTK_WINDOW(win_);
-  if (spec.title) gtk_window_set_title(gw, spec.title->c_str());
-  if (spec.inner_size)
-    gtk_window_set_default_size(gw, int(spec.inner_size->width + 0.5),
-                                int(spec.inner_size->height + 0.5));
-  if (spec.min_inner_size) {
+  if (window_spec.title) gtk_window_set_title(gw, window_spec.title->c_str());
+  if (window_spec.inner_size)
+    gtk_window_set_default_size(gw, int(window_spec.inner_size->width + 0.5),
+                                int(window_spec.inner_size->height + 0.5));
+  if (window_spec.min_inner_size) {
     GdkGeometry g{};
-    g.min_width = int(spec.min_inner_size->width + 0.5);
-    g.min_height = int(spec.min_inner_size->height + 0.5);
+    g.min_width = int(window_spec.min_inner_size->width + 0.5);
+    g.min_height = int(window_spec.min_inner_size->height + 0.5);
     gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_decorated(gw, spec.decorations);
-  gtk_window_set_resizable(gw, spec.resizable);
-  if (!spec.resizable && spec.inner_size)
-    gtk_widget_set_size_request(win_, int(spec.inner_size->width + 0.5),
-                                int(spec.inner_size->height + 0.5));
-  gtk_window_set_keep_above(gw, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
-  if (spec.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-  if (spec.theme && *spec.theme == "light")
+  gtk_window_set_decorated(gw, window_spec.decorations);
+  gtk_window_set_resizable(gw, window_spec.resizable);
+  if (!window_spec.resizable && window_spec.inner_size)
+    gtk_widget_set_size_request(win_, int(window_spec.inner_size->width + 0.5),
+                                int(window_spec.inner_size->height + 0.5));
+  gtk_window_set_keep_above(gw, window_spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, window_spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, window_spec.skip_taskbar);
+  if (window_spec.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (window_spec.theme && *window_spec.theme == "light")
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  if (spec.transparent) {
+  if (window_spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win_);
     if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) {
       gtk_widget_set_visual(win_, v);
@@ -85,7 +85,7 @@ Status GtkWindowImpl::build(const WindowSpec& spec) {
   }
 
   install_bridge();
-  build_view(spec);
+  build_view(window_spec);
 
   g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -98,8 +98,8 @@ Status GtkWindowImpl::build(const WindowSpec& spec) {
   // has never been shown.
   gtk_widget_realize(win_);
 
-  load_page(spec.page);
-  if (spec.visible) gtk_widget_show_all(win_);
+  load_page(window_spec.page);
+  if (window_spec.visible) gtk_widget_show_all(win_);
   return Status();
 }
 

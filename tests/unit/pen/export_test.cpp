@@ -91,7 +91,7 @@ TEST_F(PenExport, WritesAPngAndRecordsItInPostmarks) {
   EXPECT_EQ(a.json, "null");
   EXPECT_FALSE(held());
 
-  const platform::SaveDialogSpec& spec = fake.host.last_save_spec;
+  const platform::SaveDialogSpec& spec = fake.host.last_save_dialog;
   EXPECT_EQ(spec.title, "Export snip");
   ASSERT_EQ(spec.filters.size(), 1u);
   EXPECT_EQ(spec.filters[0].first, "PNG image");
@@ -159,7 +159,7 @@ TEST_F(PenExport, AddedExtensionOnAnExistingFileAsksAgainBeforeWriting) {
   // full name, and this time the user cancels.
   fake.host.save_answers = {(out / "shot").string(), std::nullopt};
   ASSERT_TRUE(export_now().resolved);
-  EXPECT_EQ(fake.host.last_save_spec.initial_path, (out / "shot.png").string());
+  EXPECT_EQ(fake.host.last_save_dialog.initial_path, (out / "shot.png").string());
   EXPECT_EQ(slurp(out / "shot.png"), "keep me");
   EXPECT_EQ(data().waiting.size(), 1u);
 
