@@ -483,6 +483,9 @@ class CompetingGrabs(unittest.TestCase):
         # Retries that fail again say nothing more; the gesture stays off.
         probe.ok("retry_grabs")
         probe.ok("retry_grabs")
+        # The hook thread takes a retry some time after the answer; a retry
+        # still pending when the other program lets go would win the grab.
+        probe.collect(0.5)
         grabber.stdin.close()
         grabber.wait(5)
         self.drag(*self.drag_args(off))
