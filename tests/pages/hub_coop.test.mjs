@@ -1,0 +1,348 @@
+// The hub's frame and Coop view: the open and close sequences, the target
+// bar, the tiles, their actions, select mode and the delete confirmation.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { closeBrowser } from './harness.mjs';
+import { hub, NO_TARGET, pause, snip, until } from './hub_world.mjs';
+
+after(closeBrowser);
+
+const TARGET = { has_target: true, name: 'Slack', no_fly: false, field: null, blocked: null };
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => { resolve = r; });
+  return { promise, resolve };
+}
+
+test('the open sequence: one at a time, fresh opens land on Postmarks, reopening keeps the page', async () => {
+  const p = await hub();
+  try {
+    const gate = deferred();
+    p.world.hold.coop_deliver_target = gate.promise;
+    await p.page.evaluate(() => { window.__coopOpen(); window.__coopFocused(); window.__coopOpen(); });
+    await p.settle();
+    assert.equal(p.count('coop_set_open'), 0, 'the window waits for the target bar');
+    delete p.world.hold.coop_deliver_target;
+    gate.resolve();
+    await until('opened', () => p.count('session_sync') === 1);
+    assert.deepEqual(p.cmds('coop_set_open').map((c) => c.args), [{ open: true }]);
+    assert.deepEqual(await p.shownPage(), ['postmarks']);
+    // The window's own focus once open starts nothing.
+    await p.page.evaluate(() => window.__coopFocused());
+    await p.settle();
+    assert.equal(p.count('coop_set_open'), 1);
+
+    await p.page.click('.navbtn[data-page="settings"]');
+    const lists = p.count('coop_list');
+    await p.open();
+    assert.deepEqual(await p.shownPage(), ['settings'], 'a second open keeps the page');
+    assert.ok(p.count('coop_list') > lists, 'and re-renders the Coop view');
+
+    await p.page.evaluate(() => window.__coopClose());
+    await until('closed', () => p.count('session_sync') === 3);
+    assert.deepEqual(p.cmds('coop_set_open').at(-1).args, { open: false });
+    assert.deepEqual(p.cmds('session_sync').map((c) => c.args.open), [true, true, false]);
+    await p.page.evaluate(() => window.__coopClose());
+    await p.settle();
+    assert.equal(p.count('coop_set_open'), 3, 'closing a closed hub does nothing');
+
+    await p.page.evaluate(() => window.__coopTrayOpen());
+    await until('reopened', () => p.count('session_sync') === 4);
+    assert.deepEqual(await p.shownPage(), ['postmarks']);
+    assert.deepEqual(p.errors, []);
+    assert.deepEqual(p.violations, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a refused show leaves the hub closed and the next trigger tries again', async () => {
+  const p = await hub();
+  try {
+    p.world.fail.coop_set_open = 'coop window missing';
+    await p.page.evaluate(() => window.__coopOpen());
+    await until('tried', () => p.count('coop_set_open') === 1);
+    await p.settle();
+    assert.equal(p.count('session_sync'), 0);
+    delete p.world.fail.coop_set_open;
+    await p.page.evaluate(() => window.__coopFocused());
+    await until('opened', () => p.count('session_sync') === 1);
+    assert.deepEqual(p.cmds('coop_set_open').map((c) => c.args.open), [true, true]);
+  } finally {
+    await p.close();
+  }
+});
+
+test('open_settings opens the hub and ends on Settings', async () => {
+  const p = await hub();
+  try {
+    // What the native side evaluates, one after the other.
+    await p.page.evaluate(() => window.__coopOpen && window.__coopOpen());
+    await p.page.evaluate(() => window.__tarvoHubView && window.__tarvoHubView('settings'));
+    await until('opened', () => p.count('session_sync') === 1);
+    await p.settle();
+    assert.deepEqual(await p.shownPage(), ['settings']);
+    assert.ok(await p.page.locator('.navbtn[data-page="settings"].active').count());
+    await p.page.evaluate(() => window.__tarvoHubView('anything'));
+    assert.deepEqual(await p.shownPage(), ['coop']);
+  } finally {
+    await p.close();
+  }
+});
+
+const tileFacts = (p) => p.page.evaluate(() => [...document.querySelectorAll('#tiles .tile')].map((t) => ({
+  outcome: t.querySelector('.outcome').textContent,
+  outcomeTip: t.querySelector('.outcome').title,
+  receipt: t.querySelector('.receipt').textContent,
+  receiptTip: t.querySelector('.receipt').title,
+  method: t.querySelector('.face .mark')?.dataset.method ?? null,
+  tag: t.querySelector('.tag')?.textContent ?? null,
+  tagTip: t.querySelector('.tag')?.title ?? null,
+  pen: !!t.querySelector('.pen'),
+  resend: t.querySelector('.resend')?.title ?? null,
+  teach: t.querySelector('.teach span')?.textContent ?? null,
+  thumb: !!t.querySelector('img.thumb'),
+  orange: !!t.querySelector('.face.sourceless'),
+  quote: t.querySelector('.quote')?.textContent ?? null,
+  textMeta: t.querySelector('.textmeta')?.textContent ?? null,
+  markup: t.querySelectorAll('.tilebody b, .face script, .textface img, .receipt i').length,
+})));
+
+test('tiles by outcome, kind, variant and target, with outside text kept inert', async () => {
+  const at = new Date(2026, 5, 3, 9, 5).getTime();
+  const cases = [
+    { name: 'delivered stays in the queue', s: { outcome: 'delivered', target: 'slack.exe', timestamp_ms: at },
+      want: { outcome: '✓ to Slack — delivered', outcomeTip: 'Delivered — already landed in its app', receipt: ' from Firefox · 9:05', pen: true, resend: null, teach: null, thumb: true } },
+    { name: 'unconfirmed with target teaches', s: { outcome: 'unconfirmed', target: 'Notepad.EXE', source: 'code.exe' },
+      want: { outcome: '? to Notepad — did it land?', resend: 'Resend to Notepad', teach: 'Landed in Notepad?' } },
+    { name: 'unconfirmed without target', s: { outcome: 'unconfirmed', source: 'code.exe' },
+      want: { outcome: '? to Code — did it land?', resend: null, teach: null } },
+    { name: 'gathered session cut', s: { outcome: 'gathered', method: 'session' },
+      want: { outcome: '✂ to the Coop — no destination yet', outcomeTip: 'Snipped into the Coop — aim with a click, then Go', method: 'session' } },
+    { name: 'no outcome is undeliverable', s: { outcome: undefined, source: 'gimp.exe' },
+      want: { outcome: "✗ couldn't land in Gimp", outcomeTip: "Couldn't land — aim with a click, then Go" } },
+    { name: 'sourceless full-screen', s: { source: undefined, method: 'fullscreen' },
+      want: { outcome: "✗ couldn't deliver", receiptTip: 'a full-screen or sourceless snip', orange: true, method: 'fullscreen' } },
+    { name: 'unknown method shows the fast mark', s: { method: 'teleport' }, want: { method: 'fast' } },
+    { name: 'no kind is an image', s: { kind: undefined }, want: { thumb: true, pen: true } },
+    { name: 'edited variant', s: { variant: 'edited' }, want: { tag: 'edited', tagTip: 'Marked up with the Pen' } },
+    { name: 'original variant', s: { variant: 'original' }, want: { tag: 'original', tagTip: 'The untouched original of a marked-up pair' } },
+    { name: 'text with markup', s: { kind: 'text', method: 'text', text_preview: '<img src=x>&amp; "hi"', char_count: 1, source: '<i>x</i>.exe' },
+      want: { quote: '“<img src=x>&amp; "hi"”', textMeta: '¶ 1 char · from <i>x</i>', pen: false, thumb: false, markup: 0, method: 'text' } },
+    { name: 'text without source or count', s: { kind: 'text', method: 'text', text_preview: 'ab', source: undefined },
+      want: { textMeta: '¶ 0 chars · from somewhere' } },
+  ];
+  const list = cases.map((c) => snip(c.s));
+  const p = await hub({ coop_list: list, coop_trash_count: 3 });
+  try {
+    await p.open();
+    await p.page.click('.navbtn[data-page="coop"]');
+    await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === cases.length);
+    assert.equal(await p.text('#coopTitle'), `The Coop · ${cases.length} waiting`);
+    assert.equal(await p.text('#openDlo'), 'DLO · 3');
+    const facts = await tileFacts(p);
+    cases.forEach((c, i) => {
+      for (const [k, v] of Object.entries(c.want)) assert.deepEqual(facts[i][k], v, `${c.name}: ${k}`);
+    });
+    assert.deepEqual(p.errors, []);
+    assert.deepEqual(p.violations, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the empty Coop picks its mood from the history', async () => {
+  for (const c of [{ name: 'fresh', history: [], want: 'No mail today.' },
+    { name: 'swept', history: [snip()], want: 'All handled.' }]) {
+    const p = await hub({ postmarks_list: c.history });
+    try {
+      await p.page.evaluate(() => window.__tarvoHubView('coop'));
+      await until(c.name, async () => (await p.page.locator('#tiles .scene').count()) === 1);
+      assert.equal(await p.text('#tiles .scene h3'), c.want, c.name);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test('the target bar for each answer of the target query', async () => {
+  const cases = [
+    { name: 'target, no field', t: TARGET, dot: '', text: 'Go ▸ sends a snip to Slack — your last click' },
+    { name: 'target with field', t: { ...TARGET, name: 'Discord', field: 'chat box' }, dot: '', text: 'Go ▸ sends a snip to Discord — aimed at its chat box' },
+    { name: 'code', t: { ...NO_TARGET, name: 'Code', blocked: 'code' }, dot: 'blocked', text: 'Code is showing code — click its chat box to aim' },
+    { name: 'terminal', t: { ...NO_TARGET, name: 'Kitty', blocked: 'terminal' }, dot: 'blocked', text: 'Kitty is on a terminal — click a text field to aim' },
+    { name: 'unknown field', t: { ...NO_TARGET, name: 'Gimp', blocked: 'unknown' }, dot: 'off', text: "Can't see a text field in Gimp — click one to aim" },
+    { name: 'no fly', t: { ...NO_TARGET, name: 'Vault', no_fly: true }, dot: 'blocked', text: "Vault can't take a paste — click a text field to aim" },
+    { name: 'nothing', t: NO_TARGET, dot: 'off', text: 'No target yet — click the app you want snips in' },
+    { name: 'markup in a name', t: { ...TARGET, name: '<b>x</b>' }, dot: '', text: 'Go ▸ sends a snip to <b>x</b> — your last click' },
+  ];
+  const p = await hub({ coop_list: [snip()] }, { clock: true });
+  try {
+    await p.open();
+    for (const c of cases) {
+      p.world.answers.coop_deliver_target = c.t;
+      await p.page.clock.runFor(400);
+      const got = await until(c.name, async () => {
+        const g = await p.page.evaluate(() => ({ dot: document.getElementById('targetDot').className, text: document.getElementById('targetText').textContent, bolds: document.querySelectorAll('#targetText b').length }));
+        return g.text === c.text && g;
+      });
+      assert.equal(got.dot, c.dot, c.name);
+      assert.ok(got.bolds <= 1, c.name);
+    }
+    assert.deepEqual(p.violations, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('Go: dimmed and idle without a target, an error shows in the bar for 2600 ms', async () => {
+  const s = snip();
+  const p = await hub({ coop_list: [s] }, { clock: true });
+  try {
+    await p.open();
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('tile', async () => (await p.page.locator('.go').count()) === 1);
+    assert.ok(await p.page.locator('.go.dim').count());
+    await p.page.click('.go');
+    await p.settle();
+    assert.equal(p.count('coop_deliver'), 0);
+
+    p.world.answers.coop_deliver_target = TARGET;
+    await p.page.clock.runFor(400);
+    await until('undimmed', async () => (await p.page.locator('.go.dim').count()) === 0);
+    p.world.fail.coop_deliver = 'no target window in focus';
+    const lists = p.count('coop_list');
+    await p.page.click('.go');
+    await until('error', async () => (await p.text('#targetText')) === 'no target window in focus');
+    assert.equal(await p.page.evaluate(() => document.getElementById('targetDot').className), 'blocked');
+    assert.deepEqual(p.cmds('coop_deliver').map((c) => c.args), [{ id: s.id }]);
+    assert.equal(p.count('coop_list'), lists, 'a failed delivery does not re-render');
+    await p.page.clock.runFor(2000);
+    assert.equal(await p.text('#targetText'), 'no target window in focus');
+    await p.page.clock.runFor(700);
+    assert.match(await p.text('#targetText'), /^Go ▸ sends a snip to Slack/);
+
+    delete p.world.fail.coop_deliver;
+    await p.page.click('.go');
+    await until('re-render', () => p.count('coop_list') > lists);
+
+    // The pen edit may not exist yet: its error answer is surfaced too.
+    await p.page.click('.pen');
+    await until('pen error', async () => (await p.text('#targetText')) === 'command pen_edit_coop not found');
+  } finally {
+    await p.close();
+  }
+});
+
+test('select mode delivers in the order of picking and stays on failure', async () => {
+  const a = snip(); const b = snip(); const c = snip();
+  const p = await hub({ coop_list: [a, b, c], coop_deliver_target: TARGET });
+  try {
+    await p.open();
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === 3);
+    await p.page.click('#selStart');
+    await until('select mode', async () => (await p.page.locator('#selCount').count()) === 1);
+    assert.equal(await p.page.locator('#tiles .actions').count(), 0);
+    assert.ok(await p.page.locator('#selDeliver').isDisabled());
+    assert.ok(await p.page.locator('#selArchive').isDisabled());
+    await p.page.click(`.tile[data-id="${c.id}"]`);
+    await p.page.click(`.tile[data-id="${a.id}"]`);
+    assert.equal(await p.text('#selCount'), '2 selected');
+    await p.page.click('#selAll');
+    await until('all', async () => (await p.text('#selCount')) === '3 selected');
+
+    p.world.fail.coop_deliver_many = 'delivery refused';
+    await p.page.click('#selDeliver');
+    await until('error', async () => (await p.text('#targetText')) === 'delivery refused');
+    assert.deepEqual(p.cmds('coop_deliver_many').at(-1).args, { ids: [c.id, a.id, b.id] });
+    assert.equal(await p.text('#selCount'), '3 selected');
+
+    delete p.world.fail.coop_deliver_many;
+    await p.page.click(`.tile[data-id="${b.id}"]`);
+    await p.page.click('#selArchive');
+    await until('archived', () => p.count('coop_archive_many') === 1);
+    assert.deepEqual(p.cmds('coop_archive_many')[0].args, { ids: [c.id, a.id] });
+    await until('normal footer', async () => (await p.page.locator('#selStart').count()) === 1);
+  } finally {
+    await p.close();
+  }
+});
+
+test('Esc closes the dialog first, then the hub; delete moves one snip', async () => {
+  const s = snip({ source: 'obsidian.exe' });
+  const q = snip({ source: undefined });
+  const p = await hub({ coop_list: [s, q] });
+  try {
+    await p.open();
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === 2);
+    await p.page.click(`.tile[data-id="${s.id}"] .delete`);
+    assert.equal(await p.text('#deleteText'), 'Delete this snip from Obsidian?');
+    assert.equal(await p.text('#deleteText b'), 'Obsidian');
+    await p.page.keyboard.press('Escape');
+    assert.ok(await p.page.locator('#deleteDialog').isHidden());
+    assert.equal(p.count('coop_delete'), 0);
+    assert.equal(p.cmds('coop_set_open').length, 1, 'the hub stays open');
+
+    await p.page.click(`.tile[data-id="${q.id}"] .delete`);
+    assert.equal(await p.text('#deleteText'), 'Delete this snip with no known source?');
+    await p.page.click('#deleteOk');
+    await until('deleted', () => p.count('coop_delete') === 1);
+    assert.deepEqual(p.cmds('coop_delete')[0].args, { id: q.id });
+
+    await p.page.keyboard.press('Escape');
+    await until('closed', () => p.cmds('coop_set_open').length === 2);
+    assert.deepEqual(p.cmds('coop_set_open')[1].args, { open: false });
+  } finally {
+    await p.close();
+  }
+});
+
+test('notes replace each other with their own 5000 ms; presence is sent once per 10 s', async () => {
+  const p = await hub({}, { clock: true });
+  try {
+    await p.open();
+    const note = () => p.page.evaluate(() => {
+      const n = document.getElementById('archiveNote');
+      return n.classList.contains('hidden') ? null : n.textContent;
+    });
+    await p.page.evaluate(() => window.__coopNotify(3, true, '<b>first</b>'));
+    assert.equal(await note(), '<b>first</b>');
+    await p.page.clock.runFor(3000);
+    await p.page.evaluate(() => window.__coopNotify(3, false, 'second'));
+    await p.page.clock.runFor(4000);
+    assert.equal(await note(), 'second');
+    await p.page.clock.runFor(1100);
+    assert.equal(await note(), null);
+
+    await p.page.mouse.move(10, 10);
+    await p.page.mouse.move(50, 60);
+    await p.settle();
+    assert.equal(p.count('session_touch'), 1);
+    await p.page.clock.runFor(10000);
+    await p.page.mouse.move(80, 90);
+    await p.settle();
+    assert.equal(p.count('session_touch'), 2);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the layout button flips and remembers the layout', async () => {
+  const p = await hub({ coop_list: [snip()] });
+  try {
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('tile', async () => (await p.page.locator('#tiles.grid .tile').count()) === 1);
+    assert.equal(await p.page.getAttribute('#layoutBtn', 'title'), 'Switch to list view');
+    await p.page.click('#layoutBtn');
+    await until('list', async () => (await p.page.locator('#tiles.list .tile').count()) === 1);
+    assert.equal(await p.page.getAttribute('#layoutBtn', 'title'), 'Switch to grid view');
+    await p.page.reload();
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('list after reload', async () => (await p.page.locator('#tiles.list .tile').count()) === 1);
+  } finally {
+    await p.close();
+  }
+});

@@ -1,0 +1,92 @@
+// The hub page with every command answered from a small, changeable world.
+// `world.answers[name]` is a value or a function of the arguments; a name in
+// `world.fail` rejects with that text; `world.hold[name]` is a promise the
+// answer waits for.
+import { openPage } from './harness.mjs';
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+export async function until(what, fn) {
+  for (let i = 0; i < 300; ++i) {
+    const v = await fn();
+    if (v) return v;
+    await pause(10);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+export const SETTINGS = {
+  accelerator: 'Ctrl+Space', context_stamp: false, deliver_next_hotkey: 'Alt+V', fast_modifier: 'Alt',
+  fast_modifier_enabled: true, fullscreen_all_monitors: false, fullscreen_hotkey: 'Ctrl+Shift+Space',
+  grab_hotkey: 'Alt+C', hotkey: 'Ctrl+Space', mb4_enabled: false, mouse_button: 'x1', perch_side: 'right',
+  perch_vertical: 'bottom', pin_on_top: false, retention_days: 7, seen_welcome: true, session_pointer: false,
+  smart_clear: false, smart_clear_minutes: 10, tip_level: 'coach', tray_icon: false, version: '0.9.1',
+  window_hotkey: 'Ctrl+Alt+W',
+};
+
+export const NO_TARGET = { has_target: false, name: '', no_fly: false, field: null, blocked: null };
+
+export function defaultAnswers() {
+  return {
+    get_settings: { ...SETTINGS },
+    coop_deliver_target: { ...NO_TARGET },
+    coop_list: [],
+    coop_trash_count: 0,
+    coop_list_trash: [],
+    postmarks_list: [],
+    list_destinations: [],
+    insights_summary: { total: 0 },
+  };
+}
+
+// Commands that answer null unless the world says otherwise: the Coop's
+// actions, the setters, the reports. Anything else is "not found".
+const QUIET = /^(coop_|set_|session_|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
+
+export async function hub(extra = {}, { clock = false, before = null } = {}) {
+  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {} };
+  const p = await openPage('coop.html', {
+    width: 960,
+    height: 640,
+    images: { 'coop-thumb': () => ({ status: 404, body: '' }) },
+    before: async (page) => {
+      if (clock) await page.clock.install({ time: clock === true ? Date.now() : clock });
+      if (before) await before(page);
+    },
+    invoke: async (name, args) => {
+      if (world.hold[name]) await world.hold[name];
+      if (name in world.fail) throw new Error(world.fail[name]);
+      if (name in world.answers) {
+        const a = world.answers[name];
+        return typeof a === 'function' ? a(args) : a;
+      }
+      if (QUIET.test(name)) return null;
+      throw new Error(`command ${name} not found`);
+    },
+  });
+  p.world = world;
+  p.cmds = (name) => p.calls.filter((c) => c.cmd === name);
+  p.count = (name) => p.cmds(name).length;
+  p.text = (sel) => p.page.locator(sel).first().textContent();
+  p.shownPage = () => p.page.evaluate(() =>
+    [...document.querySelectorAll('section.page')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id.slice(5)));
+  // Runs the open sequence and waits for it to finish.
+  p.open = async () => {
+    const before = p.cmds('session_sync').length;
+    await p.page.evaluate(() => window.__coopOpen());
+    await until('the hub to open', () => p.cmds('session_sync').length > before);
+  };
+  // Lets the page's own promises settle.
+  p.settle = () => pause(60);
+  return p;
+}
+
+// One Coop record with the fields every list answer carries.
+let counter = 0;
+export function snip(fields = {}) {
+  counter += 1;
+  return {
+    id: `17000000000${String(counter).padStart(2, '0')}-${counter}`,
+    kind: 'image', source: 'firefox.exe', target: null, timestamp_ms: Date.now(), state: 'waiting',
+    outcome: 'undeliverable', method: 'fast', ...fields,
+  };
+}
