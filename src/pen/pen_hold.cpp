@@ -27,7 +27,9 @@ std::atomic<uint64_t> g_pen_token{0};
 
 void go_on(app::App& app, PenHold hold, bool flight, bool follow);
 
-platform::Window* overlay_window(app::App& app) { return app.host().window(capture::kOverlay); }
+platform::Window* overlay_window(app::App& app) {
+  return app.host().window(capture::kOverlay);
+}
 
 void follow_if_armed(app::App& app, const char* kind) {
   if (perch::session_armed(app)) capture::schedule_follow_start(app, kind);
@@ -62,7 +64,9 @@ void flush_hold(app::App& app, PenHold hold, bool park) {
 
 }  // namespace
 
-uint64_t next_pen_token() { return g_pen_token.fetch_add(1) + 1; }
+uint64_t next_pen_token() {
+  return g_pen_token.fetch_add(1) + 1;
+}
 
 bool pen_busy(app::App& app) {
   return app.state<PenState>().with([](PenState& s) { return s.held && s.held->caught; });
@@ -87,7 +91,9 @@ std::optional<PenHold> take_uncaught_pen(app::App& app, std::optional<uint64_t> 
   });
 }
 
-void pen_go(app::App& app, PenHold hold, bool flight) { go_on(app, std::move(hold), flight, true); }
+void pen_go(app::App& app, PenHold hold, bool flight) {
+  go_on(app, std::move(hold), flight, true);
+}
 
 namespace {
 
@@ -121,16 +127,22 @@ void flush_pen(app::App& app) {
   if (hold) flush_hold(app, std::move(*hold), true);
 }
 
-uint64_t countdown_ms(const std::string& tip_level) { return tip_level == "coach" ? 4200 : 3000; }
-uint32_t countdown_ticks(const std::string& tip_level) { return tip_level == "coach" ? 5 : 3; }
+uint64_t countdown_ms(const std::string& tip_level) {
+  return tip_level == "coach" ? 4200 : 3000;
+}
+uint32_t countdown_ticks(const std::string& tip_level) {
+  return tip_level == "coach" ? 5 : 3;
+}
 
 void pen_countdown_timer(app::App& app, uint64_t ms, uint64_t token) {
   app::App* a = &app;
-  app.clock().after(ms, [a, token] { a->host().post([a, token] { pen_countdown_go(*a, token); }); });
+  app.clock().after(ms,
+                    [a, token] { a->host().post([a, token] { pen_countdown_go(*a, token); }); });
 }
 
 void pen_countdown_go(app::App& app, uint64_t token) {
-  if (std::optional<PenHold> hold = take_uncaught_pen(app, token)) pen_go(app, std::move(*hold), true);
+  if (std::optional<PenHold> hold = take_uncaught_pen(app, token))
+    pen_go(app, std::move(*hold), true);
 }
 
 std::string pen_image_url(app::App& app, uint64_t token) {
@@ -176,10 +188,10 @@ void hold_session_cut(app::App& app, SessionCut cut) {
            token, countdown_ms(tips), coop_bound);
   if (platform::Window* w = overlay_window(app)) {
     (void)w->set_ignore_cursor_events(false);
-    (void)w->eval(fmt::format(
-        "window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {})",
-        script_literal(pen_image_url(app, token)), width, height, countdown_ticks(tips),
-        script_literal(tips), script_literal(label), coop_bound ? "true" : "false"));
+    (void)w->eval(
+        fmt::format("window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {})",
+                    script_literal(pen_image_url(app, token)), width, height, countdown_ticks(tips),
+                    script_literal(tips), script_literal(label), coop_bound ? "true" : "false"));
     capture::keep_overlay_topmost(app);
   }
   pen_countdown_timer(app, countdown_ms(tips), token);

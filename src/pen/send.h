@@ -21,7 +21,8 @@ Result<std::string> encode_pen_image(const platform::Image& image);
 Status pen_send(app::App& app, const std::vector<Mark>& marks, std::optional<bool> stamp);
 // Keeps the marked-up snip: waiting in the Coop, or in Postmarks when dest
 // is "archive".
-Status pen_coop(app::App& app, const std::vector<Mark>& marks, const std::optional<std::string>& dest);
+Status pen_coop(app::App& app, const std::vector<Mark>& marks,
+                const std::optional<std::string>& dest);
 // Opens a stored snip (waiting or archived) in the editor.
 Status pen_edit_coop(app::App& app, const std::string& id);
 

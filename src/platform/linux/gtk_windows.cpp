@@ -290,12 +290,18 @@ namespace {
 
 const char* grab_status_text(GdkGrabStatus s) {
   switch (s) {
-    case GDK_GRAB_ALREADY_GRABBED: return "another program holds the keyboard";
-    case GDK_GRAB_INVALID_TIME: return "the grab time is invalid";
-    case GDK_GRAB_NOT_VIEWABLE: return "the window is not viewable";
-    case GDK_GRAB_FROZEN: return "the keyboard is frozen by another grab";
-    case GDK_GRAB_FAILED: return "the grab failed";
-    default: return "unknown grab status";
+    case GDK_GRAB_ALREADY_GRABBED:
+      return "another program holds the keyboard";
+    case GDK_GRAB_INVALID_TIME:
+      return "the grab time is invalid";
+    case GDK_GRAB_NOT_VIEWABLE:
+      return "the window is not viewable";
+    case GDK_GRAB_FROZEN:
+      return "the keyboard is frozen by another grab";
+    case GDK_GRAB_FAILED:
+      return "the grab failed";
+    default:
+      return "unknown grab status";
   }
 }
 
@@ -307,8 +313,8 @@ Status GtkWindowImpl::grab_keyboard() {
     if (gw == nullptr) return err("the window has no surface yet");
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(win_));
     // owner_events: keys still go to the window of ours they are meant for.
-    GdkGrabStatus st = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
-                                     nullptr, nullptr, nullptr);
+    GdkGrabStatus st = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
+                                     nullptr, nullptr);
     if (st != GDK_GRAB_SUCCESS) {
       // Posted from another thread, the answer is lost: say it here.
       std::string why = fmt::format("keyboard grab refused: {}", grab_status_text(st));

@@ -111,7 +111,9 @@ struct CountdownCase {
   uint32_t ticks;
 };
 
-void PrintTo(const CountdownCase& c, std::ostream* os) { *os << c.tips; }
+void PrintTo(const CountdownCase& c, std::ostream* os) {
+  *os << c.tips;
+}
 
 class PenCountdown : public PenTest, public ::testing::WithParamInterface<CountdownCase> {};
 
@@ -173,8 +175,7 @@ TEST_F(PenTest, WhereACutCannotBeDeliveredItsHoldIsCoopBound) {
   const Case cases[] = {
       {"never tier",
        [&] {
-         app.state<settings::SettingsState>().lock()->settings.destinations["editor.exe"] =
-             "never";
+         app.state<settings::SettingsState>().lock()->settings.destinations["editor.exe"] = "never";
        },
        false, true, "Coop"},
       {"no origin", [&] { windows.set_foreground_window(std::nullopt); }, false, true, "Coop"},
@@ -197,8 +198,8 @@ TEST_F(PenTest, WhereACutCannotBeDeliveredItsHoldIsCoopBound) {
     ASSERT_TRUE(capture::crop_and_fly(app, 0, 0, 16, 16, false, c.divert, true).value());
     PenHold h = *held();
     EXPECT_EQ(h.coop_bound, c.coop_bound);
-    EXPECT_NE(evals(overlay).back().find(fmt::format(", \"{}\", {})", c.label,
-                                                     c.coop_bound ? "true" : "false")),
+    EXPECT_NE(evals(overlay).back().find(
+                  fmt::format(", \"{}\", {})", c.label, c.coop_bound ? "true" : "false")),
               std::string::npos)
         << evals(overlay).back();
     flush_pen(app);
@@ -258,7 +259,9 @@ struct RaceCase {
   bool caught_after;
 };
 
-void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PenRace : public PenTest, public ::testing::WithParamInterface<RaceCase> {
  protected:
@@ -325,16 +328,15 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         RaceCase{"uncaught catch", Start::Uncaught, {"pen_catch"}, "true", 0, 0, true, true},
         RaceCase{"uncaught flush", Start::Uncaught, {"flush"}, "", 1, 1, false, false},
-        RaceCase{"uncaught discard", Start::Uncaught, {"pen_discard"}, kNothing, 0, 0, true,
-                 false},
+        RaceCase{"uncaught discard", Start::Uncaught, {"pen_discard"}, kNothing, 0, 0, true, false},
         RaceCase{"uncaught send", Start::Uncaught, {"pen_send"}, kNothing, 0, 0, true, false},
         RaceCase{"uncaught keep", Start::Uncaught, {"pen_coop"}, kNothing, 0, 0, true, false},
         RaceCase{"uncaught export", Start::Uncaught, {"pen_export"}, kNothing, 0, 0, true, false},
         RaceCase{"catch then go", Start::Uncaught, {"pen_catch", "go:7"}, "", 0, 0, true, true},
-        RaceCase{"go then catch", Start::Uncaught, {"go:7", "pen_catch"}, "false", 1, 1, false,
-                 false},
-        RaceCase{"catch twice", Start::Uncaught, {"pen_catch", "pen_catch"}, "false", 0, 0, true,
-                 true},
+        RaceCase{
+            "go then catch", Start::Uncaught, {"go:7", "pen_catch"}, "false", 1, 1, false, false},
+        RaceCase{
+            "catch twice", Start::Uncaught, {"pen_catch", "pen_catch"}, "false", 0, 0, true, true},
         RaceCase{"caught go", Start::Caught, {"go:7"}, "", 0, 0, true, true},
         RaceCase{"caught release", Start::Caught, {"pen_release"}, "null", 0, 0, true, true},
         RaceCase{"caught flush", Start::Caught, {"flush"}, "", 0, 1, false, false},
@@ -363,7 +365,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  false,
                  false},
-        RaceCase{"flush then catch", Start::Uncaught, {"flush", "pen_catch"}, "false", 1, 1, false,
+        RaceCase{"flush then catch",
+                 Start::Uncaught,
+                 {"flush", "pen_catch"},
+                 "false",
+                 1,
+                 1,
+                 false,
                  false}),
     [](const auto& i) { return tarvo::testing::case_name(i.param.name); });
 
@@ -378,13 +386,15 @@ struct ExitCase {
   std::string args;
   size_t new_waiting;
   size_t new_archived;
-  int clipboard;  // 0 none, 1 unmarked, 2 marked
+  int clipboard;     // 0 none, 1 unmarked, 2 marked
   const char* park;  // the park reason, or "" for none
   bool answer_null;
   bool target_gone = false;  // no window of another program to deliver into
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PenExit : public PenTest, public ::testing::WithParamInterface<ExitCase> {};
 
@@ -462,8 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"coop keep", Kind::CoopEdit, "pen_coop", kKeep, 1, 0, 2, "pen-coop-edit", true},
         ExitCase{"coop archive", Kind::CoopEdit, "pen_coop", kArchive, 0, 1, 2, "pen-coop-edit",
                  true},
-        ExitCase{"coop discard", Kind::CoopEdit, "pen_discard", "{}", 0, 0, 0, "pen-discard",
-                 true},
+        ExitCase{"coop discard", Kind::CoopEdit, "pen_discard", "{}", 0, 0, 0, "pen-discard", true},
         ExitCase{"coop export cancel", Kind::CoopEdit, "pen_export", "", 1, 0, 2, "pen-export",
                  true},
         ExitCase{"coop flush", Kind::CoopEdit, "flush", "", 0, 0, 1, "pen-flush-caught", true}),
@@ -498,7 +507,8 @@ TEST_F(PenTest, TheEditorHoldsTheKeyboardUntilItCloses) {
       {"discard", [&] { call("pen_discard"); }},
       {"send", [&] { call("pen_send", kMarks); }},
       {"flush", [&] { flush_pen(app); }},
-      {"export", [&] {
+      {"export",
+       [&] {
          fake.host.save_answer = std::nullopt;
          fake.log.clear();
          export_now();
@@ -550,10 +560,9 @@ TEST_F(PenTest, EditingAStoredSnipFirstSendsACountdownOnThenOpensTheEditor) {
   EXPECT_EQ(overlay->position, (Point{1920, 0}));
   EXPECT_TRUE(logged("overlay: set_size 1280x720"));
   EXPECT_FALSE(overlay->ignore_cursor);
-  EXPECT_EQ(evals(overlay).back(),
-            fmt::format("window.__tarvoPenEdit && window.__tarvoPenEdit("
-                        "\"tarvo-pen://localhost/pen.jpg?t={}\", 16, 16)",
-                        h.token));
+  EXPECT_EQ(evals(overlay).back(), fmt::format("window.__tarvoPenEdit && window.__tarvoPenEdit("
+                                               "\"tarvo-pen://localhost/pen.jpg?t={}\", 16, 16)",
+                                               h.token));
   EXPECT_TRUE(overlay->keyboard_grabbed);
   EXPECT_EQ(serve_pen_image(app, {}).status, 200);
   // A second open while the editor is up changes nothing.
