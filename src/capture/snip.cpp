@@ -364,8 +364,12 @@ Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width,
     g->window.reset();
   }
   Source src = cut_source(app, x, y, width, height);
-  // A session cut while armed belongs to the pen's countdown; the pen hold is
-  // not built yet, so every cut, a session one too, is delivered here.
+  // A session cut while armed waits in the pen for its countdown.
+  if (session_cut && perch::session_armed(app)) {
+    pen::hold_session_cut(app, pen::SessionCut{std::move(cut), origin, std::move(src.app),
+                                               std::move(src.title), gathered, divert});
+    return true;
+  }
   delivery::DeliveryResult r = delivery::deliver_snip(
       app, std::move(cut), origin, gathered, src.app, src.title, false, divert,
       session_cut ? coop::CaptureMethod::Session : coop::CaptureMethod::Fast, std::nullopt,

@@ -14,14 +14,13 @@
 #include "delivery/tiers.h"
 #include "pen/marks.h"
 #include "pen/pen_hold.h"
+#include "perch/notes.h"
 #include "perch/session.h"
 #include "util/atomic_file.h"
 #include "util/png.h"
 
 namespace tarvo::pen {
 namespace {
-
-constexpr const char* kNothingHeld = "nothing held by the pen";
 
 // What the export carries from the pen to the end of the dialog.
 struct ExportJob {
@@ -75,7 +74,10 @@ void write_and_finish(std::shared_ptr<ExportJob> job, std::string path) {
   if (!written) {
     keep_waiting(*job);
     resume_follow(app);
-    job->reply->reject(fmt::format("couldn't write the PNG: {}", written.error()));
+    std::string why = fmt::format("couldn't write the PNG: {}", written.error());
+    // The editor is gone and the page only logs a rejected call.
+    app.host().post([&app, why] { perch::perch_note(app, why); });
+    job->reply->reject(why);
     return;
   }
   if (Status s = record_export(*job); !s)

@@ -1,16 +1,72 @@
 #include "pen/pen_hold.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
+#include <atomic>
+
+#include "capture/courier.h"
+#include "capture/follow.h"
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
+#include "coop/enqueue.h"
+#include "delivery/clipboard.h"
+#include "delivery/deliver.h"
+#include "delivery/tiers.h"
+#include "pen/send.h"
+#include "perch/session.h"
 #include "settings/foreground.h"
+#include "settings/mouse_hook_shared.h"
+#include "settings/settings.h"
+#include "util/log.h"
+#include "util/script_literal.h"
 
 namespace tarvo::pen {
+namespace {
 
-// Nothing stores a hold yet (the cut's hand-off and the countdown are still
-// to come), so there is nothing to send on or report.
-void flush_pen(app::App&) {}
+std::atomic<uint64_t> g_pen_token{0};
+
+void go_on(app::App& app, PenHold hold, bool flight, bool follow);
+
+platform::Window* overlay_window(app::App& app) {
+  return app.host().window(capture::kOverlay);
+}
+
+void follow_if_armed(app::App& app, const char* kind) {
+  if (perch::session_armed(app)) capture::schedule_follow_start(app, kind);
+}
+
+// A caught snip that leaves without its marks: the unmarked image goes to the
+// clipboard and, for a cut, waits in the Coop as gathered with no target. A
+// snip opened from the Coop is already stored there.
+void keep_unmarked(app::App& app, const PenHold& hold, bool copy_to_clipboard) {
+  if (copy_to_clipboard) (void)delivery::put_image_on_clipboard(app, hold.image);
+  if (hold.coop_id) return;
+  std::optional<std::string> source = hold.source;
+  if (!source && hold.origin_window) source = delivery::window_exe_name(app, *hold.origin_window);
+  (void)coop::enqueue_snip(app, hold.image, source, std::nullopt, coop::SnipOutcome::Gathered,
+                           hold.method);
+}
+
+// What a flush does with a hold it took. park: the overlay is not needed by
+// anything else (the hand-off of a new cut keeps it where it is).
+void flush_hold(app::App& app, PenHold hold, bool park) {
+  if (!hold.caught) {
+    // A hand-off keeps the overlay for the new cut, and no bird may take it
+    // over during the new countdown.
+    if (park) capture::park_overlay(app, "pen-flush-go");
+    go_on(app, std::move(hold), false, park);
+    return;
+  }
+  release_editor_keys(app);
+  keep_unmarked(app, hold, true);
+  if (park) capture::park_overlay(app, "pen-flush-caught");
+}
+
+}  // namespace
+
+uint64_t next_pen_token() {
+  return g_pen_token.fetch_add(1) + 1;
+}
 
 bool pen_busy(app::App& app) {
   return app.state<PenState>().with([](PenState& s) { return s.held && s.held->caught; });
@@ -25,6 +81,161 @@ std::optional<PenHold> take_caught_pen(app::App& app) {
   });
 }
 
+std::optional<PenHold> take_uncaught_pen(app::App& app, std::optional<uint64_t> token) {
+  return app.state<PenState>().with([&](PenState& s) -> std::optional<PenHold> {
+    if (!s.held || s.held->caught) return std::nullopt;
+    if (token && *token != s.held->token) return std::nullopt;
+    std::optional<PenHold> out = std::move(s.held);
+    s.held.reset();
+    return out;
+  });
+}
+
+void pen_go(app::App& app, PenHold hold, bool flight) {
+  go_on(app, std::move(hold), flight, true);
+}
+
+namespace {
+
+void go_on(app::App& app, PenHold hold, bool flight, bool follow) {
+  if (platform::Window* w = overlay_window(app)) {
+    (void)w->set_ignore_cursor_events(true);
+    (void)w->eval("window.__tarvoPenHide && window.__tarvoPenHide()");
+  }
+  delivery::DeliveryResult r = delivery::deliver_snip(
+      app, std::move(hold.image), hold.origin_window, hold.gathered, std::move(hold.source),
+      std::move(hold.source_title), false, false, hold.method, std::nullopt, std::nullopt);
+  if (flight)
+    capture::fly_and_note(app, r.flight, r.landed_window, r.note);
+  else if (r.note)
+    out_line("Tarvo pen flush note: {}", *r.note);
+  if (follow) follow_if_armed(app, "return");
+}
+
+}  // namespace
+
+void flush_pen(app::App& app) {
+  // One take of whatever is there: a countdown in progress or an open editor.
+  // The flag goes with a caught hold under the same lock that the catch sets
+  // it under, so neither can strand it.
+  std::optional<PenHold> hold = app.state<PenState>().with([](PenState& s) {
+    std::optional<PenHold> out = std::move(s.held);
+    s.held.reset();
+    if (out && out->caught) capture::snip_flags().snipping = false;
+    return out;
+  });
+  if (hold) flush_hold(app, std::move(*hold), true);
+}
+
+uint64_t countdown_ms(const std::string& tip_level) {
+  return tip_level == "coach" ? 4200 : 3000;
+}
+uint32_t countdown_ticks(const std::string& tip_level) {
+  return tip_level == "coach" ? 5 : 3;
+}
+
+void pen_countdown_timer(app::App& app, uint64_t ms, uint64_t token) {
+  app::App* a = &app;
+  app.clock().after(ms,
+                    [a, token] { a->host().post([a, token] { pen_countdown_go(*a, token); }); });
+}
+
+void pen_countdown_go(app::App& app, uint64_t token) {
+  if (std::optional<PenHold> hold = take_uncaught_pen(app, token))
+    pen_go(app, std::move(*hold), true);
+}
+
+std::string pen_image_url(app::App& app, uint64_t token) {
+  return fmt::format("{}/pen.jpg?t={}", app.host().scheme_origin("tarvo-pen"), token);
+}
+
+void hold_session_cut(app::App& app, SessionCut cut) {
+  // Nowhere to deliver: the editor's Send keeps it in the Coop.
+  std::optional<std::string> exe;
+  bool coop_bound = true;
+  if (!cut.divert && cut.origin) {
+    exe = delivery::window_exe_name(app, *cut.origin);
+    coop_bound = exe && delivery::destination_tier(app, *exe) == delivery::DestinationTier::Never;
+  }
+  PenHold hold;
+  hold.origin_window = cut.origin;
+  hold.source = std::move(cut.source);
+  hold.source_title = std::move(cut.source_title);
+  hold.token = next_pen_token();
+  hold.gathered = cut.gathered;
+  hold.coop_bound = coop_bound;
+  hold.method = coop::CaptureMethod::Session;
+  // Encoded before the countdown starts, so the page shows it at once.
+  if (Result<std::string> jpeg = encode_pen_image(cut.image)) hold.jpeg = std::move(*jpeg);
+  hold.image = std::move(cut.image);
+  const uint64_t token = hold.token;
+  const uint32_t width = hold.image.width, height = hold.image.height;
+  std::string label = coop_bound ? "Coop" : exe ? delivery::app_display_name(app, *exe) : "";
+
+  std::optional<PenHold> earlier = app.state<PenState>().with([&](PenState& s) {
+    std::optional<PenHold> out = std::move(s.held);
+    s.held = std::move(hold);
+    if (out && out->caught) capture::snip_flags().snipping = false;
+    return out;
+  });
+  // The overlay now belongs to this cut: the earlier hold is sent on or kept
+  // without parking it.
+  if (earlier) flush_hold(app, std::move(*earlier), false);
+  settings::mouse_hook_shared().cut_gate_open = true;
+
+  std::string tips = app.state<settings::SettingsState>().lock()->settings.tip_level;
+  out_line("Tarvo pen holds the cut: {}x{} token={} countdown={}ms coop_bound={}", width, height,
+           token, countdown_ms(tips), coop_bound);
+  if (platform::Window* w = overlay_window(app)) {
+    (void)w->set_ignore_cursor_events(false);
+    (void)w->eval(
+        fmt::format("window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {})",
+                    script_literal(pen_image_url(app, token)), width, height, countdown_ticks(tips),
+                    script_literal(tips), script_literal(label), coop_bound ? "true" : "false"));
+    capture::keep_overlay_topmost(app);
+  }
+  pen_countdown_timer(app, countdown_ms(tips), token);
+}
+
+void pen_release(app::App& app) {
+  std::optional<PenHold> hold = take_uncaught_pen(app, std::nullopt);
+  if (!hold) return;
+  perch::touch_session(app);
+  pen_go(app, std::move(*hold), true);
+}
+
+bool pen_catch(app::App& app) {
+  // SNIPPING is set under the pen lock, so a flush between the catch and
+  // the flag can neither clear nor strand it.
+  bool caught = app.state<PenState>().with([](PenState& s) {
+    if (!s.held || s.held->caught) return false;
+    s.held->caught = true;
+    capture::snip_flags().snipping = true;
+    return true;
+  });
+  if (!caught) return false;
+  out_line("Tarvo: pen caught — the editor takes the stage");
+  perch::touch_session(app);
+  out_line("Tarvo follow_rest");
+  if (platform::Window* w = overlay_window(app)) {
+    (void)w->eval("window.__tarvoFollowRest && window.__tarvoFollowRest()");
+    take_editor_keys(app);
+  }
+  return true;
+}
+
+Status pen_discard(app::App& app) {
+  std::optional<PenHold> hold = take_caught_pen(app);
+  if (!hold) return err(kNothingHeld);
+  hide_pen(app);
+  // A snip opened from the Coop is neither copied nor stored again.
+  keep_unmarked(app, *hold, !hold->coop_id);
+  focus_hand_back(app);
+  capture::park_overlay(app, "pen-discard");
+  follow_if_armed(app, "resume");
+  return Status();
+}
+
 void focus_hand_back(app::App& app) {
   platform::WindowQueries* wq = app.platform().windows;
   if (wq == nullptr) return;
@@ -35,15 +246,36 @@ void focus_hand_back(app::App& app) {
   Result<uint32_t> pid = wq->window_pid(*front);
   if (!pid || *pid != wq->own_pid()) return;
   if (Status s = wq->set_foreground(back); !s)
-    std::fprintf(stderr, "Tarvo: focus hand-back failed: %s\n", s.error().c_str());
+    err_line("Tarvo: focus hand-back failed: {}", s.error());
 }
 
 void hide_pen(app::App& app) {
   capture::snip_flags().snipping = false;
-  if (platform::Window* w = app.host().window(capture::kOverlay)) {
+  if (platform::Window* w = overlay_window(app)) {
+    (void)w->release_keyboard();
     (void)w->set_ignore_cursor_events(true);
     (void)w->eval("window.__tarvoPenHide && window.__tarvoPenHide()");
   }
+}
+
+void take_editor_keys(app::App& app) {
+  platform::Window* w = overlay_window(app);
+  if (w == nullptr) return;
+  // Neither failure stops the editor: it still takes the mouse.
+  if (Status s = w->set_focus(); !s) err_line("Tarvo: the pen editor has no focus: {}", s.error());
+  if (Status s = w->grab_keyboard(); !s)
+    err_line("Tarvo: the pen editor has no keyboard: {}", s.error());
+}
+
+void release_editor_keys(app::App& app) {
+  if (platform::Window* w = overlay_window(app)) (void)w->release_keyboard();
+}
+
+void retake_editor_keys(app::App& app) {
+  if (!pen_busy(app)) return;
+  if (platform::Window* w = overlay_window(app))
+    if (Status s = w->grab_keyboard(); !s)
+      err_line("Tarvo: the pen editor has no keyboard: {}", s.error());
 }
 
 }  // namespace tarvo::pen

@@ -1,22 +1,80 @@
 #pragma once
+// The pen's hold: a session cut counting down before it goes on, or a snip
+// caught by the markup editor. A hold leaves the pen whole, through exactly
+// one taker; the token keeps an older countdown away from a newer hold.
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "pen/pen_state.h"
 
 namespace tarvo::pen {
 
-// Sends on what the pen still holds.
-void flush_pen(app::App& app);
-// Whether the pen holds a caught snip (the markup editor is open).
-bool pen_busy(app::App& app);
-void hide_pen(app::App& app);
+// Each new hold takes the next value (the first hold gets 1); it is also the
+// t= value of the hold's image address.
+uint64_t next_pen_token();
 
 // Moves a caught hold out, leaving the pen empty; an uncaught hold stays.
 std::optional<PenHold> take_caught_pen(app::App& app);
+// Moves an uncaught hold out when no token is given or the token is the
+// hold's; a caught hold stays.
+std::optional<PenHold> take_uncaught_pen(app::App& app, std::optional<uint64_t> token);
+// Whether the pen holds a caught snip (the markup editor is open).
+bool pen_busy(app::App& app);
 
+// Sends a taken uncaught hold on as an ordinary cut: delivery, then the
+// courier when flight is set.
+void pen_go(app::App& app, PenHold hold, bool flight);
+// Empties the pen before another snip or at an end: a countdown goes on at
+// once without a flight; an open editor's unmarked snip goes to the clipboard
+// and, for a cut, into the Coop.
+void flush_pen(app::App& app);
+
+// The countdown: after ms, the GO on the main thread sends the hold with this
+// token on, unless it was caught, sent or replaced meanwhile.
+void pen_countdown_timer(app::App& app, uint64_t ms, uint64_t token);
+void pen_countdown_go(app::App& app, uint64_t token);
+// 4200 ms at the tip level "coach", else 3000 ms; the page counts 5 or 3 ticks.
+uint64_t countdown_ms(const std::string& tip_level);
+uint32_t countdown_ticks(const std::string& tip_level);
+
+// The hand-off of a session cut: the pen holds it and shows it with its
+// countdown. An earlier hold is sent on (or kept) first, never dropped.
+struct SessionCut {
+  platform::Image image;
+  std::optional<platform::WindowId> origin;
+  std::optional<std::string> source;
+  std::optional<std::string> source_title;
+  bool gathered = false;
+  bool divert = false;
+};
+void hold_session_cut(app::App& app, SessionCut cut);
+
+// The tarvo-pen address of the hold with this token.
+std::string pen_image_url(app::App& app, uint64_t token);
+
+// The page commands of the count and the editor.
+void pen_release(app::App& app);
+bool pen_catch(app::App& app);
+Status pen_discard(app::App& app);
+
+// The editor's page leaves the screen: SNIPPING clear, the keys given back,
+// the overlay click-through and the pen layer closed. The window stays put.
+void hide_pen(app::App& app);
 // When one of this program's windows is in front, the last window of another
 // program gets the focus back.
 void focus_hand_back(app::App& app);
+
+// The editor's keys: the overlay is an unmanaged window, so it holds the
+// keyboard while the editor is open. A dialog of the page (the colour
+// picker) needs the keys for itself: the page's side gives them up while it
+// is open and takes them back after; the retake does nothing once the editor
+// has closed.
+void take_editor_keys(app::App& app);
+void release_editor_keys(app::App& app);
+void retake_editor_keys(app::App& app);
+
+inline constexpr const char* kNothingHeld = "nothing held by the pen";
 
 }  // namespace tarvo::pen

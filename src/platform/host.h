@@ -66,6 +66,11 @@ class Window {
   virtual Status clear_picture() = 0;
   virtual Status request_user_attention() = 0;
   virtual Status set_icon(const Image& icon) = 0;
+  // Every key of the keyboard goes to this window until released, whoever has
+  // the focus: an unmanaged window gets no keys otherwise. Releasing when no
+  // grab is held does nothing.
+  virtual Status grab_keyboard() = 0;
+  virtual Status release_keyboard() = 0;
 
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_visible() = 0;

@@ -190,6 +190,13 @@ int main() {
       }
       report("literals", {{"same", out}, {"pwned", args["pwned"]}});
       c.reply->resolve("null");
+      // An unmanaged window takes the keyboard for itself, and gives it back.
+      {
+        Status grabbed = popup->grab_keyboard();
+        Status released = popup->release_keyboard();
+        report("keyboard", {{"grabbed", grabbed ? "ok" : grabbed.error()},
+                            {"released", released.ok()}});
+      }
       // Operations from another thread: posted, answered at once; a query
       // from another thread waits for the main thread's answer.
       auto gate = std::make_shared<std::promise<void>>();

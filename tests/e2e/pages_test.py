@@ -56,7 +56,8 @@ class PagesUnderPolicy(Session):
                 m = re.match(r"PAGES (\w+) (.*)$", line)
                 if m:
                     found[m.group(1)] = json.loads(m.group(2))
-            self.assertEqual(set(found), {"report", "still_here", "literals", "thread", "card"},
+            self.assertEqual(set(found), {"report", "still_here", "literals", "thread", "card",
+                                          "keyboard"},
                              r.stdout)
 
             page = found["report"]
@@ -101,6 +102,7 @@ class PagesUnderPolicy(Session):
             self.assertFalse(found["literals"]["pwned"])
 
             self.assertEqual(found["thread"], {"moved": True, "x": 123, "y": 45, "visible": True})
+            self.assertEqual(found["keyboard"], {"grabbed": "ok", "released": True})
 
             # Sized to the monitor (1080 high: 700) and centred on the work
             # area with its frame counted, although it was placed while hidden.

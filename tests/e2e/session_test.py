@@ -85,7 +85,12 @@ class Session(unittest.TestCase):
         run(self.env, "xdotool", "mouseup", "1", "keyup", "ctrl")
         cut = self.out.wait_for(r"Tarvo cut: hook=\((\d+),(\d+)\)->\((\d+),(\d+)\).* left_drag=true")
         self.assertEqual(tuple(int(v) for v in cut.groups()), (650, 350, 850, 470))
+        # The session cut waits in the pen for its countdown, then goes on.
+        held = time.time()
+        self.out.wait_for(r"Tarvo pen holds the cut: 200x120 token=1 countdown=4200ms")
+        self.assertFalse(os.path.exists(self.coop) and json.load(open(self.coop))["waiting"])
         self.out.wait_for(r"Coop: snip enqueued")
+        self.assertGreater(time.time() - held, 3.5)
         with open(self.coop) as f:
             entry = json.load(f)["waiting"][-1]
         self.assertEqual(entry["method"], "session")

@@ -180,6 +180,16 @@ Status FakeWindow::set_ignore_cursor_events(bool on) {
   if (s) ignore_cursor = on;
   return s;
 }
+Status FakeWindow::grab_keyboard() {
+  Status s = record("grab_keyboard");
+  if (s) keyboard_grabbed = true;
+  return s;
+}
+Status FakeWindow::release_keyboard() {
+  Status s = record("release_keyboard");
+  if (s) keyboard_grabbed = false;
+  return s;
+}
 Status FakeWindow::raise() {
   return record("raise");
 }

@@ -84,6 +84,8 @@ class FakeWindow : public Window {
   Status clear_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
+  Status grab_keyboard() override;
+  Status release_keyboard() override;
 
   Result<bool> is_minimized() override;
   Result<bool> is_visible() override;
@@ -105,6 +107,7 @@ class FakeWindow : public Window {
   bool focused = false;
   bool on_top = false;
   bool ignore_cursor = false;
+  bool keyboard_grabbed = false;
   Point position;
   LogicalSize size;
   Image icon;

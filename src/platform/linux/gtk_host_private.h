@@ -68,6 +68,8 @@ class GtkWindowImpl : public Window {
   Status clear_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
+  Status grab_keyboard() override;
+  Status release_keyboard() override;
 
   Result<bool> is_minimized() override;
   Result<bool> is_visible() override;
@@ -154,6 +156,7 @@ class GtkWindowImpl : public Window {
   bool transparent_ = false;
   bool on_top_ = false;
   bool click_through_ = false;
+  bool keyboard_grabbed_ = false;
   bool centre_on_map_ = false;
   GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
 };

@@ -286,6 +286,56 @@ Status GtkWindowImpl::set_icon(const Image& icon) {
   });
 }
 
+namespace {
+
+const char* grab_status_text(GdkGrabStatus s) {
+  switch (s) {
+    case GDK_GRAB_ALREADY_GRABBED:
+      return "another program holds the keyboard";
+    case GDK_GRAB_INVALID_TIME:
+      return "the grab time is invalid";
+    case GDK_GRAB_NOT_VIEWABLE:
+      return "the window is not viewable";
+    case GDK_GRAB_FROZEN:
+      return "the keyboard is frozen by another grab";
+    case GDK_GRAB_FAILED:
+      return "the grab failed";
+    default:
+      return "unknown grab status";
+  }
+}
+
+}  // namespace
+
+Status GtkWindowImpl::grab_keyboard() {
+  return op([this]() -> Status {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (gw == nullptr) return err("the window has no surface yet");
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(win_));
+    // owner_events: keys still go to the window of ours they are meant for.
+    GdkGrabStatus st = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
+                                     nullptr, nullptr);
+    if (st != GDK_GRAB_SUCCESS) {
+      // Posted from another thread, the answer is lost: say it here.
+      std::string why = fmt::format("keyboard grab refused: {}", grab_status_text(st));
+      err_line("Tarvo: {} ({})", why, label_);
+      return err(why);
+    }
+    keyboard_grabbed_ = true;
+    return Status();
+  });
+}
+
+Status GtkWindowImpl::release_keyboard() {
+  return op([this] {
+    // The seat's ungrab ends any grab of ours, so only one we took is ended.
+    if (!keyboard_grabbed_) return Status();
+    keyboard_grabbed_ = false;
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(win_)));
+    return Status();
+  });
+}
+
 Result<bool> GtkWindowImpl::is_minimized() {
   return query<bool>([this] { return Result<bool>(minimized()); });
 }

@@ -274,17 +274,20 @@ TEST_F(GateTest, TheGateClosesForACutAndOpensWhenTheBirdIsBack) {
   EXPECT_FALSE(h.cut_gate_open.load());
   ctrl(MouseEvent::Kind::Move, {400, 300});
   EXPECT_TRUE(ctrl(MouseEvent::Kind::Up, {400, 300}));
-  settle();  // finish_cut: delivered and flown at once, the pen not taking it
-  EXPECT_EQ(waiting(), 1u);
-  EXPECT_FALSE(h.cut_gate_open.load());
-  // A press meanwhile is swallowed and only nudges the bird.
+  settle();  // finish_cut: the pen holds the cut for its countdown
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_TRUE(h.cut_gate_open.load());  // a new cut may start during the count
+  h.cut_gate_open = false;
+  // A press while the gate is shut is swallowed and only nudges the bird.
   EXPECT_TRUE(ctrl(MouseEvent::Kind::Down, {500, 500}));
   settle();
   EXPECT_EQ(evals(overlay).back(), kFollowNudge);
   EXPECT_EQ(h.drag_state.load(), settings::kDragIdle);
   EXPECT_FALSE(snipping());
   ctrl(MouseEvent::Kind::Up, {500, 500});
-  // 0.9 s after the hand-off the bird glides back; the gate stays closed.
+  after(4200);  // the countdown's GO: delivered and flown
+  EXPECT_EQ(waiting(), 1u);
+  // 0.9 s after it the bird glides back; the gate stays as it was.
   after(900);
   EXPECT_EQ(follow_starts("return"), 1u);
   EXPECT_FALSE(h.cut_gate_open.load());

@@ -558,8 +558,12 @@ TEST_F(SnipTest, InASessionTheCutGateAndTheGatheredKeyboardCut) {
   finish_cut(app);  // a click: the gate opens again at once
   EXPECT_TRUE(h.cut_gate_open.load());
   EXPECT_EQ(waiting(), 0u);
-  // The page's own selection in a session is gathered.
+  // The page's own selection in a session is gathered, and waits its
+  // countdown in the pen first.
   ASSERT_TRUE(commit_crop(app, 0, 0, 8, 8));
+  EXPECT_EQ(waiting(), 0u);
+  fake.clock.advance(4200);
+  settle();
   EXPECT_EQ(last_waiting().outcome, coop::SnipOutcome::Gathered);
   EXPECT_EQ(last_waiting().method, coop::CaptureMethod::Session);
 }

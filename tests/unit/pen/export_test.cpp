@@ -143,8 +143,12 @@ TEST_F(PenExport, CancelKeepsTheMarkedSnipWaiting) {
 TEST_F(PenExport, FailedWriteAnswersTheErrorAndKeepsTheSnipWaiting) {
   hold(true);
   fake.host.save_answer = (out / "missing-folder" / "x.png").string();
+  ::testing::internal::CaptureStdout();
   auto a = export_now();
+  std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(a.resolved);
+  // The editor is gone by now: the perch tells the user.
+  EXPECT_NE(printed.find("Tarvo note: " + a.error), std::string::npos) << printed;
   EXPECT_EQ(a.error.rfind("couldn't write the PNG: ", 0), 0u) << a.error;
   EXPECT_NE(a.error.find("missing-folder"), std::string::npos) << a.error;
   coop::CoopData d = data();
