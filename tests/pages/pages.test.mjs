@@ -10,7 +10,7 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 for (const [name, title] of [
   ['overlay.html', 'Tarvo overlay'],
-  ['perch.html', 'Tarvo perch'],
+  ['perch.html', 'Tarvo Perch'],
   ['welcome.html', 'Meet Tarvo'],
   ['coop.html', 'Tarvo'],
 ]) {

@@ -101,7 +101,20 @@ Status GtkHost::popup_menu(const std::string& window_label, const std::vector<Me
   if (w == nullptr) return err(fmt::format("no window {}", window_label));
   GtkWidget* menu = build_menu(items, this);
   gtk_menu_attach_to_widget(GTK_MENU(menu), w->widget(), nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // Each request builds a new menu: the shown one goes once it closes. An
+  // item's activate comes after the menu's deactivate, so not at once.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         [](gpointer p) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(p));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  GdkEvent* trigger = gtk_get_current_event();
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+  if (trigger != nullptr) gdk_event_free(trigger);
   return Status();
 }
 
