@@ -51,20 +51,25 @@ def popups(env):
 
 def perch_geometry(env, wid):
     info = run(env, "xwininfo", "-id", wid)
-    g = re.search(r"-geometry (\d+)x(\d+)\+(-?\d+)\+(-?\d+)", info)
-    return tuple(int(v) for v in g.groups())
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return (field("Width"), field("Height"), field("Absolute upper-left X"),
+            field("Absolute upper-left Y"))
+
+
+def colour_points(path, box, colour, tol=12):
+    """The screen points of the box (x, y, w, h) near the colour."""
+    x, y, w, h = box
+    raw = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
+                          "rgb:-"], capture_output=True, check=True).stdout
+    out = []
+    for i in range(0, len(raw) - 2, 3):
+        if all(abs(raw[i + k] - colour[k]) <= tol for k in range(3)):
+            out.append((x + (i // 3) % w, y + (i // 3) // w))
+    return out
 
 
 def colour_count(path, box, colour, tol=12):
-    """How many pixels of the box (x, y, w, h) are near the colour."""
-    x, y, w, h = box
-    raw = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
-                         capture_output=True, check=True).stdout
-    n = 0
-    for i in range(0, len(raw) - 2, 3):
-        if all(abs(raw[i + k] - colour[k]) <= tol for k in range(3)):
-            n += 1
-    return n
+    return len(colour_points(path, box, colour, tol))
 
 
 class Perch(unittest.TestCase):
@@ -91,7 +96,7 @@ class Perch(unittest.TestCase):
         target = subprocess.Popen([TARGET], env=env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(target.wait, 10)
         self.addCleanup(target.terminate)
-        Lines(target).wait_for(r"^READY")
+        Lines(target.stdout).wait_for(r"^READY")
         run(env, "xdotool", "mousemove", "300", "300")
         host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
@@ -160,9 +165,13 @@ class Perch(unittest.TestCase):
         opened = self.shot(env, "open")
         self.assertGreater(colour_count(opened, (x, y, w, h - 68), PAPER), 5000, "no drawer")
 
-        # Go on round #1 (the lowest round, Go at its right end).
-        run(env, "xdotool", "mousemove", str(x + w - 24), str(y + h - 68 - 6 - 11 - 20),
-            "click", "1")
+        # Go on round #1: the red button at the right end of the on-deck round.
+        # Inside the round's red ring, whose edges are thin beside the button.
+        red = colour_points(opened, (x + w - 44, y + 40, 28, h - 68 - 40), RED, 20)
+        self.assertTrue(red, "no red Go on the on-deck round")
+        gx = sum(p[0] for p in red) // len(red)
+        gy = sorted(p[1] for p in red)[len(red) // 2]
+        run(env, "xdotool", "mousemove", str(gx), str(gy), "click", "1")
         time.sleep(1.5)
         refused = self.shot(env, "refused")
         self.assertGreater(colour_count(refused, (x, y + h - 68, w - 96, 68), RED, 30), 30,
