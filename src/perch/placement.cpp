@@ -199,6 +199,13 @@ void watch_cursor_monitor_once(app::App& app, MonitorWatch& watch) {
   if (pointer == nullptr) return;
   auto pos = pointer->cursor_pos();
   if (!pos) return;
+  // Still on the remembered monitor: nothing to ask the server for.
+  if (watch.last) {
+    Monitor last;
+    last.position = {watch.last->x, watch.last->y};
+    last.size = {watch.last->width, watch.last->height};
+    if (holds(last, *pos)) return;
+  }
   auto list = pointer->monitors();
   if (!list) return;
   std::optional<Monitor> m = nearest_monitor(*list, *pos);
