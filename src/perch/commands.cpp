@@ -1,5 +1,7 @@
 #include "perch/commands.h"
 
+#include "perch/menu.h"
+#include "perch/placement.h"
 #include "perch/session.h"
 
 namespace tarvo::perch {
@@ -25,6 +27,23 @@ void add_commands(app::CommandTable& t) {
              touch_session(a);
            else
              disarm_session(a);
+           return Json(nullptr);
+         }});
+  // The perch page: its drawer, the height it needs, its menu.
+  t.add({"perch_drawer",
+         {{"open", ArgType::Bool}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           perch_drawer(a, args.boolean(0));
+           return Json(nullptr);
+         }});
+  t.add({"perch_fit",
+         {{"height", ArgType::I32}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           perch_fit(a, args.i32(0));
+           return Json(nullptr);
+         }});
+  t.add({"perch_menu", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           perch_menu(a);
            return Json(nullptr);
          }});
   t.add({"session_touch", {}, [](app::App& a, const app::Args&) -> app::Answer {

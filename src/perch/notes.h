@@ -1,14 +1,27 @@
 #pragma once
+// Notes: short lines of program-written HTML that the perch says beside the
+// bird, widening the closed perch into a note band for a while.
+#include <cstdint>
 #include <string>
 
 #include "app/app.h"
 
 namespace tarvo::perch {
 
-// Shows a note (program-written HTML) in the perch page. Any thread.
+// How long a band stays out after its note; the page shows a note for 4 s.
+inline constexpr uint64_t kNoteBandMs = 4400;
+
+// Whether a note speaks at this tip level: at "minimal" only failures do.
+bool perch_note_speaks(const std::string& tip_level, const std::string& message);
+
+// Hands a note (trusted HTML: outside names escaped by the caller) to the
+// perch page. Any thread.
 void perch_note(app::App& app, const std::string& message);
+// Main thread: widens the perch first when the note has a band.
 void show_perch_note(app::App& app, const std::string& message, bool band);
-// Sleeps 3 s, then hands the notice to perch_note.
+// Takes the band in unless a newer note owns it.
+void perch_note_expiry(app::App& app, uint64_t generation);
+// 3 s from now, hands the notice to perch_note.
 void startup_notice_timer(app::App& app, const std::string& notice);
 
 }  // namespace tarvo::perch

@@ -5,6 +5,7 @@
 #include "app/tray.h"
 #include "coop/notify.h"
 #include "settings/accelerator.h"
+#include "util/html_escape.h"
 
 namespace tarvo::settings {
 namespace {
@@ -37,34 +38,6 @@ auto with_binding(app::App& app, Role r, F&& f) {
 
 bool starts_with(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
-}
-
-// The notice is markup, and a hand-edited accelerator may hold any text.
-std::string html_escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 Result<std::string> apply_hotkey(app::App& app, Role r, const std::string& accelerator) {

@@ -3,6 +3,7 @@
 #include "perch/notes.h"
 #include "settings/fast_lane.h"
 #include "settings/mouse_hook_shared.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 
 namespace tarvo::settings {
@@ -173,7 +174,8 @@ void report_mouse_grab(platform::MouseGesture g, const std::optional<std::string
   }
   err_line("Tarvo: mouse hook: the {} is off: {}", name, *refusal);
   std::string note = fmt::format(
-      "The {} is off: {}. It comes back by itself once that program lets go.", name, *refusal);
+      "The {} is off: {}. It comes back by itself once that program lets go.", name,
+      html_escape(*refusal));
   post([note](app::App& a) { perch::perch_note(a, note); });
 }
 

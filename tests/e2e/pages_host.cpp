@@ -12,7 +12,9 @@
 #include "app/context.h"
 #include "app/dispatch.h"
 #include "app/windows.h"
+#include "coop/coop_state.h"
 #include "embed_assets.h"
+#include "perch/session_state.h"
 #include "platform/linux/backend.h"
 #include "settings/settings.h"
 #include "util/log.h"
@@ -130,6 +132,9 @@ int main() {
   app::App tarvo_app(backend->platform());
   // The welcome card reads the settings when it loads.
   settings::register_settings_state(tarvo_app, settings::default_settings());
+  // The perch page lists the Coop and asks for its layout when it loads.
+  tarvo_app.manage(coop::CoopState{});
+  tarvo_app.manage(perch::SessionState{});
 
   // The embedded front end plus the probe, prepared as the build prepares pages.
   app::AssetTable table = app::embedded_assets();

@@ -147,8 +147,9 @@ class Windows(Session):
                     w = self.windows(env)
                     names = [v[0] for v in w.values()]
                     parked = [k for k, v in w.items() if v[3] == -30000 and v[4] == -30000]
-                    return w if "Meet Tarvo" in names and "Tarvo" in names and len(parked) == 2 \
-                        else None
+                    docked = [k for k, v in w.items() if v[1:3] == (96, 170) and v[3] >= 0]
+                    return w if "Meet Tarvo" in names and "Tarvo" in names and len(parked) == 1 \
+                        and len(docked) == 1 else None
                 wins = wait_for("the four windows", ready)
                 by_name = {v[0]: k for k, v in wins.items() if v[0]}
                 welcome, coop = by_name["Meet Tarvo"], by_name["Tarvo"]
@@ -163,16 +164,15 @@ class Windows(Session):
                 self.assertIn("minimum size: 600 by 440", props)
                 self.assertIn("Tarvo", run(env, "wmctrl", "-l"))
 
-                # Overlay and perch: unmanaged, shown, parked off every screen.
-                parked = {k: v for k, v in wins.items() if v[3] == -30000}
-                for wid in parked:
+                # Overlay and perch: unmanaged and shown; the overlay is parked
+                # off every screen, the perch docked at the right edge.
+                overlay = [k for k, v in wins.items() if v[3] == -30000][0]
+                perch = [k for k, v in wins.items() if v[1:3] == (96, 170) and v[3] >= 0][0]
+                self.assertEqual(wins[perch][3] + 96, 1920)
+                for wid in (overlay, perch):
                     i = self.info(env, wid)
                     self.assertIn("Override Redirect State: yes", i)
                     self.assertIn("Map State: IsViewable", i)
-                perch = [k for k, v in parked.items() if v[1:3] == (96, 170)]
-                overlay = [k for k in parked if k not in perch]
-                self.assertEqual((len(perch), len(overlay)), (1, 1))
-                perch, overlay = perch[0], overlay[0]
 
                 # A window below, to click on.
                 with open(xev_log, "w") as log:

@@ -10,7 +10,7 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 for (const [name, title] of [
   ['overlay.html', 'Tarvo overlay'],
-  ['perch.html', 'Tarvo perch'],
+  ['perch.html', 'Tarvo Perch'],
   ['welcome.html', 'Meet Tarvo'],
   ['coop.html', 'Tarvo'],
 ]) {
@@ -74,8 +74,10 @@ test('invoke resolves with the answer and rejects with the plain error text', as
       unknown: 'string:command no_such not found',
       frozen: 'function',
     });
-    assert.deepEqual(p.calls.map((c) => c.cmd), ['echo', 'nothing', 'refuse', 'no_such']);
-    assert.deepEqual(p.calls[1].args, {});
+    // The perch's own calls at load aside.
+    const mine = p.calls.filter((c) => ['echo', 'nothing', 'refuse', 'no_such'].includes(c.cmd));
+    assert.deepEqual(mine.map((c) => c.cmd), ['echo', 'nothing', 'refuse', 'no_such']);
+    assert.deepEqual(mine[1].args, {});
   } finally {
     await p.close();
   }

@@ -403,6 +403,7 @@ Status FakeHost::popup_menu(const std::string& window_label, const std::vector<M
   std::string ids;
   for (const auto& i : items) ids += (ids.empty() ? "" : ",") + (i.id.empty() ? "-" : i.id);
   log_.add(fmt::format("popup menu {} [{}]", window_label, ids));
+  last_menu = items;
   return Status();
 }
 

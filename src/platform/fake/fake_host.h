@@ -206,6 +206,8 @@ class FakeHost : public Host {
   std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;
   std::optional<int> quit_status;
+  // The items of the last pop-up menu shown.
+  std::vector<MenuItem> last_menu;
   std::vector<std::string> scheme_names() const;
   ActionLog& log() { return log_; }
 

@@ -101,7 +101,36 @@ Status GtkHost::popup_menu(const std::string& window_label, const std::vector<Me
   if (w == nullptr) return err(fmt::format("no window {}", window_label));
   GtkWidget* menu = build_menu(items, this);
   gtk_menu_attach_to_widget(GTK_MENU(menu), w->widget(), nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // Each request builds a new menu: the shown one goes once it closes. An
+  // item's activate comes after the menu's deactivate, so not at once.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         [](gpointer p) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(p));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  GdkEvent* trigger = gtk_get_current_event();
+  if (trigger != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+    gdk_event_free(trigger);
+    return Status();
+  }
+  // A page's request carries no event: anchor the menu at the pointer over
+  // the window by hand.
+  GdkWindow* gw = gtk_widget_get_window(w->widget());
+  if (gw == nullptr) {
+    gtk_widget_destroy(menu);
+    return err(fmt::format("window {} is not on screen", window_label));
+  }
+  GdkDevice* ptr = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
+  int px = 0, py = 0;
+  if (ptr != nullptr) gdk_window_get_device_position(gw, ptr, &px, &py, nullptr);
+  GdkRectangle at{px, py, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
   return Status();
 }
 

@@ -21,7 +21,7 @@ class HousekeepingTest : public coop::testing::CoopTest {
   u128 now = 0;
 
   void SetUp() override {
-    settings::register_settings_state(app, settings::Settings{});
+    app.state<settings::SettingsState>().lock()->settings = settings::Settings{};
     now = fake.clock.now_ms();
     CoopData d;
     auto delivered = image_entry("delivered", SnipState::Waiting, SnipOutcome::Delivered, now);

@@ -182,7 +182,8 @@ TEST_F(CourierTest, CoopOnTopTruthTable) {
     apply_coop_on_top(app);
     EXPECT_EQ(coop->on_top, c.want);
     EXPECT_EQ(logged("coop: raise"), c.want);
-    EXPECT_EQ(logged("overlay: raise"), c.want);
+    // The perch's re-lay keeps the overlay on top whenever no cut is out.
+    EXPECT_EQ(logged("overlay: raise"), !c.shown);
     if (c.want) {
       auto log = fake.log.entries();
       auto hub = std::find(log.begin(), log.end(), "coop: raise");

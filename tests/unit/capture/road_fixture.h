@@ -15,6 +15,7 @@
 #include "capture/snip_flags.h"
 #include "coop/coop_state.h"
 #include "pen/pen_state.h"
+#include "perch/placement.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_cursors.h"
@@ -65,6 +66,7 @@ class RoadTest : public ::testing::Test {
   static constexpr uint32_t kOwnPid = 4242;
 
   RoadTest() {
+    perch::reset_perch_flags();
     reset_snip_flags();
     reset_follow_flags();
     reset_last_coop_flight();
@@ -94,6 +96,7 @@ class RoadTest : public ::testing::Test {
     });
   }
   ~RoadTest() override {
+    perch::reset_perch_flags();
     reset_snip_flags();
     reset_follow_flags();
     reset_last_coop_flight();

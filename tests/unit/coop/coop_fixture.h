@@ -12,6 +12,7 @@
 #include "pen/pen_state.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_host.h"
+#include "settings/settings.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::coop::testing {
@@ -49,6 +50,8 @@ class CoopTest : public ::testing::Test {
     app.manage<CoopState>(CoopState{});
     app.manage<perch::SessionState>(perch::SessionState{});  // the commands touch the session
     app.manage<pen::PenState>(pen::PenState{});  // the housekeeping tick's gate check reads it
+    // A note reads the tip level.
+    settings::register_settings_state(app, settings::default_settings());
   }
 
   fs::path root() const { return dir.path() / "local" / "com.tarvo.desktop" / "Coop"; }

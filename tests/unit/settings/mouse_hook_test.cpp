@@ -352,6 +352,18 @@ TEST_F(MouseHookTest, ARefusedGrabIsANoteNamingItsGestureAndTheOthersKeepWorking
             (std::vector<std::string>{"input: dummy_key", "begin_snip mouse", "finish_cut"}));
 }
 
+TEST_F(MouseHookTest, ARefusalTextIsEscapedInTheNotesMarkup) {
+  spawn_mouse_hook_thread(app);
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  hook.report_grab(platform::MouseGesture::Trigger, "<b>grabber</b> & co");
+  fake.host.run_posted();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Tarvo note: The trigger-button drag is off: &lt;b&gt;grabber&lt;/b&gt; &amp; co. It "
+            "comes back by itself once that program lets go.\n");
+  ::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(MouseHookTest, PollAnswersFrozenFramePixels) {
   MouseHookShared& h = mouse_hook_shared();
   h.freeze_origin_x = 1920;

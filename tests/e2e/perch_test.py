@@ -1,0 +1,194 @@
+"""The perch on a real desktop (Xvfb + openbox + xcompmgr): it docks on the
+cursor's monitor by side and third, a note widens it into a band with the
+bubble, a left click opens the drawer with the waiting round, the round's Go
+into a never destination is refused in the bubble, and a right-click pops the
+native menu whose choice arms Tarvo Mode.
+
+PERCH_SHOTS=<folder> keeps the screenshots for a look."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from capture_test import Lines, run
+from xsession import session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+TARVO = os.path.join(BUILD, "tarvo")
+TARGET = os.path.join(BUILD, "tests", "e2e", "paste_target")
+SHOTS = os.environ.get("PERCH_SHOTS")
+
+PAPER = (255, 253, 248)
+RED = (217, 79, 61)
+
+
+def wait_for(what, f, timeout=15.0):
+    deadline = time.time() + timeout
+    while True:
+        v = f()
+        if v:
+            return v
+        if time.time() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def popups(env):
+    """Mapped override-redirect children of the root: (id, w, h, x, y)."""
+    out = []
+    tree = run(env, "xwininfo", "-root", "-children")
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
+        wid = m.group(1)
+        info = run(env, "xwininfo", "-id", wid)
+        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
+            out.append((wid,) + tuple(int(v) for v in m.groups()[1:]))
+    return out
+
+
+def perch_geometry(env, wid):
+    info = run(env, "xwininfo", "-id", wid)
+    field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+    return (field("Width"), field("Height"), field("Absolute upper-left X"),
+            field("Absolute upper-left Y"))
+
+
+def colour_points(path, box, colour, tol=12):
+    """The screen points of the box (x, y, w, h) near the colour."""
+    x, y, w, h = box
+    raw = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
+                          "rgb:-"], capture_output=True, check=True).stdout
+    out = []
+    for i in range(0, len(raw) - 2, 3):
+        if all(abs(raw[i + k] - colour[k]) <= tol for k in range(3)):
+            out.append((x + (i // 3) % w, y + (i // 3) // w))
+    return out
+
+
+def colour_count(path, box, colour, tol=12):
+    return len(colour_points(path, box, colour, tol))
+
+
+class Perch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarvo-perch-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def shot(self, env, name):
+        path = os.path.join(self.tmp, name + ".png")
+        run(env, "import", "-window", "root", path)
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            shutil.copy(path, os.path.join(SHOTS, name + ".png"))
+        return path
+
+    def start(self, settings):
+        ctx = session(compositor=True)
+        env = ctx.__enter__()
+        self.addCleanup(ctx.__exit__, None, None, None)
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump(dict({"seen_welcome": True}, **settings), f)
+        target = subprocess.Popen([TARGET], env=env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(target.wait, 10)
+        self.addCleanup(target.terminate)
+        Lines(target.stdout).wait_for(r"^READY")
+        run(env, "xdotool", "mousemove", "300", "300")
+        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(host.wait, 10)
+        self.addCleanup(host.terminate)
+        out = Lines(host.stdout)
+        out.wait_for(r"Tarvo web: overlay init complete", 30)
+        return env, out
+
+    def find_perch(self, env, size, at):
+        def look():
+            for wid, w, h, x, y in popups(env):
+                if (w, h) == size and (x, y) == at:
+                    return wid
+            return None
+        try:
+            return wait_for(f"the perch {size} at {at}", look)
+        except AssertionError:
+            raise AssertionError(f"no perch {size} at {at}: {popups(env)}")
+
+    def activate_target(self, env):
+        run(env, "xdotool", "search", "--sync", "--name", "^Paste target$", "windowactivate",
+            "--sync")
+        time.sleep(0.3)
+
+    def test_docks_top_left_by_the_settings(self):
+        env, _ = self.start({"perch_side": "left", "perch_vertical": "top"})
+        # The upper third line of 1080 is 360; the bird zone is centred on it.
+        self.find_perch(env, (96, 170), (0, 326))
+
+    def test_notes_drawer_refusal_and_menu(self):
+        env, out = self.start({"destinations": {"paste_target": "never"}})
+        # Right edge, lower third: 720 + 34 - 170.
+        wid = self.find_perch(env, (96, 170), (1824, 584))
+        closed = self.shot(env, "closed")
+        self.assertGreater(colour_count(closed, (1824, 650, 96, 104), RED, 40)
+                           + colour_count(closed, (1824, 650, 96, 104), PAPER, 20), 50,
+                           "no bird on screen")
+
+        # Deliver-next with an empty Coop: the note widens the perch and the
+        # bubble shows beside the bird.
+        self.activate_target(env)
+        run(env, "xdotool", "key", "alt+v")
+        out.wait_for(r"Tarvo note: The Coop's empty")
+        wait_for("the note band", lambda: perch_geometry(env, wid) == (286, 170, 1634, 584))
+        time.sleep(1.0)  # the line types in
+        band = self.shot(env, "note")
+        self.assertGreater(colour_count(band, (1640, 600, 180, 150), PAPER), 400,
+                           "no bubble beside the bird")
+        wait_for("the band to go", lambda: perch_geometry(env, wid) == (96, 170, 1824, 584), 8)
+
+        # A full-screen snip into the never destination waits in the Coop.
+        self.activate_target(env)
+        run(env, "xdotool", "key", "ctrl+shift+space")
+        out.wait_for(r"is a Never destination")
+        out.wait_for(r"Coop: snip enqueued")
+        time.sleep(0.5)
+
+        # A left click on the bird opens the drawer, grown upward from the bird.
+        run(env, "xdotool", "mousemove", "1872", "720", "click", "1")
+        w, h, x, y = wait_for("the open drawer",
+                              lambda: (lambda g: g if g[0] == 272 and g[1] > 170 else None)(
+                                  perch_geometry(env, wid)))
+        self.assertEqual((x, y + h), (1648, 754))
+        time.sleep(1.0)
+        opened = self.shot(env, "open")
+        self.assertGreater(colour_count(opened, (x, y, w, h - 68), PAPER), 5000, "no drawer")
+
+        # Go on round #1: the red button at the right end of the on-deck round.
+        # Inside the round's red ring, whose edges are thin beside the button.
+        red = colour_points(opened, (x + w - 44, y + 40, 28, h - 68 - 40), RED, 20)
+        self.assertTrue(red, "no red Go on the on-deck round")
+        gx = sum(p[0] for p in red) // len(red)
+        gy = sorted(p[1] for p in red)[len(red) // 2]
+        run(env, "xdotool", "mousemove", str(gx), str(gy), "click", "1")
+        time.sleep(1.5)
+        refused = self.shot(env, "refused")
+        self.assertGreater(colour_count(refused, (x, y + h - 68, w - 96, 68), RED, 30), 30,
+                           "the refusal is not in the bubble")
+
+        # A right-click pops the native menu; its sixth row arms Tarvo Mode.
+        before = {p[0] for p in popups(env)}
+        run(env, "xdotool", "mousemove", "1872", "720", "click", "3")
+        menu = wait_for("the menu", lambda: [p for p in popups(env) if p[0] not in before])
+        self.shot(env, "menu")
+        self.assertTrue(menu)
+        for _ in range(4):  # the greyed row and the separator are skipped
+            run(env, "xdotool", "key", "Down")
+            time.sleep(0.15)
+        run(env, "xdotool", "key", "Return")
+        out.wait_for(r"Tarvo follow_start\(summon\)")
+
+
+if __name__ == "__main__":
+    unittest.main()

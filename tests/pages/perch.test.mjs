@@ -1,0 +1,261 @@
+// The perch page: its magazine of waiting rounds, the bubble and its notes,
+// the target chip, the height it asks for, and what a click sends.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { closeBrowser, openPage } from './harness.mjs';
+
+after(closeBrowser);
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, fn) {
+  for (let i = 0; i < 300; ++i) {
+    const v = await fn();
+    if (v) return v;
+    await pause(10);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const snip = (id, outcome, more = {}) => ({ id, kind: 'image', outcome, source: 'Code.exe', ...more });
+
+// The page with a scripted Coop. `w.list` answers coop_list (newest first),
+// `w.next` coop_next_id, `w.target` coop_deliver_target; a `fail` entry
+// rejects that command with its text.
+async function perch(world = {}) {
+  const w = { list: [], next: null, target: { has_target: false, name: null }, tip: 'hints', fail: {}, ...world };
+  const p = await openPage('perch.html', {
+    width: 272,
+    height: 700,
+    invoke: async (name, args) => {
+      if (w.fail[name]) throw new Error(w.fail[name]);
+      switch (name) {
+        case 'get_settings': return { tip_level: w.tip };
+        case 'coop_list': return w.list;
+        case 'coop_next_id': return w.next;
+        case 'coop_deliver_target': return w.target;
+        case 'coop_deliver_many': return args.ids.length;
+        case 'coop_archive_many': return args.ids.length;
+        default: return null;
+      }
+    },
+  });
+  p.world = w;
+  await until('the first wake', () => p.calls.some((c) => c.cmd === 'coop_list'));
+  await pause(30);
+  return p;
+}
+
+async function openDrawer(p) {
+  await p.page.evaluate(() => window.__perchDrawer(true));
+  await until('the render', () => p.calls.some((c) => c.cmd === 'perch_fit'));
+  await pause(30);
+}
+
+const rounds = (p) => p.page.evaluate(() => [...document.querySelectorAll('.round')].map((r) => ({
+  id: r.dataset.id,
+  num: r.querySelector('.num').textContent,
+  from: r.querySelector('.from').textContent,
+  deck: r.classList.contains('deck'),
+  go: r.querySelector('.go').textContent,
+  pen: !!r.querySelector('.pen'),
+  quote: r.querySelector('.quote')?.textContent ?? null,
+  chars: r.querySelector('.chars')?.textContent ?? null,
+})));
+
+const bubble = (p) => p.page.evaluate(() => ({
+  text: document.getElementById('say').textContent,
+  html: document.getElementById('say').innerHTML,
+  body: document.body.className,
+}));
+
+const sent = (p, name) => p.calls.filter((c) => c.cmd === name);
+
+async function done(p) {
+  assert.deepEqual(p.errors, []);
+  assert.deepEqual(p.violations, []);
+  await p.close();
+}
+
+test('the magazine keeps the rounds still waiting, oldest first, and rings the on-deck one', async () => {
+  const list = [
+    snip('e', 'gathered', { source: null }),
+    snip('d', 'delivered'),
+    snip('c', 'undeliverable', { kind: 'text', text_preview: '<b>hi</b>', char_count: 1, source: 'WINWORD.EXE' }),
+    snip('b', 'unconfirmed'),
+    snip('a', 'gathered', { kind: undefined }),
+  ];
+  const p = await perch({ list, next: 'c' });
+  try {
+    await openDrawer(p);
+    assert.deepEqual(await rounds(p), [
+      { id: 'a', num: '#1', from: 'from Code', deck: false, go: '◂ Go', pen: true, quote: null, chars: null },
+      { id: 'c', num: '#2', from: 'from WINWORD', deck: true, go: '◂ Go', pen: false, quote: '“<b>hi</b>”', chars: '¶ 1 char' },
+      { id: 'e', num: '#3', from: 'No home yet', deck: false, go: '◂ Go', pen: true, quote: null, chars: null },
+    ]);
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll('.quote b').length), 0);
+    assert.equal(await p.page.evaluate(() => document.getElementById('loaded').textContent), '3 loaded');
+    // Docked on the left, Go points the other way.
+    await p.page.evaluate(() => window.__perchLayout(true, false));
+    assert.deepEqual((await rounds(p)).map((r) => r.go), ['Go ▸', 'Go ▸', 'Go ▸']);
+    // An on-deck id that is not a round rings nothing.
+    p.world.next = 'b';
+    await p.page.evaluate(() => window.__perchNotify(3, false));
+    await until('the re-render', async () => !(await rounds(p)).some((r) => r.deck));
+  } finally {
+    await done(p);
+  }
+});
+
+test('the deliver button reads what it will send and sends it in magazine order', async () => {
+  const cases = [
+    { name: 'one round', n: 1, picks: [], label: 'Deliver', ids: ['r0'] },
+    { name: 'five rounds', n: 5, picks: [], label: 'Deliver all', ids: ['r0', 'r1', 'r2', 'r3', 'r4'] },
+    { name: 'two of five picked', n: 5, picks: [3, 1], label: 'Deliver 2 ✓', ids: ['r1', 'r3'] },
+  ];
+  for (const c of cases) {
+    const list = Array.from({ length: c.n }, (_, i) => snip(`r${i}`, 'gathered')).reverse();
+    const p = await perch({ list, target: { has_target: true, name: 'Notes' } });
+    try {
+      await openDrawer(p);
+      await p.page.evaluate((picks) => {
+        for (const i of picks) document.querySelectorAll('.round')[i].querySelector('.pick').click();
+      }, c.picks);
+      assert.equal(await p.page.textContent('#deliver'), c.label, c.name);
+      await p.page.click('#deliver');
+      await until('the send', () => sent(p, 'coop_deliver_many').length);
+      assert.deepEqual(sent(p, 'coop_deliver_many')[0].args, { ids: c.ids }, c.name);
+      const line = `Delivered ${c.ids.length} to Notes ✔`;
+      await until(`"${line}"`, async () => (await bubble(p)).text === line);
+    } finally {
+      await done(p);
+    }
+  }
+});
+
+test('the drawer asks for the height of what it shows', async () => {
+  const heightOf = (p) => sent(p, 'perch_fit').at(-1).args.height;
+  const measured = (p) => p.page.evaluate(() => {
+    const h = (el) => el.getBoundingClientRect().height;
+    const head = h(document.getElementById('head'));
+    const rs = [...document.querySelectorAll('.round')];
+    const raw = rs.length
+      ? rs.reduce((a, r) => a + h(r), 0) + 10 * (rs.length - 1) + 22 + head + 2
+      : head + h(document.getElementById('empty')) + 8;
+    return { fit: Math.ceil(raw + 68), head };
+  });
+  const empty = await perch();
+  try {
+    await openDrawer(empty);
+    const m = await measured(empty);
+    assert.equal(heightOf(empty), m.fit);
+    assert.ok(heightOf(empty) >= 68 + m.head);
+    assert.equal(await empty.page.textContent('#empty p'), "Coop's empty — snip to load.");
+    assert.equal(await empty.page.isVisible('#deliver'), false);
+    assert.equal(await empty.page.isVisible('#broom'), false);
+  } finally {
+    await done(empty);
+  }
+  const full = await perch({ list: [snip('b', 'gathered'), snip('a', 'gathered', { kind: 'text', text_preview: 'x', char_count: 9 })] });
+  try {
+    await openDrawer(full);
+    assert.equal(heightOf(full), (await measured(full)).fit);
+    assert.ok(heightOf(full) > 68 + 2 * 30);
+  } finally {
+    await done(full);
+  }
+});
+
+test('notes: minimal speaks only failures, an open drawer sets no note state', async () => {
+  const p = await perch({ tip: 'minimal' });
+  try {
+    await p.page.evaluate(() => window.__tarvoPerchNote("The Coop's empty"));
+    await pause(100);
+    assert.equal((await bubble(p)).body, 'perch');
+    assert.equal(await p.page.isVisible('#bubble'), false);
+    assert.ok(!(await bubble(p)).text.startsWith('The'));
+    const fail = '<span class="bad">That delivery didn\'t land. It\'s still in the Coop</span>';
+    await p.page.evaluate((m) => window.__tarvoPerchNote(m), fail);
+    await until('the typed line', async () => (await bubble(p)).text === "That delivery didn't land. It's still in the Coop");
+    assert.equal((await bubble(p)).body, 'perch note');
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll('#say .bad').length), 1);
+    // Opening takes the note down; a note then shows in the drawer's bubble.
+    await p.page.evaluate(() => window.__perchDrawer(true));
+    assert.equal((await bubble(p)).body, 'open');
+    await p.page.evaluate(() => window.__tarvoPerchNote('<span class="bad">Nothing selected</span>'));
+    await until('the open note', async () => (await bubble(p)).text === 'Nothing selected');
+    assert.equal((await bubble(p)).body, 'open');
+  } finally {
+    await done(p);
+  }
+});
+
+test('outside names and error texts are escaped in the bubble', async () => {
+  const evil = '<img src=x id=evil>&amp;';
+  const p = await perch({
+    list: [snip('a', 'gathered')],
+    target: { has_target: true, name: evil },
+    fail: { coop_deliver: '<i id="evil2">nope</i>' },
+  });
+  try {
+    await openDrawer(p);
+    await until('the chip', async () => (await p.page.textContent('#chip')) === `→ ${evil}`);
+    await p.page.click('.go');
+    await until('the refusal', async () => (await bubble(p)).text === '<i id="evil2">nope</i>');
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll('#say .bad').length), 1);
+    await p.page.evaluate(() => window.__tarvoPerchNote('x'));  // clears the typed line
+    p.world.target = { has_target: true, name: `${evil}2` };
+    await until('the aim line', async () => (await bubble(p)).text === `aiming at ${evil}2`);
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll('#evil, #evil2').length), 0);
+    // The failed round is back: its Go works again.
+    assert.equal(await p.page.isEnabled('.go'), true);
+  } finally {
+    await done(p);
+  }
+});
+
+test('clicks: the bird asks for the drawer, a right-click for the menu, the pill for the session', async () => {
+  const p = await perch();
+  try {
+    await p.page.click('#bird');
+    // The first asks for the layout at load.
+    assert.deepEqual(sent(p, 'perch_drawer').map((c) => c.args), [{ open: false }, { open: true }]);
+    assert.equal((await bubble(p)).body, 'perch');  // only native code opens it
+    const prevented = await p.page.evaluate(() => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 });
+      document.getElementById('zone').dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(prevented, true);
+    assert.equal(sent(p, 'perch_menu').length, 1);
+    await p.page.evaluate(() => window.__perchDrawer(true));
+    await p.page.click('#foot');
+    await p.page.evaluate(() => window.__perchSession(true));
+    assert.equal(await p.page.textContent('#foot'), 'Dismiss');
+    await p.page.click('#foot');
+    await until('both sends', () => sent(p, 'end_session').length);
+    assert.equal(sent(p, 'start_session').length, 1);
+    assert.equal(sent(p, 'perch_drawer').length, 2);  // the pill does not toggle the drawer
+    assert.equal((await bubble(p)).body, 'open in-session');
+  } finally {
+    await done(p);
+  }
+});
+
+test('the coaching question holds the bubble until it is answered', async () => {
+  const p = await perch({ list: [snip('a', 'gathered')] });
+  try {
+    await openDrawer(p);
+    await p.page.evaluate(() => window.__perchCoachAsk());
+    assert.equal(await p.page.isVisible('#ask'), true);
+    await p.page.evaluate(() => window.__tarvoPerchNote('dropped'));
+    await pause(100);
+    assert.equal((await bubble(p)).text, '');
+    await p.page.click('#askgood');
+    assert.deepEqual(sent(p, 'coach_answer').map((c) => c.args), [{ dropCoaching: true }]);
+    await until('the answer line', async () =>
+      (await bubble(p)).text === 'Roger — quicker counts, short pointers. Settings can re-raise me any time.');
+    assert.equal(await p.page.isVisible('#ask'), false);
+  } finally {
+    await done(p);
+  }
+});
