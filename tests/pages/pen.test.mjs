@@ -277,6 +277,57 @@ describe('the editor', () => {
     }
   });
 
+  test('hovering a control narrates it; leaving it brings the home hint back', async () => {
+    const p = await penPage();
+    try {
+      await p.edit({ coopBound: true });
+      const cases = [
+        ['pen-node-undo', 'undo the last mark (Ctrl+Z)'],
+        ['pen-send', 'tuck the marked-up snip into the Coop — the original rides along'],
+        ['pen-x', 'bail out now — the marks drop, the original is safe'],
+      ];
+      for (const [id, line] of cases) {
+        const r = await p.rect(id);
+        await p.page.mouse.move(r.x, r.y);
+        assert.equal(await p.text('pen-hint'), line, id);
+        await p.page.mouse.move(20, 20);
+        assert.equal(await p.text('pen-hint'),
+          'the tools bloom from the corner · Pen and Colour open more · the ✕ bails out');
+      }
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('the radial takes the perch side and shrinks on a short window, never below 0.72', async () => {
+    const cases = [
+      { name: 'tall window, perch right', size: [1920, 1080], side: 'right', mirrored: false, scale: 1 },
+      { name: 'tall window, perch left', size: [1920, 1080], side: 'left', mirrored: true, scale: 1 },
+      { name: 'short window', size: [1920, 500], side: 'right', mirrored: false, scale: 0.72 },
+      { name: 'a little short', size: [1920, 800], side: 'right', mirrored: false, scale: null },
+    ];
+    for (const c of cases) {
+      const p = await penPage({ settings: { context_stamp: false, perch_side: c.side } },
+        { width: c.size[0], height: c.size[1], snip: [400, 300] });
+      try {
+        await p.edit();
+        const g = await p.page.evaluate(() => window.tarvoOverlay.pen.geometry());
+        const frame = await p.rect('pen-canvas');
+        assert.equal(g.mirrored, c.mirrored, c.name);
+        // In between, the room below the snip over 240 px.
+        const scale = c.scale ?? (c.size[1] - (frame.top + frame.height) - 12) / 240;
+        assert.ok(scale >= 0.72 && scale <= 1, `${c.name}: ${scale}`);
+        assert.ok(Math.abs(g.radialScale - scale) < 1e-9, `${c.name}: ${g.radialScale}`);
+        // The Pen node sits 100 (scaled) px out from the corner, on the open side.
+        const node = await p.rect('pen-node-pen');
+        const cornerX = c.mirrored ? frame.left : frame.left + frame.width;
+        assert.ok(Math.abs(node.x - (cornerX + (c.mirrored ? -100 : 100) * scale)) < 1, `${c.name}: node at ${node.x}`);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   test('a toast shows only while editing and gives way to the home hint', async () => {
     const p = await penPage();
     try {
