@@ -23,6 +23,7 @@ PACKAGES=(
   xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
   trayer
   chromium python3
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

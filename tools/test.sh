@@ -10,7 +10,9 @@ jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 # A real-X run that misses a timing window under load gets one more try.
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+# The crash test and the soak are stages of their own, below.
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 \
+  -LE '^(crash|soak)$')
 
 # The Coop store's figures beside their floors (reported, not asserted).
 build/bench/bench_coop_store --benchmark_color=false
@@ -24,4 +26,29 @@ dbus-run-session -- python3 bench/idle/idle_bench.py build --settle 3 --window 5
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
+# Reliability: the fuzzers for a set time each (TARVO_FUZZ_SECONDS, 60 by
+# default), the crash test (1000 changes killed at random) and the soak (200
+# snips in a row, TARVO_SOAK_SNIPS). Each prints its figures.
+fuzz_seconds="${TARVO_FUZZ_SECONDS:-60}"
+if command -v clang++-16 >/dev/null; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz_all
+  bash tests/fuzz/run.sh build-fuzz "$fuzz_seconds"
+else
+  echo "no clang++-16: the fuzz targets are skipped (tools/install-deps.sh installs it)" >&2
+fi
+# A stage's figures on success, its whole log on failure.
+figures() {
+  local log="$1"; shift
+  if "$@" >"$log" 2>&1; then
+    grep -E '^([0-9]+: )?(crash test|soak):' "$log" | sed -E 's/^[0-9]+: //'
+  else
+    cat "$log"
+    echo "failed: $* (log: $log)" >&2
+    return 1
+  fi
+}
+figures build/crash-test.log ctest --test-dir build -V -L '^crash$'
+figures build/soak-test.log ctest --test-dir build -V -L '^soak$' --repeat until-pass:2
 echo "all tests passed"

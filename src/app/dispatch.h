@@ -88,6 +88,7 @@ class CommandTable {
   void add(CommandRow row);
   const CommandRow* find(const std::string& name) const;
   size_t size() const { return rows_.size(); }
+  const std::map<std::string, CommandRow>& rows() const { return rows_; }
 
  private:
   std::map<std::string, CommandRow> rows_;

@@ -1,0 +1,23 @@
+// events.jsonl: one line parses or is refused; a parsed event written as a
+// line reads back the same; the whole-log reader skips what does not parse.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "coop/events.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarvo::coop;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto e = parse_capture_event(text);
+  if (e) {
+    auto again = parse_capture_event(capture_event_json(*e));
+    FUZZ_CHECK(again, "a written event line reads back");
+    FUZZ_CHECK(*again == *e, "a written event line is the event that was read");
+  }
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  FUZZ_CHECK(read_capture_events(text).size() <= lines, "no more events than lines");
+  return 0;
+}
