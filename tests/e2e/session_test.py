@@ -94,17 +94,10 @@ class Session(unittest.TestCase):
 
         run(self.env, "xdotool", "key", "ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")
-        try:
-            after = self.cursor_over_window()
-        except AssertionError as e:
-            # Known fault: putting the theme's cursors back from the running
-            # program at times leaves the server unable to report the cursor.
-            self.skipTest(f"known fault, the cursor after the restore: {e}")
+        after = self.cursor_over_window()
         self.assertEqual((after["name"], after["width"], after["height"]),
                          (theme["name"], theme["width"], theme["height"]))
 
-    @unittest.skip("known fault: once the session's cursors are installed from the running "
-                   "program, XFixesGetCursorImage fails for every client of the server")
     def test_another_programs_window_shows_the_session_arrow_until_the_session_ends(self):
         self.start(session_pointer=True)
         theme = self.cursor_over_window()

@@ -301,6 +301,24 @@ struct X11Clipboard::Impl {
     return answer.get();
   }
 
+  // Asks the worker until done() holds there, the time is up or it stops
+  // answering; without a started worker there is nothing of ours to wait on.
+  void poll_until(uint64_t timeout_ms, std::chrono::milliseconds pause,
+                  std::function<bool()> done) {
+    {
+      std::lock_guard<std::mutex> g(start_mutex);
+      if (!started) return;
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    while (SteadyClock::now() < deadline) {
+      Result<bool> r = call<bool>(
+          [done](std::function<void(Result<bool>)> answer) { answer(done()); },
+          std::chrono::milliseconds(timeout_ms));
+      if (!r || *r) return;
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
   void loop() {
     while (!stop) {
       std::deque<std::function<void()>> now;
@@ -749,30 +767,19 @@ Status X11Clipboard::mark_private(uint64_t answer_within_ms) {
 }
 
 void X11Clipboard::wait_served(uint64_t timeout_ms) {
-  {
-    std::lock_guard<std::mutex> g(impl_->start_mutex);
-    if (!impl_->started) return;
-  }
   Impl& impl = *impl_;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-  while (SteadyClock::now() < deadline) {
-    Result<bool> done = impl.call<bool>(
-        [&impl](std::function<void(Result<bool>)> answer) {
-          const std::shared_ptr<Content>& c = impl.content;
-          if (!c) return answer(true);
-          {
-            std::lock_guard<std::mutex> g(c->data->m);
-            if (!c->data->ready) return answer(false);
-          }
-          auto now = SteadyClock::now();
-          if (!c->ready_at) c->ready_at = now;
-          // A receiver that has not asked by now is not going to.
-          answer(c->served > 0 || now - *c->ready_at >= kUnaskedWait);
-        },
-        std::chrono::milliseconds(timeout_ms));
-    if (!done || *done) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  impl.poll_until(timeout_ms, std::chrono::milliseconds(2), [&impl] {
+    const std::shared_ptr<Content>& c = impl.content;
+    if (!c) return true;
+    {
+      std::lock_guard<std::mutex> g(c->data->m);
+      if (!c->data->ready) return false;
+    }
+    auto now = SteadyClock::now();
+    if (!c->ready_at) c->ready_at = now;
+    // A receiver that has not asked by now is not going to.
+    return c->served > 0 || now - *c->ready_at >= kUnaskedWait;
+  });
 }
 
 namespace {
@@ -873,23 +880,11 @@ Status X11Clipboard::clear() {
 }
 
 void X11Clipboard::wait_fetched(uint64_t timeout_ms) {
-  {
-    std::lock_guard<std::mutex> g(impl_->start_mutex);
-    if (!impl_->started) return;
-  }
   Impl& impl = *impl_;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-  while (SteadyClock::now() < deadline) {
-    Result<bool> done = impl.call<bool>(
-        [&impl](std::function<void(Result<bool>)> answer) {
-          // Another program's content now: nothing of ours is left to fetch.
-          if (!impl.still_owner()) return answer(true);
-          answer(impl.content->served > 0);
-        },
-        std::chrono::milliseconds(timeout_ms));
-    if (!done || *done) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  impl.poll_until(timeout_ms, std::chrono::milliseconds(5), [&impl] {
+    // Another program's content now: nothing of ours is left to fetch.
+    return !impl.still_owner() || impl.content->served > 0;
+  });
 }
 
 }  // namespace tarvo::platform::linux_backend

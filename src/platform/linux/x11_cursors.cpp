@@ -3,7 +3,6 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
-#include <fmt/format.h>
 
 #include <mutex>
 
@@ -44,8 +43,6 @@ Cursor load_image(Display* d, const CursorImage& c) {
   return cur;
 }
 
-constexpr bool kReplaceThemeCursors = false;
-
 bool has_xfixes(Display* d) {
   int event_base = 0, error_base = 0;
   return XFixesQueryExtension(d, &event_base, &error_base);
@@ -53,28 +50,30 @@ bool has_xfixes(Display* d) {
 
 }  // namespace
 
+Display* X11Cursors::display() {
+  if (d_ == nullptr && !tried_) {
+    tried_ = true;
+    d_ = open_own_display();
+  }
+  return d_;
+}
+
+void X11Cursors::hold(Display* d, std::vector<Cursor> made) {
+  // The set before has been replaced everywhere by now; ours is its last
+  // reference. The new set stays ours until the next change.
+  XSync(d, False);
+  for (Cursor c : held_) XFreeCursor(d, c);
+  held_ = std::move(made);
+  ErrorCheck(d).check();  // errors are recorded against our connection, not fatal
+}
+
 Status X11Cursors::install(const CursorImage& arrow, const CursorImage& hand,
                            const CursorImage& ibeam) {
-  // Replacing the theme cursors from inside the running program left the X
-  // server unable to report the cursor to any client, and once brought Xvfb
-  // down, while the same images installed from another process were fine.
-  // Until that is understood the session keeps the theme's own cursors.
-  if (!kReplaceThemeCursors) {
-    static std::once_flag said;
-    std::call_once(said, [] {
-      fmt::print(stderr,
-                 "Tarvo: session cursors are not installed on X11 yet; the theme's cursors stay\n");
-    });
-    return err("session cursors are not installed on X11 yet");
-  }
   std::lock_guard<std::mutex> g(m_);
-  Display* d = open_own_display();
+  Display* d = display();
   if (d == nullptr) return err("cannot open the X display");
-  if (!has_xfixes(d)) {
-    forget_display(d);
-    XCloseDisplay(d);
-    return err("the X server has no XFixes");
-  }
+  if (!has_xfixes(d)) return err("the X server has no XFixes");
+  std::vector<Cursor> made;
   const CursorImage* images[3] = {&arrow, &hand, &ibeam};
   for (int f = 0; f < 3; ++f) {
     Cursor cur = load_image(d, *images[f]);
@@ -82,55 +81,46 @@ Status X11Cursors::install(const CursorImage& arrow, const CursorImage& hand,
     // Named first, or a later restore by name finds nothing to replace.
     XFixesSetCursorName(d, cur, kFamilies[f].names[0]);
     for (const char* name : kFamilies[f].names) XFixesChangeCursorByName(d, cur, name);
-    XFreeCursor(d, cur);
+    made.push_back(cur);
   }
-  ErrorCheck(d).check();
-  forget_display(d);
-  XCloseDisplay(d);
+  hold(d, std::move(made));
   return Status();
 }
 
 Status X11Cursors::show_wait_arrow() {
   std::lock_guard<std::mutex> g(m_);
-  Display* d = open_own_display();
+  Display* d = display();
   if (d == nullptr) return err("cannot open the X display");
-  Status out;
-  if (!has_xfixes(d)) {
-    out = err("the X server has no XFixes");
-  } else {
-    Cursor cur = XcursorLibraryLoadCursor(d, "watch");
-    if (cur == None) cur = XCreateFontCursor(d, XC_watch);
-    if (cur != None) {
-      XFixesSetCursorName(d, cur, kFamilies[0].names[0]);
-      for (const char* name : kFamilies[0].names) XFixesChangeCursorByName(d, cur, name);
-      XFreeCursor(d, cur);
-    }
+  if (!has_xfixes(d)) return err("the X server has no XFixes");
+  std::vector<Cursor> made;
+  Cursor cur = XcursorLibraryLoadCursor(d, "watch");
+  if (cur == None) cur = XCreateFontCursor(d, XC_watch);
+  if (cur != None) {
+    XFixesSetCursorName(d, cur, kFamilies[0].names[0]);
+    for (const char* name : kFamilies[0].names) XFixesChangeCursorByName(d, cur, name);
+    made.push_back(cur);
   }
-  ErrorCheck(d).check();
-  forget_display(d);
-  XCloseDisplay(d);
-  return out;
+  hold(d, std::move(made));
+  return Status();
 }
 
 Status X11Cursors::restore() {
   std::lock_guard<std::mutex> g(m_);
-  Display* d = open_own_display();
+  Display* d = display();
   if (d == nullptr) return err("cannot open the X display");
-  if (has_xfixes(d)) {
-    for (const Family& f : kFamilies) {
-      for (const char* name : f.names) {
-        Cursor cur = XcursorLibraryLoadCursor(d, name);
-        if (cur == None) cur = XCreateFontCursor(d, f.core_shape);
-        if (cur == None) continue;
-        XFixesSetCursorName(d, cur, name);
-        XFixesChangeCursorByName(d, cur, name);
-        XFreeCursor(d, cur);
-      }
+  if (!has_xfixes(d)) return Status();
+  std::vector<Cursor> made;
+  for (const Family& f : kFamilies) {
+    for (const char* name : f.names) {
+      Cursor cur = XcursorLibraryLoadCursor(d, name);
+      if (cur == None) cur = XCreateFontCursor(d, f.core_shape);
+      if (cur == None) continue;
+      XFixesSetCursorName(d, cur, name);
+      XFixesChangeCursorByName(d, cur, name);
+      made.push_back(cur);
     }
   }
-  ErrorCheck(d).check();  // errors are recorded against our connection, not fatal
-  forget_display(d);
-  XCloseDisplay(d);
+  hold(d, std::move(made));
   return Status();
 }
 
