@@ -131,16 +131,18 @@ class SnipSurface(unittest.TestCase):
             # The screen is read with XGetImage, a frame's time: `import`
             # takes half a second.
             screen = Screen(env["DISPLAY"])
-            self.addCleanup(screen.close)
-            run(env, "xdotool", "mouseup", "8")
-            released = time.time()
-            # The hand-off line comes before its window changes: a frame
-            # more for them when it comes late under load.
-            self.out.wait_for(r"Tarvo ready_overlay_for_flight", 10)
-            handed_at = time.time()
-            time.sleep(max(0, released + 0.1 - time.time(), handed_at + 0.03 - time.time()))
-            after = screen.grab(*scene_rect)
-            late = time.time() - released
+            try:
+                run(env, "xdotool", "mouseup", "8")
+                released = time.time()
+                # The hand-off line comes before its window changes: a frame
+                # more for them when it comes late under load.
+                self.out.wait_for(r"Tarvo ready_overlay_for_flight", 10)
+                handed_at = time.time()
+                time.sleep(max(0, released + 0.1 - time.time(), handed_at + 0.03 - time.time()))
+                after = screen.grab(*scene_rect)
+                late = time.time() - released
+            finally:
+                screen.close()  # before the session's display goes away
             if os.environ.get("SURFACE_KEEP"):
                 after.save(os.path.join(self.tmp, "after.png"))
 
