@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "capture/freeze_state.h"
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
 #include "util/log.h"
@@ -79,6 +80,38 @@ EndPoint landing_end_point(app::App& app, platform::Window& overlay,
   return relative(overlay, target->first, target->second);
 }
 
+// The hand-off parked the overlay: back over the snip's monitor for the
+// flight, clear of the snip's picture.
+void place_for_flight(app::App& app, platform::Window& overlay) {
+  std::optional<platform::Point> at;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (g->frame) at = platform::Point{g->frame->origin_x, g->frame->origin_y};
+  }
+  if (!at) return;
+  (void)overlay.set_position(*at);
+  snip_flags().courier_out = true;
+}
+
+// The engine keeps what a transparent page stopped painting (see
+// Window::renew_picture), so a bird that flew on would leave a trail and a
+// gone note would stay: while the courier or its note shows, the overlay's
+// picture is renewed every few frames, until the park or the next snip.
+void renew_while_shown(app::App& app, uint64_t for_ms) {
+  uint64_t run = snip_flags().flight.fetch_add(1) + 1;
+  uint64_t start = app.clock().steady_ms();
+  app::App* a = &app;
+  auto current = [run] { return snip_flags().flight.load() == run && !snip_flags().snipping.load(); };
+  app.clock().every(kRenewTickMs, [a, run, start, for_ms, current] {
+    if (!current() || a->clock().steady_ms() - start > for_ms) return false;
+    a->host().post([a, current] {
+      if (!current()) return;
+      if (platform::Window* w = a->host().window(kOverlay)) (void)w->renew_picture();
+    });
+    return true;
+  });
+}
+
 }  // namespace
 
 std::string script_number(double v) {
@@ -97,6 +130,7 @@ EndPoint flight_end_point(app::App& app, const std::string& flight,
 void fly_courier(app::App& app, const std::string& flight,
                  std::optional<platform::WindowId> landed) {
   out_line("Tarvo fly_courier({})", flight);
+  if (platform::Window* overlay = app.host().window(kOverlay)) place_for_flight(app, *overlay);
   keep_overlay_topmost(app);
   if (platform::Window* overlay = app.host().window(kOverlay)) {
     EndPoint end = flight_end_point(app, flight, landed);
@@ -104,6 +138,7 @@ void fly_courier(app::App& app, const std::string& flight,
                                     script_literal(flight), script_number(end.x),
                                     script_number(end.y)));
   }
+  renew_while_shown(app, kCourierMotionMs);
   uint64_t g = snip_flags().generation.load();
   out_line("Tarvo park scheduled in 750ms (tok={})", g);
   park_after_flight_timer(app, g);
@@ -115,6 +150,9 @@ void show_note_and_hold(app::App& app, const std::string& note) {
         fmt::format("window.__tarvoNote && window.__tarvoNote({})", script_literal(note)));
   // The park fly_courier has just scheduled finds the generation moved.
   uint64_t g = snip_flags().generation.fetch_add(1) + 1;
+  // The page hides the note a little before the hold ends; renewed until the
+  // park, so that its last paint does not stay (the page's clock may run late).
+  renew_while_shown(app, kNoteHoldMs);
   note_hold_timer(app, g);
 }
 

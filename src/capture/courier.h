@@ -14,6 +14,12 @@ namespace tarvo::capture {
 inline constexpr uint64_t kCoopBurstMs = 2000;
 // The focused element is asked for the landing point at most this long.
 inline constexpr uint64_t kFocusQueryMs = 250;
+// How long a note holds the overlay, and how long the courier moves at most
+// (the longest flight with its arrival beat).
+inline constexpr uint64_t kNoteHoldMs = 2600;
+inline constexpr uint64_t kCourierMotionMs = 1500;
+// How often the overlay's picture is renewed while the courier moves.
+inline constexpr uint64_t kRenewTickMs = 50;
 
 struct EndPoint {
   double x = -1;

@@ -1,5 +1,6 @@
 #include "capture/overlay_control.h"
 
+#include "capture/courier.h"
 #include "capture/follow.h"
 #include "capture/snip_flags.h"
 #include "pen/pen_hold.h"
@@ -51,6 +52,8 @@ void clear_overlay_picture(platform::Window& overlay) { (void)overlay.clear_pict
 
 void park_overlay(app::App& app, const std::string& reason) {
   out_line("Tarvo park_overlay({})", reason);
+  snip_flags().flight.fetch_add(1);
+  snip_flags().courier_out = false;
   if (platform::Window* w = window(app, kOverlay)) {
     (void)w->set_position(kParkPosition);
     (void)w->eval(kIdleHook);
@@ -60,6 +63,8 @@ void park_overlay(app::App& app, const std::string& reason) {
 }
 
 void idle_overlay(app::App& app) {
+  snip_flags().flight.fetch_add(1);
+  snip_flags().courier_out = false;
   if (platform::Window* w = window(app, kOverlay)) {
     (void)w->set_position(kParkPosition);
     (void)w->set_ignore_cursor_events(true);
@@ -70,6 +75,15 @@ void idle_overlay(app::App& app) {
   snip_flags().snipping = false;
   snip_flags().overlay_shown = false;
   apply_coop_on_top(app);
+}
+
+void presize_overlay(app::App& app, const platform::Monitor& m) {
+  platform::Window* w = window(app, kOverlay);
+  if (w == nullptr) return;
+  auto scale = w->scale_factor();
+  double q = scale && *scale > 0 ? *scale : 1.0;
+  if (Status s = w->set_size({m.size.width / q, m.size.height / q}); !s)
+    err_line("Tarvo: the overlay could not be sized ahead of the first snip: {}", s.error());
 }
 
 void keep_overlay_topmost(app::App& app) {
@@ -109,7 +123,7 @@ void park_after_flight_timer(app::App& app, uint64_t generation) {
 void note_hold_timer(app::App& app, uint64_t generation) {
   // The follow start after a session cut reads the generation the note moved,
   // so only this flag keeps the hold from taking the returned bird away.
-  park_later(app, 2600, generation, "note-hold", true);
+  park_later(app, kNoteHoldMs, generation, "note-hold", true);
 }
 
 }  // namespace tarvo::capture

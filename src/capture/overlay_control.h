@@ -25,6 +25,10 @@ void idle_overlay(app::App& app);
 // never while a cut is on screen.
 void apply_coop_on_top(app::App& app);
 void keep_overlay_topmost(app::App& app);
+// Sizes the parked overlay for a snip of this monitor, so that the first
+// snip does not resize it on screen (where the page is laid out and painted
+// anew under the user's eyes).
+void presize_overlay(app::App& app, const platform::Monitor& m);
 
 // The snip's frozen picture, shown natively under the overlay from the
 // capture until the hand-off (where the platform has such a layer).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "capture/overlay_control.h"
 #include "util/log.h"
 
 namespace tarvo::capture {
@@ -64,10 +65,12 @@ Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze) {
 }
 
 void prepare_frozen_layer(app::App& app) {
-  platform::FrozenLayer* layer = app.platform().frozen_layer;
-  if (layer == nullptr || app.platform().pointer == nullptr) return;
+  if (app.platform().pointer == nullptr) return;
   auto m = resolve_capture_monitor(app, monitor_under_cursor(app));
   if (!m) return;
+  presize_overlay(app, *m);
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  if (layer == nullptr) return;
   if (Status s = layer->prepare({m->position.x, m->position.y, m->size.width, m->size.height}); !s)
     err_line("Tarvo: the frozen layer is not ready ahead of the first snip: {}", s.error());
 }

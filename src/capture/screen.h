@@ -31,8 +31,9 @@ Result<platform::Monitor> resolve_capture_monitor(app::App& app,
 Result<MonitorCapture> capture_monitor(app::App& app, const platform::Monitor& m,
                                        bool freeze = false);
 Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze = false);
-// Readies the frozen layer for the monitor under the cursor, so the first
-// snip freezes as fast as the next. A failure only costs that speed.
+// Readies the overlay and the frozen layer for the monitor under the cursor,
+// so the first snip freezes as fast as the next and shows nothing stale. A
+// failure only costs that.
 void prepare_frozen_layer(app::App& app);
 
 // One bounding-box canvas; what no monitor covers stays transparent black.

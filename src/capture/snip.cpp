@@ -162,9 +162,12 @@ Image copy_rect(const Image& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h
 void ready_overlay_for_flight(app::App& app) {
   out_line("Tarvo ready_overlay_for_flight");
   if (platform::Window* w = app.host().window(kOverlay)) {
+    // Off the screen at once, though delivery holds the main thread next;
+    // the picture is renewed out of sight, and the courier brings the
+    // overlay back clear.
+    (void)w->set_position(kParkPosition);
     (void)w->set_ignore_cursor_events(true);
     (void)w->eval(kIdleHook);
-    // Gone within a frame, though delivery holds the main thread next.
     clear_overlay_picture(*w);
   }
   // The frozen picture goes too: the cut is taken, the desktop is live again,
@@ -209,6 +212,15 @@ Source cut_source(app::App& app, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 void stash_windows_offscreen(app::App& app) {
   for (const char* label : {kOverlay, kPerch})
     if (platform::Window* w = app.host().window(label)) (void)w->set_position(kParkPosition);
+  // A snip that comes while the courier is still out: its flight and note
+  // end here, out of sight, or the overlay would bring them back.
+  if (snip_flags().courier_out.exchange(false)) {
+    snip_flags().flight.fetch_add(1);
+    if (platform::Window* w = app.host().window(kOverlay)) {
+      (void)w->eval(kIdleHook);
+      clear_overlay_picture(*w);
+    }
+  }
 }
 
 void esc_watcher(app::App& app, uint64_t generation) {

@@ -14,6 +14,8 @@ void reset_snip_flags() {
   f.freeze_capturing = false;
   f.esc_bailed = false;
   f.overlay_shown = false;
+  f.flight = 0;
+  f.courier_out = false;
 }
 
 }  // namespace tarvo::capture

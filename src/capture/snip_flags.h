@@ -12,6 +12,8 @@ struct SnipFlags {
   std::atomic<bool> freeze_capturing{false};  // the snip start is capturing the monitor
   std::atomic<bool> esc_bailed{false};        // the Esc watcher saw Esc; consumed by exchange
   std::atomic<bool> overlay_shown{false};     // the snip surface is on screen
+  std::atomic<uint64_t> flight{0};            // moves at every courier flight and every park
+  std::atomic<bool> courier_out{false};       // the overlay is on screen for the courier
 };
 
 SnipFlags& snip_flags();

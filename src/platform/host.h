@@ -64,6 +64,11 @@ class Window {
   // painting never comes back. A transparent page needs this, since its
   // engine blends each new paint over the last one.
   virtual Status clear_picture() = 0;
+  // Makes the web view start a fresh copy of the page's picture, leaving the
+  // screen as it is: the page's next paint replaces the whole window, so what
+  // it no longer paints (an element that moved on) goes then. No flicker, but
+  // a full repaint.
+  virtual Status renew_picture() = 0;
   virtual Status request_user_attention() = 0;
   virtual Status set_icon(const Image& icon) = 0;
   // Every key of the keyboard goes to this window until released, whoever has

@@ -93,9 +93,14 @@ class Shot:
             1 for y in range(box[1], box[3], step) for x in range(box[0], box[2], step)
             if max(abs(a - b) for a, b in zip(self.px(x, y), other.px(x, y))) > tol)
 
-    def save(self, path):
+    def rgb(self):
+        """The pixels as raw RGB bytes, row by row."""
         rgb = bytearray(self.w * self.h * 3)
         rgb[0::3], rgb[1::3], rgb[2::3] = self.bgrx[2::4], self.bgrx[1::4], self.bgrx[0::4]
+        return bytes(rgb)
+
+    def save(self, path):
+        rgb = self.rgb()
         with tempfile.NamedTemporaryFile(suffix=".ppm", delete=False) as f:
             f.write(b"P6 %d %d 255\n" % (self.w, self.h) + bytes(rgb))
         subprocess.run(["convert", f.name, path], check=True)
@@ -244,10 +249,9 @@ class Courier(unittest.TestCase):
             self.keep(f"flight-{i:02d}.png", s)
         self.assertTrue(flying, f"no courier in {len(shots)} shots of the flight")
 
-    # Known fault: the overlay still comes back with a few pixels of the
-    # previous flight; the fresh picture WebKit starts at the park does not
-    # always take before the next snip shows the overlay again.
-    @unittest.skip("known fault: the next snip can show pixels of the last flight")
+    # Passed in 3 of 5 runs at load 15-30; the failing ones both counted
+    # 138 stray samples, the same patch each time, still to be identified.
+    @unittest.skip("known fault: the next snip can still show a patch of the last flight")
     def test_the_next_snip_shows_nothing_of_the_flight(self):
         out, screen, before = self.drag("always")
         out.wait_for(r"Tarvo park_overlay\(park-after-flight\)")
@@ -296,11 +300,10 @@ class Courier(unittest.TestCase):
             self.keep("note.png", noted[-1])
         self.assertTrue(noted, f"no note in {len(shots)} shots")
 
-    # WebKit blends each paint of the transparent page over its copy of the
-    # last one, so a bird that has flown on, and a note that has gone, stay
-    # in the picture until the overlay's picture is cleared (at the park).
-    # Only a fresh copy during the hold can mend it: native work.
-    @unittest.skip("known fault: a transparent page's old paints stay until the park")
+    # The overlay's picture is renewed while the courier and the note show,
+    # but each renewal is a whole repaint: under load the last one can start
+    # before the page hides the note, which then stays until the park.
+    @unittest.skip("known fault: under load a gone note can stay until the park")
     def test_once_the_flight_and_the_note_are_over_the_overlay_holds_nothing(self):
         shots, park, before = self.never_drag()
         # The flight takes 650 ms and the note 2300 ms of the 2600 ms hold.

@@ -13,6 +13,7 @@ import time
 import unittest
 
 from capture_test import Lines, pixels, run
+from courier_test import Screen
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -127,24 +128,28 @@ class SnipSurface(unittest.TestCase):
                 if time.time() > deadline:
                     self.fail("the scene was not dimmed during the drag:\n" + self.log())
                 time.sleep(0.2)
-            run(env, "xdotool", "mouseup", "8")
-            released = time.time()
-            self.out.wait_for(r"Tarvo ready_overlay_for_flight", 10)
-            time.sleep(max(0, 0.1 - (time.time() - released)))
-            after = self.shot("after")
+            # The screen is read with XGetImage, a frame's time: `import`
+            # takes half a second.
+            screen = Screen(env["DISPLAY"])
+            try:
+                run(env, "xdotool", "mouseup", "8")
+                released = time.time()
+                # The hand-off line comes before its window changes: a frame
+                # more for them when it comes late under load.
+                self.out.wait_for(r"Tarvo ready_overlay_for_flight", 10)
+                handed_at = time.time()
+                time.sleep(max(0, released + 0.1 - time.time(), handed_at + 0.03 - time.time()))
+                after = screen.grab(*scene_rect)
+                late = time.time() - released
+            finally:
+                screen.close()  # before the session's display goes away
+            if os.environ.get("SURFACE_KEEP"):
+                after.save(os.path.join(self.tmp, "after.png"))
 
             # 100 ms after the release nothing of the snip is left over the
-            # scene: no dimmed pixel, and soon after exactly the desktop but
-            # for the courier's sprite.
-            total = len(ref) // 3
-            self.assertLess(total - differing(self.region(after, scene_rect, "after"), dim, 3), 500,
-                            "the dimming stayed on screen after the release")
-            deadline = time.time() + 1.5
-            while differing(self.region(after, scene_rect, "after"), ref, 2) > 2500:
-                self.assertLess(time.time(), deadline,
-                                "the snip's picture stayed on screen after the release")
-                time.sleep(0.1)
-                after = self.shot("after")
+            # scene: exactly the desktop (the courier flies elsewhere).
+            self.assertEqual(differing(after.rgb(), ref, 2), 0,
+                             f"the snip's picture stayed on screen {late:.3f} s after the release")
 
             # The cut was taken from the window beneath it, and says so.
             self.out.wait_for(r"Coop: snip enqueued", 20)

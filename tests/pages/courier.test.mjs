@@ -166,6 +166,29 @@ describe('notes', () => {
     }
   });
 
+  for (const [name, end] of [
+    ['idle', () => window.__tarvoIdle()],
+    ['a new cut', () => window.__tarvoShow('mouse', 1920, 1080, 'Slack', false)],
+  ]) {
+    test(`${name} ends a flight and its beat where they are`, async () => {
+      const p = await overlay();
+      try {
+        await p.release(1500, 400);
+        await p.page.evaluate(() => window.__tarvoFlight('land', 100, 100));
+        await p.run(200);
+        assert.equal((await p.box('flight-bird')).shown, true);
+        await p.page.evaluate(end);
+        assert.equal((await p.box('flight-bird')).shown, false);
+        await p.run(2000);
+        for (const id of ['flight-bird', 'letter', 'unsure'])
+          assert.equal((await p.box(id)).shown, false, `${id} after ${name}`);
+        assert.deepEqual(p.errors, []);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+
   test('a note near a corner stays on screen, and idle or a new cut clears it', async () => {
     const p = await overlay();
     try {

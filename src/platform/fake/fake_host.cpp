@@ -196,6 +196,9 @@ Status FakeWindow::raise() {
 Status FakeWindow::clear_picture() {
   return record("clear_picture");
 }
+Status FakeWindow::renew_picture() {
+  return record("renew_picture");
+}
 Status FakeWindow::request_user_attention() {
   return record("request_user_attention");
 }

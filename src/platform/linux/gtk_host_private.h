@@ -66,6 +66,7 @@ class GtkWindowImpl : public Window {
   Status set_ignore_cursor_events(bool on) override;
   Status raise() override;
   Status clear_picture() override;
+  Status renew_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
   Status grab_keyboard() override;
@@ -112,6 +113,8 @@ class GtkWindowImpl : public Window {
   }
   // layout: also apply a resize GTK holds for its next frame.
   void on_server(bool layout = true);
+  void fresh_store(bool restore_at_layout);
+  static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 
   template <class T, class F>
   Result<T> query(F f) {
@@ -154,6 +157,8 @@ class GtkWindowImpl : public Window {
   WebKitUserContentManager* ucm_ = nullptr;
   bool popup_ = false;
   bool transparent_ = false;
+  bool renewing_ = false;  // a fresh picture is asked for and not yet drawn
+  bool renewing_handler_ = false;
   bool on_top_ = false;
   bool click_through_ = false;
   bool keyboard_grabbed_ = false;

@@ -249,23 +249,49 @@ Status GtkWindowImpl::clear_picture() {
     XSetWindowBackground(d, xid, 0);
     XClearWindow(d, xid);
     XSetWindowBackgroundPixmap(d, xid, None);
-    // WebKit blends each paint of a transparent page over its own copy of
-    // the last one, so what the page stops painting would stay in that copy
-    // and come back with the next paint. A new size makes it start a fresh
-    // copy; the next layout puts the size back and the page is painted anew
-    // as it is now.
-    GtkWidget* v = GTK_WIDGET(view_);
-    GtkAllocation a;
-    gtk_widget_get_allocation(v, &a);
-    if (a.width > 1) {
-      GtkAllocation smaller = a;
-      smaller.width -= 1;
-      gtk_widget_size_allocate(v, &smaller);
-      gtk_widget_queue_resize(v);
-    }
+    renewing_ = false;  // a renewal never drawn must not hold up the next
+    fresh_store(true);
     on_server(false);
     return Status();
   });
+}
+
+Status GtkWindowImpl::renew_picture() {
+  return page_op([this] {
+    // One at a time: each waits for a whole new paint of the page, and
+    // asking again before it is drawn would only starve the screen.
+    if (gtk_widget_get_window(win_) == nullptr || !transparent_ || renewing_) return Status();
+    if (!renewing_handler_) {
+      g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
+      renewing_handler_ = true;
+    }
+    renewing_ = true;
+    fresh_store(false);
+    return Status();
+  });
+}
+
+gboolean GtkWindowImpl::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->renewing_ = false;
+  return FALSE;
+}
+
+// WebKit blends each paint of a transparent page over its own copy of the
+// last one, so what the page stops painting would stay in that copy and come
+// back with the next paint. A new size makes it start a fresh copy (its next
+// draw waits for the page's new picture). The view takes turns between its
+// full width and one pixel less; restore_at_layout: the next layout puts the
+// full width back (another fresh copy), for a picture renewed once.
+void GtkWindowImpl::fresh_store(bool restore_at_layout) {
+  GtkWidget* v = GTK_WIDGET(view_);
+  GtkAllocation a;
+  gtk_widget_get_allocation(v, &a);
+  int full = gtk_widget_get_allocated_width(win_);
+  if (full <= 1) return;
+  GtkAllocation next = a;
+  next.width = a.width >= full ? full - 1 : full;
+  gtk_widget_size_allocate(v, &next);
+  if (restore_at_layout) gtk_widget_queue_resize(v);
 }
 
 Status GtkWindowImpl::request_user_attention() {

@@ -155,7 +155,48 @@ TEST_F(CourierTest, AFailedFlightHookStillSchedulesThePark) {
   fly_and_note(app, "coop", std::nullopt, std::nullopt);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Tarvo park scheduled in 750ms"), std::string::npos);
-  EXPECT_EQ(fake.clock.pending_timers(), 1u);
+  fake.clock.advance(750);
+  EXPECT_EQ(parks("park-after-flight"), 1u);
+}
+
+// The engine keeps what the transparent page stopped painting, so the bird
+// would leave a trail and the note would stay until the park: the picture is
+// renewed while the courier or its note shows, and never under a new snip
+// or after the park.
+TEST_F(CourierTest, ThePictureIsRenewedWhileTheCourierOrItsNoteShows) {
+  auto renewals = [this] {
+    fake.host.run_posted();
+    return log_count("overlay: renew_picture");
+  };
+  fly_and_note(app, "unsure", std::nullopt, std::nullopt);
+  fake.clock.advance(700);
+  EXPECT_EQ(renewals(), 700 / kRenewTickMs);
+  fake.clock.advance(100);
+  EXPECT_EQ(parks("park-after-flight"), 1u);
+  size_t flown = renewals();
+  fake.clock.advance(kCourierMotionMs);
+  EXPECT_EQ(renewals(), flown);
+
+  fake.log.clear();
+  fly_and_note(app, "coop", std::nullopt, std::string("kept in the Coop"));
+  fake.clock.advance(kNoteHoldMs - 1);
+  EXPECT_EQ(renewals(), (kNoteHoldMs - 1) / kRenewTickMs);
+  fake.clock.advance(1);
+  EXPECT_EQ(parks("note-hold"), 1u);
+  size_t held = renewals();
+  fake.clock.advance(1000);
+  EXPECT_EQ(renewals(), held);
+
+  fake.log.clear();
+  fly_and_note(app, "land", std::nullopt, std::nullopt);
+  fake.clock.advance(2 * kRenewTickMs);
+  EXPECT_EQ(renewals(), 2u);
+  snip_flags().snipping = true;  // the next snip took the overlay
+  fake.clock.advance(kCourierMotionMs);
+  EXPECT_EQ(renewals(), 2u);
+  snip_flags().snipping = false;
+  fake.clock.advance(kCourierMotionMs);
+  EXPECT_EQ(renewals(), 2u);
 }
 
 TEST(ScriptNumbers, ShortestRoundTripAndWholeWithoutFraction) {

@@ -7,6 +7,7 @@
 
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
+#include "capture/screen.h"
 #include "support/case_name.h"
 #include "util/jpeg.h"
 #include "util/png.h"
@@ -269,12 +270,66 @@ TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
   ASSERT_NE(clear, log.end());
   ASSERT_NE(hidden, log.end());
   EXPECT_LT(at("overlay: set_ignore_cursor_events on"), clear);
+  // The picture is renewed out of sight, and the courier brings the overlay
+  // back over the monitor for its flight.
+  auto parked = at("overlay: set_position -30000,-30000");
+  auto back = std::find(parked, log.end(), "overlay: set_position 0,0");
+  auto flight = std::find_if(back, log.end(), [](const std::string& e) {
+    return e.rfind("overlay: eval window.__tarvoFlight", 0) == 0;
+  });
+  EXPECT_LT(parked, clear);
+  EXPECT_LT(clear, back);
+  EXPECT_NE(flight, log.end());
   // Gone before the source lookup and before delivery holds the main thread.
   if (write != log.end()) {
     EXPECT_LT(hidden, write);
   }
   EXPECT_FALSE(layer.shown());
   EXPECT_EQ(overlay->position, (Point{0, 0}));  // the overlay stays for the flight
+}
+
+// A snip that comes during the flight ends it out of sight, before the
+// overlay is shown again; one after the park has nothing to end.
+TEST_F(SnipTest, ASnipDuringTheFlightEndsItBeforeTheOverlayComesBack) {
+  for (bool parked_first : {false, true}) {
+    start_at(300, 200);
+    release(700, 500);
+    finish_cut(app);
+    if (parked_first) park_overlay(app, "test");
+    settle();
+    fake.log.clear();
+    start_at(100, 100);
+    auto log = fake.log.entries();
+    auto at = [&](const std::string& e) { return std::find(log.begin(), log.end(), e); };
+    auto stash = at("overlay: set_position -30000,-30000");
+    auto clear = at("overlay: clear_picture");
+    auto idle = at(std::string("overlay: eval ") + kIdleHook);
+    auto shown = at("overlay: set_position 0,0");
+    ASSERT_NE(shown, log.end()) << parked_first;
+    if (parked_first) {
+      EXPECT_EQ(clear, log.end());
+      continue;
+    }
+    EXPECT_LT(stash, idle);
+    EXPECT_LT(idle, clear);
+    EXPECT_LT(clear, shown);
+    release(400, 400);
+    finish_cut(app);
+    settle();
+  }
+}
+
+// Sized while parked, so that the first snip does not lay the page out anew
+// on screen.
+TEST_F(SnipTest, StartUpSizesTheParkedOverlayForTheMonitorUnderTheCursor) {
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
+                          FakePointer::monitor(-1280, 100, 1280, 720)};
+  pointer.cursor = Point{-600, 400};
+  fake.log.clear();
+  prepare_frozen_layer(app);
+  EXPECT_TRUE(logged("overlay: set_size 1280x720"));
+  for (const std::string& e : fake.log.entries())
+    EXPECT_NE(e.rfind("overlay: set_position", 0), 0u) << e;
 }
 
 TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
