@@ -12,6 +12,17 @@
 #include "util/script_literal.h"
 
 namespace tarvo::capture {
+bool place_over_frame(app::App& app, platform::Window& overlay) {
+  std::optional<platform::Point> at;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (g->frame) at = platform::Point{g->frame->origin_x, g->frame->origin_y};
+  }
+  if (!at) return false;
+  (void)overlay.set_position(*at);
+  return true;
+}
+
 namespace {
 
 struct LastCoopFlight {
@@ -83,14 +94,7 @@ EndPoint landing_end_point(app::App& app, platform::Window& overlay,
 // The hand-off parked the overlay: back over the snip's monitor for the
 // flight, clear of the snip's picture.
 void place_for_flight(app::App& app, platform::Window& overlay) {
-  std::optional<platform::Point> at;
-  {
-    auto g = app.state<FreezeState>().lock();
-    if (g->frame) at = platform::Point{g->frame->origin_x, g->frame->origin_y};
-  }
-  if (!at) return;
-  (void)overlay.set_position(*at);
-  snip_flags().courier_out = true;
+  if (place_over_frame(app, overlay)) snip_flags().courier_out = true;
 }
 
 // The engine keeps what a transparent page stopped painting (see

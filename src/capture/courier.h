@@ -44,4 +44,8 @@ std::string script_number(double v);
 // Forgets the last Coop flight (as at process start).
 void reset_last_coop_flight();
 
+// Lays the parked overlay back over the frozen frame's monitor; false when
+// no frame is held.
+bool place_over_frame(app::App& app, platform::Window& overlay);
+
 }  // namespace tarvo::capture

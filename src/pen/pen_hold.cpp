@@ -187,6 +187,8 @@ void hold_session_cut(app::App& app, SessionCut cut) {
   out_line("Tarvo pen holds the cut: {}x{} token={} countdown={}ms coop_bound={}", width, height,
            token, countdown_ms(tips), coop_bound);
   if (platform::Window* w = overlay_window(app)) {
+    // The hand-off parked it; the count shows over the cut's monitor.
+    (void)capture::place_over_frame(app, *w);
     (void)w->set_ignore_cursor_events(false);
     (void)w->eval(
         fmt::format("window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {})",

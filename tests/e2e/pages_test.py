@@ -185,19 +185,33 @@ class Windows(Session):
                 g = dict(l.split("=") for l in geo.split())
                 cx, cy = int(g["X"]) + 200, int(g["Y"]) + 200
 
+                def cover_at(cover):
+                    g = dict(l.split("=") for l in run(
+                        env, "xdotool", "getwindowgeometry", "--shell", cover).split())
+                    return (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+
                 def clicks_reaching_target(cover):
-                    run(env, "xdotool", "windowmove", cover, str(cx - 100), str(cy - 100))
-                    run(env, "xdotool", "windowsize", cover, "200", "200")
-                    run(env, "xdotool", "windowraise", cover)
-                    time.sleep(0.5)
-                    run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
-                    time.sleep(0.5)
-                    run(env, "xdotool", "windowmove", cover, "-30000", "-30000")
-                    with open(xev_log) as log:
-                        now = log.read().count("ButtonPress event")
-                    got = now - seen[0]
-                    seen[0] = now
-                    return got
+                    # The program may lay its own window out again meanwhile
+                    # (the perch follows its notes): only a click made while
+                    # the cover stayed where it was put counts.
+                    placed = (cx - 100, cy - 100, 200, 200)
+                    for _ in range(4):
+                        run(env, "xdotool", "windowmove", cover, str(cx - 100), str(cy - 100))
+                        run(env, "xdotool", "windowsize", cover, "200", "200")
+                        run(env, "xdotool", "windowraise", cover)
+                        time.sleep(0.5)
+                        before = cover_at(cover)
+                        run(env, "xdotool", "mousemove", str(cx), str(cy), "click", "1")
+                        time.sleep(0.5)
+                        after = cover_at(cover)
+                        run(env, "xdotool", "windowmove", cover, "-30000", "-30000")
+                        with open(xev_log) as log:
+                            now = log.read().count("ButtonPress event")
+                        got = now - seen[0]
+                        seen[0] = now
+                        if before == after == placed:
+                            return got
+                    self.fail("the program kept moving the window the click was to land on")
 
                 seen = [0]
                 # The perch takes the click; the overlay, just as shown and on
