@@ -1,7 +1,6 @@
 #include "app/setup.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "app/context.h"
 #include "app/housekeeping.h"
@@ -43,15 +42,6 @@ std::string role_word(Role r) {
       return "deliver-next ";
   }
   return "";
-}
-
-// A thread for the life of the process; one that cannot start is fatal.
-void start_thread(const char* what, std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    fatal(fmt::format("Tarvo: failed to start the {} thread: {}", what, e.what()));
-  }
 }
 
 }  // namespace
@@ -140,7 +130,9 @@ Status setup_app(App& app) {
   capture::apply_coop_on_top(app);
 
   start_housekeeping_ticker(app);
-  start_thread("monitor watcher", [&app] { perch::follow_cursor_monitor(app); });
+  // Its ticker runs on a thread of the clock's; a thread of our own around
+  // the call could outlive the program state it was handed.
+  perch::follow_cursor_monitor(app);
 
   return build_tray(app, loaded, coop::coop_count(app));
 }
