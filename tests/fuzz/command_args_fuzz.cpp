@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(decoded->size() == row.args.size(), "every declared argument is decoded");
     for (size_t i = 0; i < row.args.size(); ++i) {
-      const auto& spec = row.args[i];
-      FUZZ_CHECK(has_type(spec.type, decoded->raw(i)), "a decoded argument has its type");
-      switch (spec.type) {
+      const auto& arg = row.args[i];
+      FUZZ_CHECK(has_type(arg.type, decoded->raw(i)), "a decoded argument has its type");
+      switch (arg.type) {
         case ArgType::U32: (void)decoded->u32(i); break;
         case ArgType::I32: (void)decoded->i32(i); break;
         case ArgType::U64: (void)decoded->u64(i); break;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case ArgType::OptBool: (void)decoded->opt_bool(i); break;
         case ArgType::MarkList:
           // The pen reads the marks again from the exact text.
-          (void)tarvo::pen::decode_marks_arg(text, spec.key, name);
+          (void)tarvo::pen::decode_marks_arg(text, arg.key, name);
           break;
         default: break;
       }

@@ -346,16 +346,17 @@ void FakeHost::set_menu_event_handler(std::function<void(const std::string&)> h)
   menu_events_ = std::move(h);
 }
 
-Result<Window*> FakeHost::build_window(const WindowSpec& spec) {
-  log_.add(fmt::format("build window {}", spec.label));
-  if (failing_builds.count(spec.label)) return err(fmt::format("could not build {}", spec.label));
-  if (windows_.count(spec.label))
-    return err(fmt::format("a window labelled {} already exists", spec.label));
-  auto w = std::make_unique<FakeWindow>(*this, spec);
+Result<Window*> FakeHost::build_window(const WindowSpec& wanted) {
+  log_.add(fmt::format("build window {}", wanted.label));
+  if (failing_builds.count(wanted.label))
+    return err(fmt::format("could not build {}", wanted.label));
+  if (windows_.count(wanted.label))
+    return err(fmt::format("a window labelled {} already exists", wanted.label));
+  auto w = std::make_unique<FakeWindow>(*this, wanted);
   w->native = next_native_++;
-  if (auto it = failing_ops.find(spec.label); it != failing_ops.end()) w->failing = it->second;
+  if (auto it = failing_ops.find(wanted.label); it != failing_ops.end()) w->failing = it->second;
   Window* out = w.get();
-  windows_[spec.label] = std::move(w);
+  windows_[wanted.label] = std::move(w);
   return out;
 }
 

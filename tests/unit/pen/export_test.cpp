@@ -91,12 +91,12 @@ TEST_F(PenExport, WritesAPngAndRecordsItInPostmarks) {
   EXPECT_EQ(a.json, "null");
   EXPECT_FALSE(held());
 
-  const platform::SaveDialogSpec& spec = fake.host.last_save_dialog;
-  EXPECT_EQ(spec.title, "Export snip");
-  ASSERT_EQ(spec.filters.size(), 1u);
-  EXPECT_EQ(spec.filters[0].first, "PNG image");
-  EXPECT_EQ(spec.filters[0].second, "*.png");
-  EXPECT_TRUE(spec.initial_path.empty());
+  const platform::SaveDialogSpec& dialog = fake.host.last_save_dialog;
+  EXPECT_EQ(dialog.title, "Export snip");
+  ASSERT_EQ(dialog.filters.size(), 1u);
+  EXPECT_EQ(dialog.filters[0].first, "PNG image");
+  EXPECT_EQ(dialog.filters[0].second, "*.png");
+  EXPECT_TRUE(dialog.initial_path.empty());
 
   // ".png" added; the marks are drawn in.
   auto png = png::decode_rgba(slurp(out / "mine.png"));
