@@ -7,13 +7,13 @@ import { H, W, near, overlay, until } from './clocked.mjs';
 after(closeBrowser);
 
 describe('courier flights', () => {
-  // Flies and freezes the bird's flight at its start and at its end.
+  // Flies and reads the bird's flight at its start and at its end.
   const fly = (p, mode, x, y) =>
     p.page.evaluate(([mode, x, y]) => {
       window.__tarvoFlight(mode, x, y);
       const bird = document.getElementById('flight-bird');
       const flight = bird.getAnimations().find((a) => a.effect.getKeyframes()[0].transform);
-      flight.pause();
+      const was = flight.currentTime;
       const centre = () => {
         const r = bird.getBoundingClientRect();
         return [r.left + r.width / 2, r.top + r.height / 2];
@@ -25,7 +25,7 @@ describe('courier flights', () => {
       flight.currentTime = timing.duration;
       const end = centre();
       const endOpacity = getComputedStyle(bird).opacity;
-      flight.play();
+      flight.currentTime = was;
       return { start, end, mirrored, duration: timing.duration, easing: timing.easing, endOpacity };
     }, [mode, x, y]);
 
@@ -123,11 +123,7 @@ describe('courier flights', () => {
       await p.run(200);
       assert.equal((await p.box('letter')).shown, true);
       // Played out, the bird and the letter leave nothing behind.
-      await p.page.evaluate(() => {
-        for (const id of ['flight-bird', 'letter']) {
-          for (const a of document.getElementById(id).getAnimations()) if (a.effect.getTiming().iterations !== Infinity) a.finish();
-        }
-      });
+      await p.run(1000);
       await until('the bird gone', async () => !(await p.box('flight-bird')).shown && !(await p.box('letter')).shown);
       assert.equal(await p.page.evaluate(() => document.getElementById('flight-bird').getAnimations().length), 0);
     } finally {
