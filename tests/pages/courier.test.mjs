@@ -185,6 +185,40 @@ describe('notes', () => {
     });
   }
 
+  // The engine keeps what the page stops painting: native renews the
+  // picture on each of these reports.
+  test('the page reports each time the courier, its beat or a note goes', async () => {
+    const p = await overlay();
+    try {
+      const cleared = (n, what) =>
+        until(`${n} reports (${what})`, () => p.cmds('overlay_cleared').length === n);
+      await p.release(1500, 400);
+      await p.page.evaluate(() => window.__tarvoFlight('land', 100, 100));
+      await p.page.evaluate(() => window.__tarvoNote('kept in the Coop'));
+      await p.run(599);
+      assert.equal(p.cmds('overlay_cleared').length, 0);
+      await p.run(2);
+      await cleared(1, 'the bird landed');
+      await p.run(600 * 0.82 + 320 - 601 + 1);
+      await cleared(2, 'the letter played out');
+      await p.run(2300 - 813 - 1);
+      assert.equal(p.cmds('overlay_cleared').length, 2);
+      await p.run(2);
+      await cleared(3, 'the note timed out');
+      await p.page.evaluate(() => window.__tarvoIdle());
+      await p.run(100);
+      assert.equal(p.cmds('overlay_cleared').length, 3, 'nothing shown, nothing reported');
+      await p.page.evaluate(() => window.__tarvoFlight('coop', -1, -1));
+      await p.run(100);
+      await p.page.evaluate(() => window.__tarvoShow('mouse', 1920, 1080, 'Slack', false));
+      await cleared(4, 'a new cut ended the flight');
+      await p.run(2000);
+      assert.equal(p.cmds('overlay_cleared').length, 4);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('a note near a corner stays on screen, and idle or a new cut clears it', async () => {
     const p = await overlay();
     try {
