@@ -128,6 +128,18 @@ def perch_box(env):
     return None
 
 
+def frame_edges(env, name):
+    """Bands along the right and bottom edges of a window's frame: the window
+    manager draws them focused or not, whichever window has the focus."""
+    out = subprocess.run(["xdotool", "search", "--name", name, "getwindowgeometry", "--shell"],
+                         env=env, capture_output=True, text=True, timeout=10).stdout
+    g = dict(l.split("=", 1) for l in out.splitlines() if "=" in l)
+    if not all(k in g for k in ("X", "Y", "WIDTH", "HEIGHT")):
+        return []
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    return [(x + w - 8, y - 40, x + w + 8, y + h + 8), (x - 8, y + h - 8, x + w + 8, y + h + 8)]
+
+
 def cap_blue(r, g, b):
     """The courier's cap: the only blue on these screens below the title bars.
     At 28 px it is a patch of about six by three pixels."""
@@ -279,9 +291,9 @@ class Courier(unittest.TestCase):
         out.wait_for(r"Tarvo park_overlay\(park-after-flight\)")
         time.sleep(0.3)
         # The next press brings the overlay back over the same desktop: the
-        # screen shows what the first snip showed (the perch is hidden and the
-        # target's frame unfocused then too), maybe dimmed, and no bird of the
-        # flight.
+        # screen shows what the first snip showed (the perch is hidden then
+        # too), maybe dimmed, and no bird of the flight. The target's frame
+        # may be drawn focused in one and not in the other.
         self.xdo("mousemove", *map(str, PRESS))
         self.xdo("mousedown", "8")
         self.addCleanup(self.xdo, "mouseup", "8")
@@ -299,7 +311,7 @@ class Courier(unittest.TestCase):
             # Each snip's courier rides its pointer: up and to the right.
             (1600, PRESS[1] - 64, 1920, PRESS[1] - 16),
             (1600, RELEASE[1] - 64, 1920, RELEASE[1] - 16),
-        ]
+        ] + frame_edges(self.env, "^Paste target$")
         stray = [(x, y) for y in range(box[1], box[3], 2) for x in range(box[0], box[2], 2)
                  if not inside(x, y, skip) and not dimmed(shot.px(x, y), first.px(x, y))]
         where = ""
