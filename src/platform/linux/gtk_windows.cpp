@@ -260,7 +260,8 @@ Status GtkWindowImpl::renew_picture() {
   return page_op([this] {
     // One at a time: each waits for a whole new paint of the page, and
     // asking again before it is drawn would only starve the screen.
-    if (gtk_widget_get_window(win_) == nullptr || !transparent_ || renewing_) return Status();
+    if (gtk_widget_get_window(win_) == nullptr || !transparent_) return Status();
+    if (renewing_) return Status(err("a renewal is still waiting for its paint"));
     if (!renewing_handler_) {
       g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
       renewing_handler_ = true;
