@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/events.h"
 #include "capture/road_fixture.h"
 #include "capture/snip.h"
 #include "coop/enqueue.h"
@@ -527,13 +528,18 @@ TEST_F(PenTest, TheEditorHoldsTheKeyboardUntilItCloses) {
     ASSERT_EQ(call("pen_catch").json, "true");
     EXPECT_TRUE(overlay->keyboard_grabbed);
     EXPECT_TRUE(overlay->focused);
-    release_editor_keys(app);  // the colour picker's dialog is up
+    // The page's colour picker opens: it needs the keys, and the window
+    // manager focuses it. Closed, the editor takes both back.
+    app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerOpened});
     EXPECT_FALSE(overlay->keyboard_grabbed);
-    retake_editor_keys(app);
+    overlay->focused = false;
+    app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerClosed});
     EXPECT_TRUE(overlay->keyboard_grabbed);
+    EXPECT_TRUE(overlay->focused);
     c.close();
     EXPECT_FALSE(overlay->keyboard_grabbed);
-    retake_editor_keys(app);  // too late: the editor is gone
+    // A picker closing after the editor is gone takes nothing.
+    app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerClosed});
     EXPECT_FALSE(overlay->keyboard_grabbed);
   }
 }
