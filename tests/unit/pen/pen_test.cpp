@@ -231,6 +231,23 @@ TEST_F(PenTest, ANewCutSendsTheCountedOneOnWithoutAFlightAndTheOldGoFindsNothing
   EXPECT_EQ(deliveries(), 2u);
 }
 
+TEST_F(PenTest, TheOverlaysPictureIsRenewedWhileACutIsHeldAndNotAfter) {
+  auto renewals = [&] {
+    fake.host.run_posted();
+    return fake.log.count("overlay: renew_picture");
+  };
+  ASSERT_TRUE(session_cut());
+  fake.log.clear();
+  fake.clock.advance(3 * kPenRenewMs);
+  EXPECT_EQ(renewals(), 3u);
+  ASSERT_TRUE(call("pen_catch").resolved);  // the editor keeps it going
+  fake.clock.advance(2 * kPenRenewMs);
+  EXPECT_EQ(renewals(), 5u);
+  call("pen_discard");
+  fake.clock.advance(4 * kPenRenewMs);
+  EXPECT_EQ(renewals(), 5u);
+}
+
 TEST_F(PenTest, AHandOffOverAnEarlierHoldSendsItOnInsteadOfDroppingIt) {
   ASSERT_TRUE(session_cut());
   const uint64_t first = held()->token;
