@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from capture_test import Lines, run
+from procs import Lines, run
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
