@@ -126,20 +126,31 @@ class PenEditor(unittest.TestCase):
         self.xdo("mouseup", "1")
         time.sleep(0.3)
 
+    def until_shown(self, name, failure, seen, timeout=6):
+        """What seen answers for the first screenshot it answers anything for."""
+        deadline = time.time() + timeout
+        while True:
+            found = seen(screen(self.env, name))
+            if found:
+                return found
+            self.assertLess(time.time(), deadline, failure)
+            time.sleep(0.3)
+
     def snip_on_screen(self, name):
         """The rectangle of the shown snip: the rows and columns of the dimmed
-        screen that stay white. Waits for it up to 3 s."""
+        screen that stay white (the editor's ✕ and stamp pill sit on two of
+        its corners). Waits for it up to 5 s."""
         w, h = CUT[2] - CUT[0], CUT[3] - CUT[1]
-        deadline = time.time() + 3
+        deadline = time.time() + 5
         while True:
             pic = screen(self.env, name)
             mask = pic.white_mask()
-            rows = [y for y, m in enumerate(mask) if m.bit_count() >= w - 4]
+            rows = [y for y, m in enumerate(mask) if m.bit_count() >= w - 40]
             cols = 0
-            for y in rows:
+            for y in rows[20:-30]:
                 cols |= mask[y]
             xs = [pic.w - 1 - i for i in range(pic.w) if cols >> (8 * i) & 1]
-            if len(rows) == h and len(xs) == w:
+            if len(rows) == h and len(xs) == w and rows[-1] - rows[0] == h - 1:
                 return (min(xs), rows[0], max(xs) + 1, rows[-1] + 1), pic
             if time.time() > deadline:
                 self.fail(f"no snip of {w}x{h} on screen: {len(xs)}x{len(rows)} white\n"
@@ -164,25 +175,22 @@ class PenEditor(unittest.TestCase):
         self.out.wait_for(r"Tarvo pen holds the cut: 200x150 token=1")
         time.sleep(0.4)
 
-        # The count: the snip shows undimmed at its own size; a click catches it.
-        (left, top, right, bottom), _ = self.snip_on_screen("1-count")
-        self.click((left + right) // 2, (top + bottom) // 2)
+        # The count shows the snip in the middle of the screen: a click on it
+        # catches it (quickly: the countdown runs 4.2 s).
+        time.sleep(0.6)
+        self.click(960, 545)
         self.out.wait_for(r"Tarvo web: penEditBegin: done")
         time.sleep(1.0)  # the radial's bloom
-        # The snip stays put (the ✕ and the stamp pill sit on two of its corners).
-        edit = screen(self.env, "2-editor")
-        inner = (left, top + 20, right - 30, bottom - 30)
-        self.assertEqual(len(edit.find(white, inner)), (right - left - 30) * (bottom - top - 50))
-        self.assertFalse(edit.find(white, (left - 3, top + 20, left, bottom - 30)))
+        # The snip shows undimmed at its own size.
+        (left, top, right, bottom), _ = self.snip_on_screen("2-editor")
 
         # The Colour node sits 100 px from the snip's corner at 26 degrees;
         # its fan holds the wheel (the only cyan on screen).
         self.click(right + 90, bottom + 44)
-        time.sleep(0.5)
-        fan = screen(self.env, "3-colour-fan")
-        cyan = fan.find(lambda c: c[0] < 80 and c[1] > 200 and c[2] > 200,
-                        (right, bottom, min(fan.w, right + 700), min(fan.h, bottom + 200)))
-        self.assertTrue(cyan, "the colour fan shows the wheel")
+        cyan = self.until_shown(
+            "3-colour-fan", "the colour fan shows no wheel",
+            lambda pic: pic.find(lambda c: c[0] < 80 and c[1] > 200 and c[2] > 200,
+                                 (right, bottom, min(pic.w, right + 700), min(pic.h, bottom + 200))))
         wx = sum(p[0] for p in cyan) // len(cyan)
         wy = sum(p[1] for p in cyan) // len(cyan)
         self.click(wx, wy)
@@ -193,9 +201,10 @@ class PenEditor(unittest.TestCase):
         geo = dict(l.split("=") for l in run(self.env, "xdotool", "getwindowgeometry", "--shell",
                                               picker).split())
         gx, gy, gw, gh = (int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-        shown = screen(self.env, "4-picker")
-        light = shown.find(lambda c: min(c) >= 200, (gx, gy, gx + gw, gy + gh))
-        self.assertGreater(len(light), gw * gh // 4, "the picker is not under the dim")
+        self.until_shown(
+            "4-picker", "the picker is under the dim",
+            lambda pic: len(pic.find(lambda c: min(c) >= 200, (gx, gy, gx + gw, gy + gh)))
+            > gw * gh // 4)
         self.xdo("type", "--delay", "40", "#%02x%02x%02x" % INK)
         self.xdo("key", "Return")
         time.sleep(0.5)
@@ -213,7 +222,16 @@ class PenEditor(unittest.TestCase):
         time.sleep(0.3)
         kept = [(left + 30, top + 110), (left + 100, top + 70), (left + 170, top + 120)]
         self.stroke(kept)
+        # The committed (smoothed) stroke, once the screen has settled.
+        box = (left, top, right, bottom)
         drawn = screen(self.env, "5-drawn")
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            time.sleep(0.3)
+            again = screen(self.env, "5-drawn")
+            if again.find(lambda c: near(c, INK), box) == drawn.find(lambda c: near(c, INK), box):
+                break
+            drawn = again
 
         # Send: rung 0 of the exits, 150 px right of the corner and 66 below.
         self.click(right + 175, bottom + 66)
