@@ -132,7 +132,11 @@ inline std::string unknown_command_text(const std::string& name) {
   return "command " + name + " not found";
 }
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized };
+// PickerOpened and PickerClosed: the page opened one of the platform's own
+// dialogs for an input element (a colour picker) and it has closed again.
+// The opened event comes before the dialog is shown, so that a window holding
+// the keyboard can let go of it first.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, PickerOpened, PickerClosed };
 
 struct WindowEvent {
   std::string label;

@@ -217,6 +217,11 @@ Status GtkWindowImpl::set_ignore_cursor_events(bool on) {
 
 Status GtkWindowImpl::raise() {
   return op([this] {
+    // The page's own colour picker stays above it.
+    if (picker_dialog_ != nullptr && popup_) {
+      stack_below(picker_dialog_);
+      return Status();
+    }
     if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_raise(gw);
     return Status();
   });
