@@ -56,13 +56,6 @@ std::optional<std::string> check_integer(const Json& v, int64_t lo, uint64_t hi,
   return invalid_type(v, expected);
 }
 
-bool is_hex_colour(const std::string& s) {
-  if (s.size() != 7 || s[0] != '#') return false;
-  for (size_t i = 1; i < 7; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  return true;
-}
-
 // One pen mark, as an object or as the array [w, pts, color, fill]: `w` a
 // number, `pts` [x, y] number pairs, `color` a string (an ink that does not
 // parse draws in the default ink) and `fill` a boolean; the last two may be
