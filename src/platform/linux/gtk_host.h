@@ -12,6 +12,7 @@
 #include "platform/linux/single_instance.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tarvo::platform::linux_backend {
 
@@ -62,6 +63,12 @@ class GtkHost : public Host {
   void emit_menu_event(const std::string& id);
   SchemeResponse serve(const std::string& scheme, const SchemeRequest& r);
   WebKitWebContext* web_context() { return context_; }
+  // The first view built: the later ones are related to it and share its
+  // web process. Windows are never destroyed, so it stays.
+  WebKitWebView* first_view() { return first_view_; }
+  void note_view(WebKitWebView* v) {
+    if (first_view_ == nullptr) first_view_ = v;
+  }
   int exit_status() const { return exit_status_; }
 
  private:
@@ -71,6 +78,7 @@ class GtkHost : public Host {
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
   SchemeHandler pages_;
   std::map<std::string, SchemeHandler> schemes_;
   CommandHandler commands_;
