@@ -57,6 +57,8 @@ class GtkHost : public Host {
   std::string roaming_data_dir() const override;
   void spawn_task(std::function<void()> f) override;
 
+  struct Tray;  // a tray icon with its menu (gtk_host_private.h)
+
   // Used by the window and scheme glue.
   void handle_command(const std::string& label, CommandCall call);
   void emit_window_event(const WindowEvent& e);
@@ -90,7 +92,6 @@ class GtkHost : public Host {
   std::function<void(std::vector<std::string>, std::string)> on_second_;
   SingleInstance guard_;
   std::atomic<int> exit_status_{0};
-  struct Tray;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   Image default_icon_;
   bool gtk_ready_ = false;

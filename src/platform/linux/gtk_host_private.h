@@ -34,7 +34,13 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host);
 
 // A tray icon with its menu (gtk_tray_menu.cpp).
 struct GtkHost::Tray {
+  ~Tray() {
+    if (picture != nullptr) g_object_unref(picture);
+  }
+  // Made when the icon is first to be shown (see show_tray_icon).
   GtkStatusIcon* icon = nullptr;
+  GdkPixbuf* picture = nullptr;
+  std::string tooltip;
   std::vector<MenuItem> items;
   std::function<void(TrayClick)> on_click;
   GtkHost* host = nullptr;
