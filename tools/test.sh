@@ -7,7 +7,8 @@ cd "$here"
 bash tools/install-deps.sh
 jobs="$(nproc)"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The unit tests are built and run once, with the sanitizers on (below).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_UNIT_TESTS=OFF >/dev/null
 cmake --build build -j "$jobs"
 # A real-X run that misses a timing window under load gets one more try.
 # The crash test and the soak are stages of their own, below.
@@ -22,7 +23,7 @@ build/bench/bench_coop_store --benchmark_color=false
 dbus-run-session -- python3 bench/idle/idle_bench.py build --settle 3 --window 5 --starts 2 ||
   echo "the idle benchmark could not run"
 
-# The unit tests once more with the sanitizers on.
+# The unit tests, with the sanitizers on.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)

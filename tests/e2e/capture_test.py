@@ -4,64 +4,19 @@ release cuts the dragged rectangle from the frozen frame and hands it on."""
 import ctypes
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
+from procs import Lines, pixels, run, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
 DISPLAY_EXE = os.path.basename(os.path.realpath(shutil.which("display")))
-
-
-class Lines:
-    """The output lines of a process, read on a thread of their own."""
-
-    def __init__(self, stream):
-        self.q = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self.q.put(line.rstrip("\n"))
-
-    def wait_for(self, pattern, timeout=20):
-        rx = re.compile(pattern)
-        for line in self.seen:
-            m = rx.search(line)
-            if m:
-                return m
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                line = self.q.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            m = rx.search(line)
-            if m:
-                return m
-        raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.seen))
-
-
-def run(env, *args):
-    return subprocess.run(list(args), env=env, check=True, capture_output=True, text=True).stdout
-
-
-def pixels(path, points):
-    """The 8-bit colours of an image at the given points."""
-    fmt = " ".join(f"%[fx:int(255*p{{{x},{y}}}.{c}+0.5)]" for x, y in points for c in "rgb")
-    out = subprocess.run(["convert", path, "-format", fmt, "info:"], check=True,
-                         capture_output=True, text=True).stdout.split()
-    v = [int(n) for n in out]
-    return [tuple(v[i:i + 3]) for i in range(0, len(v), 3)]
 
 
 def under_pointer(env):
@@ -198,14 +153,9 @@ class Capture(unittest.TestCase):
                     want = expect(300 + x, 200 + y)
                     self.assertTrue(near(got, want, 3), ((x, y), got, want))
             finally:
-                procs = [p for p in (host, viewer) if p is not None]
-                for p in procs:
-                    p.terminate()
-                for p in procs:
-                    try:
-                        p.wait(5)
-                    except subprocess.TimeoutExpired:
-                        p.kill()
+                for p in (host, viewer):
+                    if p is not None:
+                        stop(p)
 
 
 if __name__ == "__main__":

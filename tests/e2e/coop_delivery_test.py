@@ -6,7 +6,8 @@ import subprocess
 import time
 import unittest
 
-from delivery_test import BUILD, E2E, History, Lines
+from delivery_test import BUILD, E2E
+from procs import Lines, stop, xdotool
 from xsession import session
 
 
@@ -14,10 +15,6 @@ def xclip_out(env, target="UTF8_STRING"):
     r = subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
                        capture_output=True, timeout=10)
     return r.stdout.decode(errors="replace")
-
-
-def xdotool(env, *args):
-    subprocess.run(["xdotool", *args], env=env, check=True, timeout=20)
 
 
 def activate(env, title):
@@ -33,19 +30,8 @@ class CoopRoads(unittest.TestCase):
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, text=True, **kw)
-        self.addCleanup(self.stop, p)
+        self.addCleanup(stop, p)
         return p
-
-    @staticmethod
-    def stop(p):
-        p.terminate()
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(10)
-        if p.stdout:
-            p.stdout.close()
 
     def start_tarvo(self, destinations=None):
         data = os.path.join(self.env["XDG_DATA_HOME"], "com.tarvo.desktop")
@@ -53,7 +39,7 @@ class CoopRoads(unittest.TestCase):
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump({"seen_welcome": True, "destinations": destinations or {}}, f)
         tarvo = self.spawn([os.path.join(BUILD, "tarvo")], stderr=subprocess.STDOUT)
-        out = History(tarvo)
+        out = Lines(tarvo)
         out.wait_for(r"Tarvo web: overlay init complete", 30)
         return out, data
 
@@ -101,7 +87,7 @@ class CoopRoads(unittest.TestCase):
         while time.time() < deadline and (not seen or seen[-1] != text):
             seen += [json.loads(l[5:]) for l in dst.drain() if l.startswith("TEXT ")]
             time.sleep(0.05)
-        out.seen += out.drain()
+        out.drain()
         self.assertEqual(seen[-1:], [text], "\n".join(out.seen[-15:]))
         deadline = time.time() + 10
         while self.index(data)["waiting"] and time.time() < deadline:

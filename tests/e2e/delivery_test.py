@@ -2,48 +2,17 @@
 text and the focused element, seen from other programs."""
 import json
 import os
-import queue
-import re
 import subprocess
-import threading
 import time
 import unittest
 
+from procs import Lines, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 E2E = os.path.join(BUILD, "tests", "e2e")
 MARKERS = ["ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory",
            "CanUploadToCloudClipboard", "x-kde-passwordManagerHint"]
-
-
-class Lines:
-    """A child's standard output, read on a thread, waited for by prefix."""
-
-    def __init__(self, proc):
-        self.q = queue.Queue()
-        threading.Thread(target=self._pump, args=(proc.stdout,), daemon=True).start()
-
-    def _pump(self, out):
-        for line in out:
-            self.q.put(line.rstrip("\n"))
-
-    def wait(self, prefix, timeout=10, until=None):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                line = self.q.get(timeout=max(0.01, deadline - time.time()))
-            except queue.Empty:
-                break
-            if line.startswith(prefix) and (until is None or until(line)):
-                return line
-        raise AssertionError(f"no line starting with {prefix!r}")
-
-    def drain(self):
-        out = []
-        while not self.q.empty():
-            out.append(self.q.get())
-        return out
 
 
 class Probe:
@@ -90,9 +59,7 @@ class Backends(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.probe.close()
-        cls.target.terminate()
-        cls.target.wait(10)
-        cls.target.stdout.close()
+        stop(cls.target)
         cls._x.__exit__(None, None, None)
 
     def test_private_image_offers_png_and_the_markers(self):
@@ -176,28 +143,7 @@ class Backends(unittest.TestCase):
                     answer = self.probe("last-focus")
                 self.assertTrue(answer.startswith(want), f"{answer!r}, wanted {want!r}")
         finally:
-            other.terminate()
-            other.wait(10)
-            other.stdout.close()
-
-
-class History(Lines):
-    """Every line kept: a wait also finds lines that came before it."""
-
-    def __init__(self, proc):
-        super().__init__(proc)
-        self.seen = []
-
-    def wait_for(self, pattern, timeout=20):
-        rx = re.compile(pattern)
-        deadline = time.time() + timeout
-        while True:
-            self.seen += self.drain()
-            if any(rx.search(l) for l in self.seen):
-                return
-            if time.time() > deadline:
-                raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.seen))
-            time.sleep(0.05)
+            stop(other)
 
 
 class MainRoad(unittest.TestCase):
@@ -216,9 +162,7 @@ class MainRoad(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.target.terminate()
-        cls.target.wait(10)
-        cls.target.stdout.close()
+        stop(cls.target)
         cls._x.__exit__(None, None, None)
 
     def cut_into_target(self, tier):
@@ -232,8 +176,8 @@ class MainRoad(unittest.TestCase):
         env = dict(self.env, XDG_DATA_HOME=data_home)
         tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(self.stop, tarvo)
-        out = History(tarvo)
+        self.addCleanup(stop, tarvo)
+        out = Lines(tarvo)
         out.wait_for(r"Tarvo web: overlay init complete", 30)
         subprocess.run(["xdotool", "search", "--sync", "--name", "^Paste target$",
                         "windowactivate", "--sync"], env=env, check=True, timeout=10)
@@ -246,16 +190,6 @@ class MainRoad(unittest.TestCase):
             subprocess.run(["xdotool", *args], env=env, check=True, timeout=10)
         out.wait_for(r"Coop: snip enqueued")
         return out, data
-
-    @staticmethod
-    def stop(tarvo):
-        tarvo.terminate()
-        try:
-            tarvo.wait(10)
-        except subprocess.TimeoutExpired:
-            tarvo.kill()
-            tarvo.wait(10)
-        tarvo.stdout.close()
 
     def last_entry(self, data):
         with open(os.path.join(data, "Coop", "index.json")) as f:

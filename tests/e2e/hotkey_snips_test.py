@@ -3,15 +3,14 @@ xcompmgr): the picture is pasted into a paste target of ours, the window the
 user came from, at the always tier."""
 import json
 import os
-import queue
 import re
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
+from procs import Lines, pixels, run, stop, wait_until
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -19,68 +18,6 @@ E2E = os.path.join(BUILD, "tests", "e2e")
 DISPLAY_EXE = os.path.basename(os.path.realpath(shutil.which("display")))
 # Where to keep the delivered pictures for a look, when set.
 KEEP = os.environ.get("HOTKEY_SNIPS_KEEP")
-
-
-class Lines:
-    """A child's output lines, read on a thread; every line is kept, so a wait
-    also finds lines that came before it."""
-
-    def __init__(self, proc):
-        self.q = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._pump, args=(proc.stdout,), daemon=True).start()
-
-    def _pump(self, out):
-        for line in out:
-            self.q.put(line.rstrip("\n"))
-
-    def wait_for(self, pattern, timeout=20, nth=1):
-        """The nth line matching, counted from the first line."""
-        rx = re.compile(pattern)
-        deadline = time.time() + timeout
-        while True:
-            while not self.q.empty():
-                self.seen.append(self.q.get())
-            found = [m for m in map(rx.search, self.seen) if m]
-            if len(found) >= nth:
-                return found[nth - 1]
-            if time.time() > deadline:
-                raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.seen))
-            time.sleep(0.05)
-
-
-def run(env, *args):
-    return subprocess.run(list(args), env=env, check=True, capture_output=True, text=True,
-                          timeout=20).stdout
-
-
-def pixels(env, path, points):
-    """The 8-bit colours of an image at the given points."""
-    fmt = " ".join(f"%[fx:int(255*p{{{x},{y}}}.{c}+0.5)]" for x, y in points for c in "rgb")
-    out = run(env, "convert", path, "-format", fmt, "info:").split()
-    v = [int(n) for n in out]
-    return [tuple(v[i:i + 3]) for i in range(0, len(v), 3)]
-
-
-def wait_for(f, what, timeout=10):
-    deadline = time.time() + timeout
-    while True:
-        v = f()
-        if v:
-            return v
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def stop(p):
-    p.terminate()
-    try:
-        p.wait(10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait(10)
-    p.stdout.close()
 
 
 class HotkeySnips(unittest.TestCase):
@@ -135,9 +72,10 @@ class HotkeySnips(unittest.TestCase):
                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   text=True)
         self.addCleanup(stop, viewer)
-        wid = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^scene$"], env=env,
-                                              capture_output=True, text=True).stdout.split(),
-                       what="the scene window")[0]
+        wid = wait_until("the scene window",
+                         lambda: subprocess.run(["xdotool", "search", "--name", "^scene$"], env=env,
+                                                capture_output=True, text=True).stdout.split(),
+                         timeout=10)[0]
 
         def frame():
             # The window manager's frame, once it has placed the window.
@@ -155,7 +93,7 @@ class HotkeySnips(unittest.TestCase):
             return (cx - left, cy - top, int(vals["Width"]) + left + right,
                     int(vals["Height"]) + top + bottom, left + right + top + bottom)
 
-        fx, fy, fw, fh, border = wait_for(frame, what="the scene's frame")
+        fx, fy, fw, fh, border = wait_until("the scene's frame", frame, timeout=10)
         self.assertGreater(border, 0, "openbox drew no frame")
         time.sleep(0.5)
         return (fx, fy, fw, fh), tmp
@@ -176,8 +114,8 @@ class HotkeySnips(unittest.TestCase):
                          (DISPLAY_EXE, "paste_target", "window", "delivered"))
         # The picture is the window as it stood on screen, frame and all.
         points = [(0, 0), (fw - 1, 0), (fw // 2, fh // 2), (fw - 1, fh - 1), (3, fh - 4)]
-        got = pixels(env, entry["image_path"], points)
-        want = pixels(env, screen, [(fx + x, fy + y) for x, y in points])
+        got = pixels(entry["image_path"], points)
+        want = pixels(screen, [(fx + x, fy + y) for x, y in points])
         for p, g, w in zip(points, got, want):
             self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(g, w)), (p, g, w))
         self.assertNotIn("Tarvo window snip:", "\n".join(out.seen))
@@ -220,8 +158,8 @@ class HotkeySnips(unittest.TestCase):
         # window (its client is 400x300 at (1200, 100)).
         scale = 2200 / 3840
         points = [(100, 100), (2100, 1200), (int(1400 * scale), int(250 * scale))]
-        got = pixels(env, entry["image_path"], points)
-        want = pixels(env, screen, [(round(x / scale), round(y / scale)) for x, y in points])
+        got = pixels(entry["image_path"], points)
+        want = pixels(screen, [(round(x / scale), round(y / scale)) for x, y in points])
         for p, g, w in zip(points, got, want):
             self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(g, w)), (p, g, w))
         self.assertNotEqual(got[0], got[2])  # the window is there, not only desktop

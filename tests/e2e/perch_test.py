@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from capture_test import Lines, run
+from procs import Lines, run, wait_until
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -24,17 +24,6 @@ SHOTS = os.environ.get("PERCH_SHOTS")
 
 PAPER = (255, 253, 248)
 RED = (217, 79, 61)
-
-
-def wait_for(what, f, timeout=15.0):
-    deadline = time.time() + timeout
-    while True:
-        v = f()
-        if v:
-            return v
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 def popups(env):
@@ -113,7 +102,7 @@ class Perch(unittest.TestCase):
                     return wid
             return None
         try:
-            return wait_for(f"the perch {size} at {at}", look)
+            return wait_until(f"the perch {size} at {at}", look)
         except AssertionError:
             raise AssertionError(f"no perch {size} at {at}: {popups(env)}")
 
@@ -141,12 +130,12 @@ class Perch(unittest.TestCase):
         self.activate_target(env)
         run(env, "xdotool", "key", "alt+v")
         out.wait_for(r"Tarvo note: The Coop's empty")
-        wait_for("the note band", lambda: perch_geometry(env, wid) == (286, 170, 1634, 584))
+        wait_until("the note band", lambda: perch_geometry(env, wid) == (286, 170, 1634, 584))
         time.sleep(1.0)  # the line types in
         band = self.shot(env, "note")
         self.assertGreater(colour_count(band, (1640, 600, 180, 150), PAPER), 400,
                            "no bubble beside the bird")
-        wait_for("the band to go", lambda: perch_geometry(env, wid) == (96, 170, 1824, 584), 8)
+        wait_until("the band to go", lambda: perch_geometry(env, wid) == (96, 170, 1824, 584), 8)
 
         # A full-screen snip into the never destination waits in the Coop.
         self.activate_target(env)
@@ -157,7 +146,7 @@ class Perch(unittest.TestCase):
 
         # A left click on the bird opens the drawer, grown upward from the bird.
         run(env, "xdotool", "mousemove", "1872", "720", "click", "1")
-        w, h, x, y = wait_for("the open drawer",
+        w, h, x, y = wait_until("the open drawer",
                               lambda: (lambda g: g if g[0] == 272 and g[1] > 170 else None)(
                                   perch_geometry(env, wid)))
         self.assertEqual((x, y + h), (1648, 754))
@@ -180,7 +169,7 @@ class Perch(unittest.TestCase):
         # A right-click pops the native menu; its sixth row arms Tarvo Mode.
         before = {p[0] for p in popups(env)}
         run(env, "xdotool", "mousemove", "1872", "720", "click", "3")
-        menu = wait_for("the menu", lambda: [p for p in popups(env) if p[0] not in before])
+        menu = wait_until("the menu", lambda: [p for p in popups(env) if p[0] not in before])
         self.shot(env, "menu")
         self.assertTrue(menu)
         for _ in range(4):  # the greyed row and the separator are skipped

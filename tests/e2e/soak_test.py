@@ -11,13 +11,13 @@ takes 1000). The figures are printed as "soak: ..." lines.
 """
 import json
 import os
-import queue
 import re
 import subprocess
 import threading
 import time
 import unittest
 
+from procs import stop, xdotool
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -113,10 +113,6 @@ def memory(pid):
     return rss_kb(pid), sum(rss_kb(p) for p in web_processes(pid))
 
 
-def xdotool(env, *args):
-    subprocess.run(["xdotool", *args], env=env, check=True, timeout=20)
-
-
 class Soak(unittest.TestCase):
     def setUp(self):
         self._x = session(compositor=True)
@@ -125,17 +121,7 @@ class Soak(unittest.TestCase):
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, text=True, **kw)
-
-        def stop():
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(10)
-            p.stdout.close()
-
-        self.addCleanup(stop)
+        self.addCleanup(stop, p)
         return p
 
     def test_snips_in_a_row_are_all_delivered_and_kept(self):

@@ -8,6 +8,7 @@ import threading
 import time
 import unittest
 
+from procs import wait_until
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -108,13 +109,7 @@ class Probe:
 
 
 def wait_for(pred, timeout=10, what="condition"):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    return wait_until(what, pred, timeout, step=0.05)
 
 
 class Xev:

@@ -178,10 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Marks with huge and non-finite numbers are drawn (or dropped) in bounded
 // time, and only counts past the bound are refused.
+// The large values are built when their case runs: every test program
+// registers the whole table at start-up.
 struct MarksCase {
   const char* name;
-  std::string marks;  // the value of "marks"
-  const char* error;  // nullptr: exported
+  const char* literal;     // the value of "marks", or nullptr when built
+  std::string (*built)();  // the value, for those too large to keep here
+  const char* error;       // nullptr: exported
+  std::string marks() const { return literal != nullptr ? literal : built(); }
 };
 
 void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
@@ -213,7 +217,7 @@ TEST_P(HostileMarks, ExportOrRefuseWithoutLosingTheSnip) {
   fs::path out = dir.path() / "export.png";
   fake.host.save_answer = out.string();
 
-  auto reply = fake.host.call_async("overlay", "pen_export", "{\"marks\":" + c.marks + "}");
+  auto reply = fake.host.call_async("overlay", "pen_export", "{\"marks\":" + c.marks() + "}");
   fake.host.run_posted();
   platform::fake::FakeAnswer a = reply->answer();
   ASSERT_TRUE(a.answered);
@@ -231,28 +235,34 @@ TEST_P(HostileMarks, ExportOrRefuseWithoutLosingTheSnip) {
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, HostileMarks,
     ::testing::Values(
-        MarksCase{"huge_width", R"([[1e38,[[10,10],[600,400]]]])", nullptr},
-        MarksCase{"width_past_f32", R"([[1e39,[[10,10],[600,400]],"#00ff00",true]])", nullptr},
-        MarksCase{"negative_width", R"([[-1e30,[[10,10]]]])", nullptr},
+        MarksCase{"huge_width", R"([[1e38,[[10,10],[600,400]]]])", nullptr, nullptr},
+        MarksCase{"width_past_f32", R"([[1e39,[[10,10],[600,400]],"#00ff00",true]])", nullptr,
+                  nullptr},
+        MarksCase{"negative_width", R"([[-1e30,[[10,10]]]])", nullptr, nullptr},
         MarksCase{"points_far_outside",
                   R"([[2,[[-1e30,-1e30],[1e30,1e30],[3e38,-3e38],[5,5]],"#000000",true]])",
-                  nullptr},
+                  nullptr, nullptr},
         MarksCase{"points_past_f32", R"([[2,[[1e39,5],[-1e39,5],[5,1e39]],"#123456",true]])",
+                  nullptr, nullptr},
+        MarksCase{"ten_megabyte_colour", nullptr,
+                  []() -> std::string { return R"([[1,[[5,5]],")" + big_text() + R"("]])"; },
                   nullptr},
-        MarksCase{"ten_megabyte_colour", R"([[1,[[5,5]],")" + big_text() + R"("]])", nullptr},
-        MarksCase{"marks_at_the_bound", repeated(R"([1,[[300,200]],"#00ff00"])", pen::kMaxMarks),
+        MarksCase{"marks_at_the_bound", nullptr,
+                  []() { return repeated(R"([1,[[300,200]],"#00ff00"])", pen::kMaxMarks); },
                   nullptr},
-        MarksCase{"endless_strokes_across_the_image",
-                  repeated(R"([3,[[-1e30,240],[1e30,240],[1e30,-1e30]]])", 50), nullptr},
-        MarksCase{"one_mark_past_the_bound", repeated(R"([1,[]])", pen::kMaxMarks + 1),
+        MarksCase{"endless_strokes_across_the_image", nullptr,
+                  []() { return repeated(R"([3,[[-1e30,240],[1e30,240],[1e30,-1e30]]])", 50); },
+                  nullptr},
+        MarksCase{"one_mark_past_the_bound", nullptr,
+                  []() { return repeated(R"([1,[]])", pen::kMaxMarks + 1); }, "too many marks"},
+        MarksCase{"points_past_the_bound", nullptr,
+                  []() { return "[[1," + repeated("[1,1]", pen::kMaxMarkPoints + 1) + "]]"; },
                   "too many marks"},
-        MarksCase{"points_past_the_bound",
-                  "[[1," + repeated("[1,1]", pen::kMaxMarkPoints + 1) + "]]", "too many marks"},
         // No page's JSON has these: its NaN and Infinity are written as null.
-        MarksCase{"number_past_f64", R"([[1,[[1e400,5]]]])", "number overflow"},
-        MarksCase{"nan_from_the_page_arrives_as_null", R"([[null,[[5,null]]]])",
+        MarksCase{"number_past_f64", R"([[1,[[1e400,5]]]])", nullptr, "number overflow"},
+        MarksCase{"nan_from_the_page_arrives_as_null", R"([[null,[[5,null]]]])", nullptr,
                   "invalid type: null"},
-        MarksCase{"marks_not_a_list", R"({"w":1})", "invalid type"}),
+        MarksCase{"marks_not_a_list", R"({"w":1})", nullptr, "invalid type"}),
     tarvo::testing::ByPrintedCase{});
 
 }  // namespace
