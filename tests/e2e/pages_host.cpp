@@ -233,8 +233,8 @@ int main() {
       {
         Status grabbed = popup->grab_keyboard();
         Status released = popup->release_keyboard();
-        report("keyboard", {{"grabbed", grabbed ? "ok" : grabbed.error()},
-                            {"released", released.ok()}});
+        report("keyboard",
+               {{"grabbed", grabbed ? "ok" : grabbed.error()}, {"released", released.ok()}});
       }
       // Operations from another thread: posted, answered at once; a query
       // from another thread waits for the main thread's answer.

@@ -93,7 +93,8 @@ Status GtkHost::set_tray_tooltip(const std::string& id, const std::string& toolt
   auto it = trays_.find(id);
   if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
   it->second->tooltip = tooltip;
-  if (it->second->icon != nullptr) gtk_status_icon_set_tooltip_text(it->second->icon, tooltip.c_str());
+  if (it->second->icon != nullptr)
+    gtk_status_icon_set_tooltip_text(it->second->icon, tooltip.c_str());
   return Status();
 }
 

@@ -32,13 +32,13 @@ void GtkWindowImpl::build_view(const WindowSpec& window_spec) {
   // its own content manager, which carries its page bridge, and its own
   // settings: the related-view constructor would copy the first view's.
   if (WebKitWebView* first = host_->first_view())
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
-                                         "user-content-manager", ucm_, "settings", settings,
-                                         nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
+                                     "user-content-manager", ucm_, "settings", settings, nullptr));
   else
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                         host_->web_context(), "user-content-manager", ucm_,
-                                         "settings", settings, nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->web_context(),
+                                     "user-content-manager", ucm_, "settings", settings, nullptr));
   g_object_unref(settings);
   host_->note_view(view_);
   if (window_spec.transparent || window_spec.background) {
