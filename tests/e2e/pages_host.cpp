@@ -6,6 +6,7 @@
 // "PAGES <what> <json>" line on standard output.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -227,7 +228,8 @@ int main() {
         out.push_back(same);
       }
       report("literals", {{"same", out}, {"pwned", args["pwned"]}});
-      report("views", {{"web_processes", web_processes()}, {"senders", senders}});
+      // The card loads its page again: still in the one web process.
+      (void)card->eval("location.reload()");
       c.reply->resolve("null");
       // An unmanaged window takes the keyboard for itself, and gives it back.
       {
@@ -241,7 +243,7 @@ int main() {
       auto gate = std::make_shared<std::promise<void>>();
       std::shared_future<void> opened = gate->get_future().share();
       host.post([opened] { opened.wait(); });
-      std::thread([&host, popup, card, gate] {
+      std::thread([&host, &senders, popup, card, gate] {
         Status moved = popup->set_position(Point{123, 45});
         gate->set_value();
         Result<Point> at = popup->outer_position();
@@ -262,7 +264,11 @@ int main() {
                           {"work",
                            {(*m)->work_area.x, (*m)->work_area.y, (*m)->work_area.width,
                             (*m)->work_area.height}}});
-        host.quit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        host.post([&host, &senders] {
+          report("views", {{"web_processes", web_processes()}, {"senders", senders}});
+          host.quit(0);
+        });
       }).detach();
       return true;
     }

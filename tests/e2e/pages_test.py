@@ -121,9 +121,9 @@ class PagesUnderPolicy(Session):
             self.assertFalse(found["literals"]["pwned"])
 
             # One web process serves the three views, also after the probe's
-            # refused navigation, and each page's commands come from its own
-            # window: the probe's report, the perch page's drawer request at
-            # load, the card's settings.
+            # refused navigation and the card's reload, and each page's
+            # commands come from its own window: the probe's report, the perch
+            # page's drawer request at load, the card's settings.
             views = found["views"]
             self.assertEqual(views["web_processes"], 1, views)
             senders = views["senders"]
@@ -295,7 +295,10 @@ class Windows(Session):
                     except AssertionError:
                         continue
                 self.assertIn("Normal", run(env, "xprop", "-id", coop, "WM_STATE"))
-                time.sleep(1)
+                # Restored from its minimized start, the hub's page paints and
+                # the window turns opaque, well before the safety deadline.
+                wait_for("the hub to turn opaque", lambda: "OPACITY(CARDINAL) = 0" not in run(
+                    env, "xprop", "-id", coop, "_NET_WM_WINDOW_OPACITY"), 5)
                 self.assertEqual(web_processes(tarvo.pid), 1)
             finally:
                 if xev:
