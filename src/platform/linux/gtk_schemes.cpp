@@ -17,9 +17,6 @@ namespace {
 constexpr std::string_view kAppScheme = platform::kAppScheme;
 constexpr std::string_view kAppOrigin = platform::kAppOrigin;
 
-// The web process's memory limit, in MB (see ensure_context).
-constexpr guint kWebMemoryLimitMb = 80;
-
 struct SchemeBinding {
   GtkHost* host;
   std::string scheme;
@@ -82,28 +79,17 @@ void GtkHost::ensure_context() {
   // cache there and nowhere else. A host without an identifier (a test
   // program) keeps nothing.
   std::string base = local_data_dir();
-  WebKitWebsiteDataManager* data = nullptr;
   if (!identifier_.empty() && !base.empty()) {
     std::string root = base + "/" + identifier_ + "/webkit";
-    data =
+    WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (root + "/data").c_str(),
                                         "base-cache-directory", (root + "/cache").c_str(), nullptr);
+    context_ = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    context_ = webkit_web_context_new_ephemeral();
   }
-  // The web process holds on to what it once needed (caches, a large heap
-  // after start-up) until it comes under memory pressure. The four pages are
-  // small: a low limit makes it give that back at rest. Measured with the
-  // program at rest: 209 MB over all processes with the engine's default,
-  // 118 MB with this one, at the same CPU.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.6);
-  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                             "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
   // The pages come from the program itself: no page cache or memory cache
   // is worth the memory it holds.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
