@@ -15,7 +15,7 @@ esac
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  libx11-dev libxtst-dev libxi-dev libxrandr-dev libxfixes-dev libxext-dev libxres-dev libxcursor-dev
+  libx11-dev libxtst-dev libxi-dev libxrandr-dev libxrender-dev libxfixes-dev libxext-dev libxres-dev libxcursor-dev
   libatspi2.0-dev at-spi2-core
   libturbojpeg0-dev libspng-dev libdeflate-dev libstb-dev libbrotli-dev brotli
   nlohmann-json3-dev libfmt-dev

@@ -219,23 +219,46 @@ int tarvo_run(int n) {
     auto press = Clock::now();
     XTestFakeButtonEvent(d, kTrigger, True, 0);
     XFlush(d);
-    // Frozen: the pixel holds a colour the window drew since the press (as
-    // drawn, or dimmed) while the window goes on flickering. A colour from
-    // before the press would be an earlier snip's frame.
-    auto since_press = [&](Rgb p, bool dim_too) -> std::optional<Rgb> {
+    // Frozen: the pixel holds a colour c the window drew around the press,
+    // as drawn or dimmed, and keeps to c (dimmed or not) while the window
+    // goes on flickering. A colour from before the press would be an
+    // earlier snip's frame. Dimmed: from when it shows c dimmed and stays so.
+    auto since_press = [&](Rgb p) -> std::optional<Rgb> {
       for (Rgb c : flicker.drawn(press, Clock::now()))
-        if (near(p, c, 4) || (dim_too && near(p, dimmed(c), 4))) return c;
+        if (near(p, c, 4) || near(p, dimmed(c), 4)) return c;
       return std::nullopt;
     };
-    auto frozen = until_steady(
-        d, px, py, press, [&](Rgb p) { return since_press(p, true).has_value(); }, 250, 3000, true);
     std::optional<Rgb> held;
-    if (frozen) held = since_press(rgb_of(pixel_at(d, px, py)), true);
-    std::optional<double> dim;
-    if (held) {
-      Rgb c = *held;
-      dim = until_steady(d, px, py, press, [&](Rgb p) { return near(p, dimmed(c), 4); }, 150, 3000);
+    std::optional<double> frozen, dim;
+    static const bool trace = std::getenv("FREEZE_TRACE") != nullptr;
+    unsigned long last_raw = ~0ul;
+    while (ms_since(press) < 3000) {
+      unsigned long raw = pixel_at(d, px, py);
+      Rgb p = rgb_of(raw);
+      double now = ms_since(press);
+      if (trace && raw != last_raw) std::fprintf(stderr, "  px %.2f %06lx\n", now, raw);
+      last_raw = raw;
+      bool kept = held && (near(p, *held, 6) || near(p, dimmed(*held), 4));
+      if (!kept) {
+        held = since_press(p);
+        frozen = held ? std::optional<double>(now) : std::nullopt;
+        dim.reset();
+      }
+      if (held) {
+        if (near(p, dimmed(*held), 4)) {
+          if (!dim) dim = now;
+        } else {
+          dim.reset();
+        }
+      }
+      if (frozen && now - *frozen >= 250 && dim && now - *dim >= 150) break;
+      // Polling much faster than this starves the X server of time for the
+      // program being measured.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (frozen && ms_since(press) - *frozen < 250) frozen.reset();
+    if (!frozen) held.reset();
+    if (dim && (!frozen || ms_since(press) - *dim < 150)) dim.reset();
     std::printf("TRIAL");
     print_ms("frozen", frozen);
     print_ms("dimmed", dim);

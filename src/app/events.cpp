@@ -5,6 +5,7 @@
 #include "capture/hotkey_snips.h"
 #include "capture/overlay_control.h"
 #include "coop/hub_window.h"
+#include "pen/pen_hold.h"
 #include "perch/session.h"
 
 namespace tarvo::app {
@@ -19,6 +20,14 @@ void handle_window_event(App& app, const platform::WindowEvent& e) {
     } else if (platform::Window* w = host.window(e.label)) {
       (void)w->hide();
     }
+    return;
+  }
+  if (e.label == capture::kOverlay && e.kind == WindowEventKind::PickerOpened) {
+    pen::release_editor_keys(app);  // or the picker gets no keys
+    return;
+  }
+  if (e.label == capture::kOverlay && e.kind == WindowEventKind::PickerClosed) {
+    pen::retake_editor_keys(app);
     return;
   }
   if (e.kind == WindowEventKind::Focused && e.label == "coop") {

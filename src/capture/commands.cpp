@@ -1,5 +1,6 @@
 #include "capture/commands.h"
 
+#include "capture/courier.h"
 #include "capture/follow.h"
 #include "capture/overlay_control.h"
 #include "capture/pointer_queries.h"
@@ -32,6 +33,11 @@ void add_commands(app::CommandTable& t) {
          }});
   t.add({"follow_hop", {}, [](app::App& a, const app::Args&) -> app::Answer {
            follow_hop(a);
+           return Json(nullptr);
+         }});
+  // The overlay page hid the courier, its beat or a note.
+  t.add({"overlay_cleared", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           renew_after_clear(a);
            return Json(nullptr);
          }});
   t.add({"mb4_poll", {}, [](app::App&, const app::Args&) -> app::Answer { return mb4_poll(); }});

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "capture/freeze_state.h"
@@ -118,6 +120,35 @@ void renew_while_shown(app::App& app, uint64_t for_ms) {
 
 }  // namespace
 
+void renew_after_clear(app::App& app) {
+  // A renewal already waiting for its paint may be filled from the page as it
+  // was before the hide, so the window is asked until it begins a new one.
+  auto pending = std::make_shared<std::atomic<bool>>(true);
+  app::App* a = &app;
+  auto attempt = [a, pending] {
+    a->host().post([a, pending] {
+      // A snip on screen clears the overlay itself; its view keeps its size.
+      if (!pending->load() || snip_flags().snipping.load()) {
+        *pending = false;
+        return;
+      }
+      platform::Window* w = a->host().window(kOverlay);
+      if (w == nullptr || w->renew_picture()) *pending = false;
+    });
+  };
+  attempt();
+  uint64_t start = app.clock().steady_ms();
+  app.clock().every(kRenewTickMs, [a, pending, start, attempt] {
+    if (!pending->load()) return false;
+    if (a->clock().steady_ms() - start > kClearRenewMs) {
+      err_line("Tarvo: the overlay's picture could not be renewed after the courier went");
+      return false;
+    }
+    attempt();
+    return true;
+  });
+}
+
 std::string script_number(double v) {
   if (!std::isfinite(v)) return "-1";
   return fmt::format("{}", v);
@@ -154,9 +185,8 @@ void show_note_and_hold(app::App& app, const std::string& note) {
         fmt::format("window.__tarvoNote && window.__tarvoNote({})", script_literal(note)));
   // The park fly_courier has just scheduled finds the generation moved.
   uint64_t g = snip_flags().generation.fetch_add(1) + 1;
-  // The page hides the note a little before the hold ends; renewed until the
-  // park, so that its last paint does not stay (the page's clock may run late).
-  renew_while_shown(app, kNoteHoldMs);
+  // The note stands still: the page's word when it hides it renews the
+  // picture (renew_after_clear), not a timer that may end before the hide.
   note_hold_timer(app, g);
 }
 

@@ -20,6 +20,8 @@ inline constexpr uint64_t kNoteHoldMs = 2600;
 inline constexpr uint64_t kCourierMotionMs = 1500;
 // How often the overlay's picture is renewed while the courier moves.
 inline constexpr uint64_t kRenewTickMs = 50;
+// How long a renewal after the page's hide is tried for.
+inline constexpr uint64_t kClearRenewMs = 3000;
 
 struct EndPoint {
   double x = -1;
@@ -37,6 +39,11 @@ void fly_and_note(app::App& app, const std::string& flight,
 void fly_courier(app::App& app, const std::string& flight,
                  std::optional<platform::WindowId> landed);
 void show_note_and_hold(app::App& app, const std::string& note);
+
+// The page has stopped painting the courier, its arrival beat or a note:
+// renews the overlay's picture with a renewal begun after that, so that what
+// went does not stay on screen (or come back at the next snip).
+void renew_after_clear(app::App& app);
 
 // A number as a script literal: the shortest text that reads back the same.
 std::string script_number(double v);

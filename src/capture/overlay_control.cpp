@@ -1,5 +1,8 @@
 #include "capture/overlay_control.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "capture/courier.h"
 #include "capture/follow.h"
 #include "capture/snip_flags.h"
@@ -37,7 +40,8 @@ void hide_frozen_layer(app::App& app) {
   platform::FrozenLayer* layer = app.platform().frozen_layer;
   if (layer == nullptr) return;
   // A frozen picture left on screen would hide the live desktop: say so.
-  if (Status s = layer->hide(); !s) err_line("Tarvo: frozen layer could not be hidden: {}", s.error());
+  if (Status s = layer->hide(); !s)
+    err_line("Tarvo: frozen layer could not be hidden: {}", s.error());
 }
 
 void stack_frozen_layer_below(app::App& app, platform::Window& overlay) {
@@ -48,7 +52,31 @@ void stack_frozen_layer_below(app::App& app, platform::Window& overlay) {
   if (Status s = layer->stack_below(*id); !s) err_line("Tarvo: frozen layer: {}", s.error());
 }
 
-void clear_overlay_picture(platform::Window& overlay) { (void)overlay.clear_picture(); }
+void track_drag(app::App& app) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  if (layer == nullptr) return;
+  // The hook thread and the freeze both draw; one at a time, each reading the
+  // drag under the lock, so an older point is never drawn after a newer one.
+  static std::mutex drawing;
+  std::lock_guard<std::mutex> g(drawing);
+  settings::MouseHookShared& h = settings::mouse_hook_shared();
+  if (!h.gesture_active.load()) return;
+  int64_t sx = h.drag_start_x.load(), sy = h.drag_start_y.load();
+  int64_t ex = h.drag_end_x.load(), ey = h.drag_end_y.load();
+  platform::Rect r{int32_t(std::min(sx, ex)), int32_t(std::min(sy, ey)),
+                   uint32_t(std::max(sx, ex) - std::min(sx, ex)),
+                   uint32_t(std::max(sy, ey) - std::min(sy, ey))};
+  if (Status s = layer->select(r); !s) err_line("Tarvo: frozen layer selection: {}", s.error());
+}
+
+bool layer_draws_selection(app::App& app) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  return layer != nullptr && layer->draws_selection();
+}
+
+void clear_overlay_picture(platform::Window& overlay) {
+  (void)overlay.clear_picture();
+}
 
 void park_overlay(app::App& app, const std::string& reason) {
   out_line("Tarvo park_overlay({})", reason);

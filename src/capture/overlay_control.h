@@ -34,6 +34,12 @@ void presize_overlay(app::App& app, const platform::Monitor& m);
 // capture until the hand-off (where the platform has such a layer).
 void hide_frozen_layer(app::App& app);
 void stack_frozen_layer_below(app::App& app, platform::Window& overlay);
+// The frozen layer follows the hook's drag: dimmed outside the box, clear
+// inside. Runs on the hook thread at every move, and once at the freeze for
+// the moves made before it. Nothing without a live gesture.
+void track_drag(app::App& app);
+// Whether the frozen layer draws the dimming and the box, so the page must not.
+bool layer_draws_selection(app::App& app);
 // The overlay's page stops showing anything it painted for the snip: the
 // frozen picture, the dimming, the selection and the pill go at once, and
 // none of it comes back when the overlay is shown again.

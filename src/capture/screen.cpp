@@ -66,6 +66,8 @@ Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze) {
 
 void prepare_frozen_layer(app::App& app) {
   if (app.platform().pointer == nullptr) return;
+  // Esc taps are counted from now on, not from the first snip's press.
+  (void)pointer(app).escape_presses();
   auto m = resolve_capture_monitor(app, monitor_under_cursor(app));
   if (!m) return;
   presize_overlay(app, *m);

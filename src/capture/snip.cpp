@@ -91,14 +91,17 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   std::string label = destination_label(app);
   bool in_session = perch::session_armed(app);
   // Every snip shows the mouse lane: the hook owns the gesture.
-  return w->eval(fmt::format("window.__tarvoShow(\"mouse\", {}, {}, {}, {})", img.width,
-                             img.height, script_literal(label), in_session ? "true" : "false"));
+  // A sixth argument tells the page the frozen layer dims and draws the box.
+  return w->eval(fmt::format("window.__tarvoShow(\"mouse\", {}, {}, {}, {}{})", img.width,
+                             img.height, script_literal(label), in_session ? "true" : "false",
+                             layer_draws_selection(app) ? ", true" : ""));
 }
 
 // The watcher's own state, carried from tick to tick.
 struct Watch {
   uint64_t generation;
   uint64_t started_ms;
+  uint64_t escapes;  // Esc presses counted when the snip began
   bool wait_cursor = false;
 };
 
@@ -120,7 +123,9 @@ bool watch_tick(app::App& app, Watch& w) {
     end_watch(app, w);
     return false;
   }
-  bool esc = platform::need(app.platform().pointer, "pointer").key_down(platform::Key::Escape);
+  platform::Pointer& pointer = platform::need(app.platform().pointer, "pointer");
+  // A tap that began and ended between two ticks is counted, not seen down.
+  bool esc = pointer.key_down(platform::Key::Escape) || pointer.escape_presses() != w.escapes;
   if (!f.freeze_capturing.load()) {
     if (!settings::mouse_hook_shared().gesture_active.load()) {
       end_watch(app, w);
@@ -226,9 +231,9 @@ void stash_windows_offscreen(app::App& app) {
 void esc_watcher(app::App& app, uint64_t generation) {
   app::App* a = &app;
   // One thread for the whole snip, not one per tick.
-  app.clock().every(kEscTickMs, [a, w = Watch{generation, app.clock().steady_ms()}]() mutable {
-    return watch_tick(*a, w);
-  });
+  uint64_t escapes = platform::need(app.platform().pointer, "pointer").escape_presses();
+  app.clock().every(kEscTickMs, [a, w = Watch{generation, app.clock().steady_ms(),
+                                              escapes}]() mutable { return watch_tick(*a, w); });
 }
 
 void esc_bail(app::App& app) {
@@ -322,6 +327,8 @@ void begin_snip(app::App& app, const std::string&) {
   app.state<FreezeState>().lock()->frame = FrozenFrame{"", image, ox, oy, generation};
   h.freeze_origin_x = ox;
   h.freeze_origin_y = oy;
+  // The moves made before the frame was up.
+  track_drag(app);
 
   uint64_t show_start = clock.steady_ms();
   if (Status s = present_overlay(app, *image, ox, oy); !s)

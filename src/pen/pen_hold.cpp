@@ -64,6 +64,25 @@ void flush_hold(app::App& app, PenHold hold, bool park) {
 
 }  // namespace
 
+void renew_while_held(app::App& app, uint64_t token) {
+  // The engine blends every paint of a transparent page over its last one
+  // (see Window::renew_picture): the dim darkens and the radial's bloom, the
+  // fans and the hint leave trails. While this hold is on screen the
+  // overlay's picture is renewed a few times a second.
+  app::App* a = &app;
+  auto current = [a, token] {
+    return a->state<PenState>().with([token](PenState& s) { return s.held && s.held->token == token; });
+  };
+  app.clock().every(kPenRenewMs, [a, current] {
+    if (!current()) return false;
+    a->host().post([a, current] {
+      if (!current()) return;
+      if (platform::Window* w = overlay_window(*a)) (void)w->renew_picture();
+    });
+    return true;
+  });
+}
+
 uint64_t next_pen_token() {
   return g_pen_token.fetch_add(1) + 1;
 }
@@ -197,6 +216,7 @@ void hold_session_cut(app::App& app, SessionCut cut) {
     capture::keep_overlay_topmost(app);
   }
   pen_countdown_timer(app, countdown_ms(tips), token);
+  renew_while_held(app, token);
 }
 
 void pen_release(app::App& app) {
@@ -274,10 +294,9 @@ void release_editor_keys(app::App& app) {
 }
 
 void retake_editor_keys(app::App& app) {
-  if (!pen_busy(app)) return;
-  if (platform::Window* w = overlay_window(app))
-    if (Status s = w->grab_keyboard(); !s)
-      err_line("Tarvo: the pen editor has no keyboard: {}", s.error());
+  // The window manager gave the focus on when the picker closed: the page
+  // needs it back as well as the keys.
+  if (pen_busy(app)) take_editor_keys(app);
 }
 
 }  // namespace tarvo::pen

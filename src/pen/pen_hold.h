@@ -51,6 +51,11 @@ struct SessionCut {
 };
 void hold_session_cut(app::App& app, SessionCut cut);
 
+// While the hold with this token is in the pen, the overlay's picture is
+// renewed every kPenRenewMs, so that the page's changes leave no trails.
+inline constexpr uint64_t kPenRenewMs = 150;
+void renew_while_held(app::App& app, uint64_t token);
+
 // The tarvo-pen address of the hold with this token.
 std::string pen_image_url(app::App& app, uint64_t token);
 

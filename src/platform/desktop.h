@@ -119,6 +119,10 @@ class Pointer {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<Point> cursor_pos() = 0;
   virtual bool key_down(Key k) = 0;
+  // How often Esc has gone down since the program began counting (the
+  // first call may begin it). A press shorter than the gap between two
+  // key_down polls still counts.
+  virtual uint64_t escape_presses() = 0;
   // The theme name of the cursor now shown ("left_ptr", "xterm", ...).
   virtual Result<std::string> current_cursor_name() = 0;
 };

@@ -15,13 +15,22 @@ class FrozenLayer {
   virtual Status prepare(const Rect& likely) = 0;
   // Captures the rectangle as ScreenCapture::capture does and, before it
   // answers, shows exactly those pixels over the rectangle, above every
-  // window.
+  // window; a layer that draws_selection() dims them all right after, until
+  // select() says where the selection is.
   virtual Result<Image> capture_and_freeze(const Rect& r) = 0;
   // Stacks the layer right below the given window, so that window draws over
   // it. Nothing while the layer is hidden.
   virtual Status stack_below(WindowId w) = 0;
   // Takes the layer off the screen at once; nothing when it is not shown.
   virtual Status hide() = 0;
+  // Whether select() draws. The dimming and the selection are then the
+  // layer's, and whatever is drawn above must not dim the frame again.
+  virtual bool draws_selection() = 0;
+  // Shows the frame dimmed by half outside r (screen coordinates) and as
+  // captured inside it, with a dashed edge around it; an empty r dims all of
+  // it. Nothing while the layer is hidden. Any thread: the mouse hook calls
+  // it at every move of a drag.
+  virtual Status select(const Rect& r) = 0;
 };
 
 }  // namespace tarvo::platform

@@ -67,7 +67,8 @@ class Window {
   // Makes the web view start a fresh copy of the page's picture, leaving the
   // screen as it is: the page's next paint replaces the whole window, so what
   // it no longer paints (an element that moved on) goes then. No flicker, but
-  // a full repaint.
+  // a full repaint. Fails while an earlier renewal still waits for its paint
+  // (that one may be filled from the page as it was before).
   virtual Status renew_picture() = 0;
   virtual Status request_user_attention() = 0;
   virtual Status set_icon(const Image& icon) = 0;
@@ -131,7 +132,11 @@ inline std::string unknown_command_text(const std::string& name) {
   return "command " + name + " not found";
 }
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized };
+// PickerOpened and PickerClosed: the page opened one of the platform's own
+// dialogs for an input element (a colour picker) and it has closed again.
+// The opened event comes before the dialog is shown, so that a window holding
+// the keyboard can let go of it first.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, PickerOpened, PickerClosed };
 
 struct WindowEvent {
   std::string label;

@@ -96,6 +96,7 @@ bool mouse_hook_proc(const MouseEvent& e) {
       if (h.gesture_active) {
         h.drag_end_x = e.pos.x;
         h.drag_end_y = e.pos.y;
+        if (app::App* app = h.hook_app_handle.load()) hook_targets().track_drag(*app);
       }
       return kPass;
     case MouseEvent::Kind::Wheel: {
@@ -173,9 +174,9 @@ void report_mouse_grab(platform::MouseGesture g, const std::optional<std::string
     return;
   }
   err_line("Tarvo: mouse hook: the {} is off: {}", name, *refusal);
-  std::string note = fmt::format(
-      "The {} is off: {}. It comes back by itself once that program lets go.", name,
-      html_escape(*refusal));
+  std::string note =
+      fmt::format("The {} is off: {}. It comes back by itself once that program lets go.", name,
+                  html_escape(*refusal));
   post([note](app::App& a) { perch::perch_note(a, note); });
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "capture/follow.h"
+#include "capture/overlay_control.h"
 #include "capture/snip.h"
 #include "platform/desktop.h"
 
@@ -20,6 +21,9 @@ struct HookTargets {
   void (*begin_snip)(app::App&, const std::string&) = capture::begin_snip;
   void (*finish_cut)(app::App&) = capture::finish_cut;
   void (*follow_nudge)(app::App&) = capture::follow_nudge;
+  // Called on the hook thread itself, not posted: the drawing keeps up with
+  // the hand even while the main thread is busy.
+  void (*track_drag)(app::App&) = capture::track_drag;
 };
 HookTargets& hook_targets();
 

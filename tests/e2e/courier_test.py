@@ -87,11 +87,13 @@ class Shot:
         x0, y0, x1, y1 = box
         return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step) if pred(*self.px(x, y)))
 
-    def differs(self, other, box, tol=24, step=2):
-        """How many sampled pixels of box differ from the other shot."""
+    def differs(self, other, box, tol=24, step=2, skip=()):
+        """How many sampled pixels of box, outside the boxes to skip, differ
+        from the other shot."""
         return sum(
             1 for y in range(box[1], box[3], step) for x in range(box[0], box[2], step)
-            if max(abs(a - b) for a, b in zip(self.px(x, y), other.px(x, y))) > tol)
+            if not inside(x, y, skip)
+            and max(abs(a - b) for a, b in zip(self.px(x, y), other.px(x, y))) > tol)
 
     def rgb(self):
         """The pixels as raw RGB bytes, row by row."""
@@ -105,6 +107,37 @@ class Shot:
             f.write(b"P6 %d %d 255\n" % (self.w, self.h) + bytes(rgb))
         subprocess.run(["convert", f.name, path], check=True)
         os.unlink(f.name)
+
+
+def inside(x, y, boxes):
+    return any(b[0] <= x < b[2] and b[1] <= y < b[3] for b in boxes)
+
+
+def perch_box(env):
+    """Where the perch is on screen (x0, y0, x1, y1), or None. It is a window
+    of its own that changes by itself (its badge counts the Coop, it hides
+    during a snip), so the overlay's checks leave it out."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,
+                          text=True, check=True, timeout=10).stdout
+    # Tarvo's unmanaged windows are all named "tarvo": the perch is the one
+    # neither screen-sized (the overlay) nor a 10 px stub.
+    for m in re.finditer(r'"tarvo": \("tarvo" "Tarvo"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', tree):
+        w, h, x, y = map(int, m.groups())
+        if 10 < w < 1000 and x > -1000 and y > -1000:
+            return (x, y, x + w, y + h)
+    return None
+
+
+def frame_edges(env, name):
+    """Bands along the right and bottom edges of a window's frame: the window
+    manager draws them focused or not, whichever window has the focus."""
+    out = subprocess.run(["xdotool", "search", "--name", name, "getwindowgeometry", "--shell"],
+                         env=env, capture_output=True, text=True, timeout=10).stdout
+    g = dict(l.split("=", 1) for l in out.splitlines() if "=" in l)
+    if not all(k in g for k in ("X", "Y", "WIDTH", "HEIGHT")):
+        return []
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    return [(x + w - 8, y - 40, x + w + 8, y + h + 8), (x - 8, y + h - 8, x + w + 8, y + h + 8)]
 
 
 def cap_blue(r, g, b):
@@ -203,7 +236,10 @@ class Courier(unittest.TestCase):
         # flight.
         pill = (1600, RELEASE[1] - 50, 1912, RELEASE[1] - 34)
         deadline = time.time() + 10
-        while screen.grab(*REGION).count(pill, note_ink, 2) < 100:
+        while True:
+            self.during = screen.grab(*REGION)  # the snip as it shows on screen
+            if self.during.count(pill, note_ink, 2) >= 100:
+                break
             if time.time() > deadline:
                 self.fail("the drag never showed on screen")
             time.sleep(0.05)
@@ -249,31 +285,42 @@ class Courier(unittest.TestCase):
             self.keep(f"flight-{i:02d}.png", s)
         self.assertTrue(flying, f"no courier in {len(shots)} shots of the flight")
 
-    # Passed in 3 of 5 runs at load 15-30; the failing ones both counted
-    # 138 stray samples, the same patch each time, still to be identified.
-    @unittest.skip("known fault: the next snip can still show a patch of the last flight")
     def test_the_next_snip_shows_nothing_of_the_flight(self):
-        out, screen, before = self.drag("always")
+        out, screen, _ = self.drag("always")
+        first = self.during
         out.wait_for(r"Tarvo park_overlay\(park-after-flight\)")
         time.sleep(0.3)
         # The next press brings the overlay back over the same desktop: the
-        # screen shows it as it was, maybe dimmed, and no bird of the flight.
+        # screen shows what the first snip showed (the perch is hidden then
+        # too), maybe dimmed, and no bird of the flight. The target's frame
+        # may be drawn focused in one and not in the other.
         self.xdo("mousemove", *map(str, PRESS))
         self.xdo("mousedown", "8")
         self.addCleanup(self.xdo, "mouseup", "8")
         out.wait_for(r"Tarvo backdrop ready")
         time.sleep(0.8)
         shot = screen.grab(*REGION)
+        self.keep("first-snip.png", first)
         self.keep("next-snip.png", shot)
         near = lambda a, b: max(abs(x - y) for x, y in zip(a, b)) <= 24
+        dimmed = lambda a, b: near(a, b) or near(a, tuple(v // 2 for v in b))
         box = (1300, 150, 1920, 1080)
-        # The new snip's own courier rides the pointer: up and to the right.
-        rider = (1600, PRESS[1] - 64, 1920, PRESS[1] - 16)
-        ride = lambda x, y: rider[0] <= x < rider[2] and rider[1] <= y < rider[3]
-        stray = sum(1 for y in range(box[1], box[3], 2) for x in range(box[0], box[2], 2)
-                    if not ride(x, y) and not near(shot.px(x, y), before.px(x, y))
-                    and not near(shot.px(x, y), tuple(v // 2 for v in before.px(x, y))))
-        self.assertLess(stray, 20, "the overlay came back with pixels of an earlier flight")
+        skip = [
+            # The first snip's own selection, undimmed inside its marching ants.
+            (PRESS[0] - 4, PRESS[1] - 4, RELEASE[0] + 4, RELEASE[1] + 4),
+            # Each snip's courier rides its pointer: up and to the right.
+            (1600, PRESS[1] - 64, 1920, PRESS[1] - 16),
+            (1600, RELEASE[1] - 64, 1920, RELEASE[1] - 16),
+        ] + frame_edges(self.env, "^Paste target$")
+        stray = [(x, y) for y in range(box[1], box[3], 2) for x in range(box[0], box[2], 2)
+                 if not inside(x, y, skip) and not dimmed(shot.px(x, y), first.px(x, y))]
+        where = ""
+        if stray:
+            xs, ys = [x for x, _ in stray], [y for _, y in stray]
+            x, y = stray[len(stray) // 2]
+            where = (f": {len(stray)} samples in x {min(xs)}-{max(xs)}, y {min(ys)}-{max(ys)};"
+                     f" at ({x}, {y}) {shot.px(x, y)} where the first snip showed {first.px(x, y)}")
+        self.assertLess(len(stray), 20, "the overlay came back with pixels of an earlier flight" + where)
 
     def never_drag(self):
         """A drag into a never destination, filmed from the flight's hook to
@@ -300,10 +347,6 @@ class Courier(unittest.TestCase):
             self.keep("note.png", noted[-1])
         self.assertTrue(noted, f"no note in {len(shots)} shots")
 
-    # The overlay's picture is renewed while the courier and the note show,
-    # but each renewal is a whole repaint: under load the last one can start
-    # before the page hides the note, which then stays until the park.
-    @unittest.skip("known fault: under load a gone note can stay until the park")
     def test_once_the_flight_and_the_note_are_over_the_overlay_holds_nothing(self):
         shots, park, before = self.never_drag()
         # The flight takes 650 ms and the note 2300 ms of the 2600 ms hold.
@@ -313,13 +356,17 @@ class Courier(unittest.TestCase):
         self.keep("flown.png", flown[-1])
         self.keep("quiet.png", quiet[-1])
         whole = (1300, 150, 1920, 1080)
+        perch = perch_box(self.env)  # back on screen since the park
+        skip = [perch] if perch else []
         # While the note shows, nothing else does.
         note = (1300, self.NOTE_TOP - 4, 1920, self.NOTE_TOP + 30)
         above = (1300, 150, 1920, note[1])
         below = (1300, note[3], 1920, 1080)
         for box in (above, below):
-            self.assertLess(flown[-1].differs(before, box), 20, f"the overlay shows more in {box}")
-        self.assertLess(quiet[-1].differs(before, whole), 20, "the overlay still shows something")
+            self.assertLess(flown[-1].differs(before, box, skip=skip), 20,
+                            f"the overlay shows more in {box} (perch at {perch})")
+        self.assertLess(quiet[-1].differs(before, whole, skip=skip), 20,
+                        f"the overlay still shows something (perch at {perch})")
 
 
 if __name__ == "__main__":

@@ -197,6 +197,62 @@ class SnipSurface(unittest.TestCase):
                        os.path.join(self.tmp, "cut.rgb"))
             self.assertEqual(differing(got, ref), 0, "the cut is not the screen's pixels")
 
+    def test_a_quick_esc_tap_during_the_drag_abandons_the_snip(self):
+        with session(compositor=True) as env:
+            self.env = env
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(data)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"seen_welcome": True}, f)
+            procs = []
+            self.addCleanup(self.stop, procs)
+            # A window that takes the Esc and stays as it was.
+            target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
+                                      stdout=subprocess.PIPE, text=True)
+            procs.append(target)
+            Lines(target.stdout).wait_for(r"^READY", 20)
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            procs.insert(0, tarvo)
+            self.out = Lines(tarvo.stdout)
+            self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+            run(env, "xdotool", "search", "--name", "^Paste target$", "windowactivate", "--sync")
+            wid = run(env, "xdotool", "search", "--name", "^Paste target$").split()[0]
+            geo = run(env, "xwininfo", "-id", wid)
+            sx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
+            sy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geo).group(1))
+            # Inside the target, outside the selection of the drag below:
+            # dimmed while the drag lasts.
+            probe = (sx + 20, sy + 40, 200, 150)
+            a, b = (300, 400), (420, 500)
+            time.sleep(0.5)
+            screen = Screen(env["DISPLAY"])
+            try:
+                before = screen.grab(*probe).rgb()
+                self.drag(a, b, release=False)
+                dim = bytes(v // 2 for v in before)
+                deadline = time.time() + 5
+                while differing(screen.grab(*probe).rgb(), dim, 6) > len(dim) // 300:
+                    self.assertLess(time.time(), deadline,
+                                    "the screen was not dimmed during the drag:\n" + self.log())
+                    time.sleep(0.05)
+                # Down and up again within a few milliseconds: shorter than
+                # the watcher's tick.
+                run(env, "xdotool", "key", "--delay", "0", "Escape")
+                self.out.wait_for(r"Tarvo: snip bailed by Esc$", 5)
+                run(env, "xdotool", "mouseup", "8")
+                time.sleep(0.3)
+                left = differing(screen.grab(*probe).rgb(), before, 2)
+                if left:
+                    self.shot("after-esc")
+                self.assertEqual(left, 0, "the dimming stayed after the snip was abandoned")
+            finally:
+                screen.close()
+            time.sleep(0.5)
+            self.log()
+            self.assertFalse([l for l in self.out.seen if l.startswith("Tarvo cut:")],
+                             "the abandoned snip was cut:\n" + self.log())
+
     @staticmethod
     def stop(procs):
         for p in procs:

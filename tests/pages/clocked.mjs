@@ -1,6 +1,6 @@
 // The overlay page on a controlled clock: timers and performance.now run on
-// Playwright's fake clock, animation frames are stepped by hand, and
-// Math.random answers from a script.
+// Playwright's fake clock, animation frames are stepped by hand, Web
+// Animations play on the fake clock too, and Math.random answers from a script.
 import assert from 'node:assert/strict';
 import { openPage } from './harness.mjs';
 
@@ -31,7 +31,7 @@ export async function overlay(world = {}) {
         return { on_monitor: true, own: false, ox: 0, oy: 0, ow: 0, oh: 0, ibeam: false, ...w.cursor };
       }
       if (name === 'get_settings') return w.settings;
-      if (['web_log', 'follow_hop', 'follow_ready', 'mb4_poll'].includes(name)) return null;
+      if (['web_log', 'follow_hop', 'follow_ready', 'mb4_poll', 'overlay_cleared'].includes(name)) return null;
       throw new Error(`command ${name} not found`);
     },
   });
@@ -50,12 +50,45 @@ export async function overlay(world = {}) {
       const t = performance.now();
       for (const cb of cbs) cb(t);
     };
+    // Web Animations run on the document timeline, which is real time: a slow
+    // machine would end a 650 ms flight before the test looks at it. Each one
+    // is held paused and set from the fake clock by __testAnimations.
+    const live = new Set();
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (...args) {
+      const a = animate.apply(this, args);
+      a.pause();
+      a.currentTime = 0;
+      live.add({ a, born: performance.now() });
+      return a;
+    };
+    window.__testAnimations = () => {
+      const now = performance.now();
+      for (const entry of live) {
+        const { a, born } = entry;
+        if (a.playState === 'idle' || a.playState === 'finished' || !a.effect) {
+          live.delete(entry);
+          continue;
+        }
+        const end = a.effect.getComputedTiming().endTime;
+        if (now - born >= end) {
+          live.delete(entry);
+          a.finish();
+        } else {
+          a.currentTime = now - born;
+        }
+      }
+    };
     window.__testRandom = [];
     Math.random = () => (window.__testRandom.length ? window.__testRandom.shift() : 0.99);
   });
   p.world = w;
   p.cmds = (name) => p.calls.filter((c) => c.cmd === name);
-  p.run = (ms) => p.page.clock.runFor(ms);
+  // Timers fire on the way; animations are then set to where the clock is.
+  p.run = async (ms) => {
+    await p.page.clock.runFor(ms);
+    await p.page.evaluate(() => window.__testAnimations());
+  };
   // One display frame: the clock moves on, the frame runs, and the loop has
   // asked for the next one (or stopped).
   p.frame = async (ms = 16) => {

@@ -7,13 +7,13 @@ import { H, W, near, overlay, until } from './clocked.mjs';
 after(closeBrowser);
 
 describe('courier flights', () => {
-  // Flies and freezes the bird's flight at its start and at its end.
+  // Flies and reads the bird's flight at its start and at its end.
   const fly = (p, mode, x, y) =>
     p.page.evaluate(([mode, x, y]) => {
       window.__tarvoFlight(mode, x, y);
       const bird = document.getElementById('flight-bird');
       const flight = bird.getAnimations().find((a) => a.effect.getKeyframes()[0].transform);
-      flight.pause();
+      const was = flight.currentTime;
       const centre = () => {
         const r = bird.getBoundingClientRect();
         return [r.left + r.width / 2, r.top + r.height / 2];
@@ -25,7 +25,7 @@ describe('courier flights', () => {
       flight.currentTime = timing.duration;
       const end = centre();
       const endOpacity = getComputedStyle(bird).opacity;
-      flight.play();
+      flight.currentTime = was;
       return { start, end, mirrored, duration: timing.duration, easing: timing.easing, endOpacity };
     }, [mode, x, y]);
 
@@ -123,11 +123,7 @@ describe('courier flights', () => {
       await p.run(200);
       assert.equal((await p.box('letter')).shown, true);
       // Played out, the bird and the letter leave nothing behind.
-      await p.page.evaluate(() => {
-        for (const id of ['flight-bird', 'letter']) {
-          for (const a of document.getElementById(id).getAnimations()) if (a.effect.getTiming().iterations !== Infinity) a.finish();
-        }
-      });
+      await p.run(1000);
       await until('the bird gone', async () => !(await p.box('flight-bird')).shown && !(await p.box('letter')).shown);
       assert.equal(await p.page.evaluate(() => document.getElementById('flight-bird').getAnimations().length), 0);
     } finally {
@@ -188,6 +184,40 @@ describe('notes', () => {
       }
     });
   }
+
+  // The engine keeps what the page stops painting: native renews the
+  // picture on each of these reports.
+  test('the page reports each time the courier, its beat or a note goes', async () => {
+    const p = await overlay();
+    try {
+      const cleared = (n, what) =>
+        until(`${n} reports (${what})`, () => p.cmds('overlay_cleared').length === n);
+      await p.release(1500, 400);
+      await p.page.evaluate(() => window.__tarvoFlight('land', 100, 100));
+      await p.page.evaluate(() => window.__tarvoNote('kept in the Coop'));
+      await p.run(599);
+      assert.equal(p.cmds('overlay_cleared').length, 0);
+      await p.run(2);
+      await cleared(1, 'the bird landed');
+      await p.run(600 * 0.82 + 320 - 601 + 1);
+      await cleared(2, 'the letter played out');
+      await p.run(2300 - 813 - 1);
+      assert.equal(p.cmds('overlay_cleared').length, 2);
+      await p.run(2);
+      await cleared(3, 'the note timed out');
+      await p.page.evaluate(() => window.__tarvoIdle());
+      await p.run(100);
+      assert.equal(p.cmds('overlay_cleared').length, 3, 'nothing shown, nothing reported');
+      await p.page.evaluate(() => window.__tarvoFlight('coop', -1, -1));
+      await p.run(100);
+      await p.page.evaluate(() => window.__tarvoShow('mouse', 1920, 1080, 'Slack', false));
+      await cleared(4, 'a new cut ended the flight');
+      await p.run(2000);
+      assert.equal(p.cmds('overlay_cleared').length, 4);
+    } finally {
+      await p.close();
+    }
+  });
 
   test('a note near a corner stays on screen, and idle or a new cut clears it', async () => {
     const p = await overlay();

@@ -203,6 +203,7 @@ test('Go: dimmed and idle without a target, an error shows in the bar for 2600 m
     await p.open();
     await p.page.evaluate(() => window.__tarvoHubView('coop'));
     await until('tile', async () => (await p.page.locator('.go').count()) === 1);
+    await p.holdClock();
     assert.ok(await p.page.locator('.go.dim').count());
     await p.page.click('.go');
     await p.settle();
@@ -304,6 +305,7 @@ test('notes replace each other with their own 5000 ms; presence is sent once per
   const p = await hub({}, { clock: true });
   try {
     await p.open();
+    await p.holdClock();
     const note = () => p.page.evaluate(() => {
       const n = document.getElementById('archiveNote');
       return n.classList.contains('hidden') ? null : n.textContent;

@@ -183,6 +183,7 @@ test('a row copies itself back and stamps "Copied ✓" for 1400 ms', async () =>
   try {
     await p.page.click('.navbtn[data-page="postmarks"]');
     await until('rows', async () => (await p.page.locator('.pmrow').count()) > 0);
+    await p.holdClock();
     const stamp = p.page.locator('.pmrow[data-id="t1"] .stamp');
     p.world.fail.postmark_copy = 'snip file missing';
     await p.page.click('.pmrow[data-id="t1"]');

@@ -77,6 +77,9 @@ export async function hub(extra = {}, { clock = false, before = null } = {}) {
   };
   // Lets the page's own promises settle.
   p.settle = () => pause(60);
+  // Stops the installed clock where it is: from here on only runFor moves the
+  // page's time, so a slow machine cannot run out a timer the test measures.
+  p.holdClock = async () => p.page.clock.pauseAt(await p.page.evaluate(() => Date.now()));
   return p;
 }
 

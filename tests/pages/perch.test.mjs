@@ -20,12 +20,13 @@ const snip = (id, outcome, more = {}) => ({ id, kind: 'image', outcome, source: 
 
 // The page with a scripted Coop. `w.list` answers coop_list (newest first),
 // `w.next` coop_next_id, `w.target` coop_deliver_target; a `fail` entry
-// rejects that command with its text.
+// rejects that command with its text; `before` runs before the page loads.
 async function perch(world = {}) {
   const w = { list: [], next: null, target: { has_target: false, name: null }, tip: 'hints', fail: {}, ...world };
   const p = await openPage('perch.html', {
     width: 272,
     height: 700,
+    before: world.before,
     invoke: async (name, args) => {
       if (w.fail[name]) throw new Error(w.fail[name]);
       switch (name) {
@@ -257,5 +258,125 @@ test('the coaching question holds the bubble until it is answered', async () => 
     assert.equal(await p.page.isVisible('#ask'), false);
   } finally {
     await done(p);
+  }
+});
+
+// The page on Playwright's clock, paused after the first wake: time moves
+// only through p.run(ms).
+async function clockedPerch(world = {}) {
+  const p = await perch({ ...world, before: (page) => page.clock.install({ time: 0 }) });
+  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 100);
+  p.run = (ms) => p.page.clock.runFor(ms);
+  return p;
+}
+
+const zoneState = (p) => p.page.evaluate(() => {
+  const zone = document.getElementById('zone');
+  const alert = document.getElementById('alert');
+  return {
+    quiet: zone.classList.contains('quiet'),
+    alert: alert.classList.contains('shown') ? alert.getAttribute('src') : null,
+  };
+});
+
+test('the closed perch goes quiet after 9 s without a wake, arrival, hover or close', async () => {
+  const p = await clockedPerch({ list: [snip('a', 'gathered')] });
+  try {
+    // Re-arming: each of these starts the 9 s over.
+    const rearms = [
+      ['a wake', () => window.__perchWake()],
+      ['an arrival', () => window.__perchNotify(1, true)],
+      ['a hover over the bird', () => document.getElementById('bird').dispatchEvent(new MouseEvent('mouseenter'))],
+    ];
+    await p.run(8000);
+    for (const [name, fn] of rearms) {
+      await p.page.evaluate(fn);
+      await p.run(8900);
+      assert.equal((await zoneState(p)).quiet, false, name);
+    }
+    await p.run(200);
+    assert.equal((await zoneState(p)).quiet, true);
+    // Quiet dims the bird; hovering the perch brightens it without waking it.
+    const opacity = () => p.page.evaluate(() => getComputedStyle(document.getElementById('birdimg')).opacity);
+    await until('the dim bird', async () => (await opacity()) === '0.28');
+    await p.page.mouse.move(20, 700 - 30);  // over the zone, beside the bird
+    await until('the bright bird', async () => (await opacity()) === '1');
+    assert.equal((await zoneState(p)).quiet, true);
+    await p.page.mouse.move(0, 0);
+
+    // An open drawer never goes quiet; closing it starts the 9 s again.
+    await p.page.evaluate(() => window.__perchDrawer(true));
+    assert.equal((await zoneState(p)).quiet, false);
+    await p.run(20000);
+    assert.equal((await zoneState(p)).quiet, false);
+    await p.page.evaluate(() => window.__perchDrawer(false));
+    await p.run(8900);
+    assert.equal((await zoneState(p)).quiet, false);
+    await p.run(200);
+    assert.equal((await zoneState(p)).quiet, true);
+  } finally {
+    await done(p);
+  }
+});
+
+test('an arrival flashes the "!" with its pop frame, then the plain frame, then hides it', async () => {
+  const p = await clockedPerch();
+  try {
+    const cases = [
+      { name: 'no arrival', call: () => window.__perchNotify(1, false), flash: false },
+      { name: 'open drawer', open: true, call: () => window.__perchNotify(1, true), flash: false },
+      { name: 'closed and awake', call: () => window.__perchNotify(1, true), flash: true },
+    ];
+    for (const c of cases) {
+      await p.page.evaluate((o) => window.__perchDrawer(o), !!c.open);
+      await p.page.evaluate(c.call);
+      assert.equal((await zoneState(p)).alert, c.flash ? '/mascot/alert-excl-pop.png' : null, c.name);
+    }
+    await p.run(379);
+    assert.equal((await zoneState(p)).alert, '/mascot/alert-excl-pop.png');
+    await p.run(2);
+    assert.equal((await zoneState(p)).alert, '/mascot/alert-excl.png');
+    // A second arrival starts the flash over: the first one's timers do not hide it.
+    await p.run(1619);
+    await p.page.evaluate(() => window.__perchNotify(2, true));
+    await p.run(1000);
+    assert.equal((await zoneState(p)).alert, '/mascot/alert-excl.png');
+    await p.run(1599);
+    assert.notEqual((await zoneState(p)).alert, null);
+    await p.run(2);
+    assert.equal((await zoneState(p)).alert, null);
+  } finally {
+    await done(p);
+  }
+});
+
+test('the priming line alternates every 6 s with rounds and a target, except at minimal', async () => {
+  const locked = 'Locked and loaded — #1 flies next.';
+  const targeting = 'Targeting Notes — Go sends #1 there.';
+  const cases = [
+    { name: 'hints with a target', tip: 'hints', target: true, lines: [locked, targeting, locked] },
+    { name: 'minimal with a target', tip: 'minimal', target: true, lines: [locked, locked, locked] },
+    { name: 'no target', tip: 'hints', target: false,
+      lines: Array(3).fill('Not locked and loaded — click a text field to aim #1.') },
+  ];
+  for (const c of cases) {
+    const p = await clockedPerch({
+      tip: c.tip,
+      list: [snip('a', 'gathered')],
+      target: c.target ? { has_target: true, name: 'Notes' } : { has_target: false, name: null },
+    });
+    try {
+      await p.page.evaluate(() => window.__perchDrawer(true));
+      // The first reading's own line (no target) lasts 2.6 s, then the line types in.
+      await p.run(3600);
+      const seen = [(await bubble(p)).text];
+      for (let i = 0; i < 2; ++i) {
+        await p.run(6000);
+        seen.push((await bubble(p)).text);
+      }
+      assert.deepEqual(seen, c.lines, c.name);
+    } finally {
+      await done(p);
+    }
   }
 });

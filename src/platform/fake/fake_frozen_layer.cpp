@@ -14,6 +14,7 @@ Result<Image> FakeFrozenLayer::capture_and_freeze(const Rect& r) {
   if (!img) return img;
   std::lock_guard<std::mutex> g(m_);
   shown_ = r;
+  selection_.reset();
   log_.add(fmt::format("frozen-layer show {}x{}@({},{})", r.width, r.height, r.x, r.y));
   return img;
 }
@@ -28,7 +29,20 @@ Status FakeFrozenLayer::hide() {
   std::lock_guard<std::mutex> g(m_);
   if (shown_) log_.add("frozen-layer hide");
   shown_.reset();
+  selection_.reset();
   return Status();
+}
+
+Status FakeFrozenLayer::select(const Rect& r) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!shown_ || !draws_) return Status();
+  selection_ = r;
+  return Status();
+}
+
+std::optional<Rect> FakeFrozenLayer::selection() const {
+  std::lock_guard<std::mutex> g(m_);
+  return selection_;
 }
 
 std::optional<Rect> FakeFrozenLayer::shown() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The frozen layer on the fake: captures through a FakeScreen and records
 // what would be on screen.
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -18,15 +19,22 @@ class FakeFrozenLayer : public FrozenLayer {
   Result<Image> capture_and_freeze(const Rect& r) override;
   Status stack_below(WindowId w) override;
   Status hide() override;
+  bool draws_selection() override { return draws_; }
+  Status select(const Rect& r) override;
 
   // The rectangle shown now, if any.
   std::optional<Rect> shown() const;
+  // The selection drawn now over the shown frame, if any.
+  std::optional<Rect> selection() const;
+  void set_draws_selection(bool d) { draws_ = d; }
 
  private:
   ActionLog& log_;
   FakeScreen& screen_;
   mutable std::mutex m_;
   std::optional<Rect> shown_;
+  std::optional<Rect> selection_;
+  std::atomic<bool> draws_{true};
 };
 
 }  // namespace tarvo::platform::fake

@@ -30,7 +30,18 @@ bool FakePointer::key_down(Key k) {
 
 void FakePointer::press(Key k) {
   std::lock_guard<std::mutex> g(m_);
+  if (k == Key::Escape && down_.count(k) == 0) ++escape_presses_;
   down_.insert(k);
+}
+
+uint64_t FakePointer::escape_presses() {
+  std::lock_guard<std::mutex> g(m_);
+  return escape_presses_;
+}
+
+void FakePointer::tap_escape() {
+  std::lock_guard<std::mutex> g(m_);
+  ++escape_presses_;
 }
 
 void FakePointer::release(Key k) {

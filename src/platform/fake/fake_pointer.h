@@ -15,6 +15,7 @@ class FakePointer : public Pointer {
   Result<std::vector<Monitor>> monitors() override;
   Result<Point> cursor_pos() override;
   bool key_down(Key k) override;
+  uint64_t escape_presses() override;
   Result<std::string> current_cursor_name() override;
 
   // A monitor record at (x, y) with the given size and scale.
@@ -23,6 +24,8 @@ class FakePointer : public Pointer {
 
   void press(Key k);
   void release(Key k);
+  // A press and release of Esc between two polls of key_down.
+  void tap_escape();
 
   std::vector<Monitor> monitor_list;
   std::optional<std::string> monitors_error;
@@ -32,6 +35,7 @@ class FakePointer : public Pointer {
  private:
   std::mutex m_;
   std::set<Key> down_;
+  uint64_t escape_presses_ = 0;
 };
 
 }  // namespace tarvo::platform::fake

@@ -163,6 +163,11 @@ class GtkWindowImpl : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
                                    WebKitPolicyDecisionType type, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  // The page's colour picker (gtk_color_picker.cpp).
+  static gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request,
+                                       gpointer self);
+  void run_color_picker(WebKitColorChooserRequest* request);
+  void stack_below(GtkWidget* dialog);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
 
@@ -178,6 +183,7 @@ class GtkWindowImpl : public Window {
   bool on_top_ = false;
   bool click_through_ = false;
   bool keyboard_grabbed_ = false;
+  GtkWidget* picker_dialog_ = nullptr;  // the page's colour picker while it is open
   bool centre_on_map_ = false;
   static constexpr guint kVeilDeadlineMs = 10000;
   bool veiled_ = false;

@@ -221,6 +221,11 @@ Status GtkWindowImpl::set_ignore_cursor_events(bool on) {
 
 Status GtkWindowImpl::raise() {
   return op([this] {
+    // The page's own colour picker stays above it.
+    if (picker_dialog_ != nullptr && popup_) {
+      stack_below(picker_dialog_);
+      return Status();
+    }
     if (GdkWindow* gw = gtk_widget_get_window(win_)) gdk_window_raise(gw);
     return Status();
   });
@@ -264,7 +269,8 @@ Status GtkWindowImpl::renew_picture() {
   return page_op([this] {
     // One at a time: each waits for a whole new paint of the page, and
     // asking again before it is drawn would only starve the screen.
-    if (gtk_widget_get_window(win_) == nullptr || !transparent_ || renewing_) return Status();
+    if (gtk_widget_get_window(win_) == nullptr || !transparent_) return Status();
+    if (renewing_) return Status(err("a renewal is still waiting for its paint"));
     if (!renewing_handler_) {
       g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
       renewing_handler_ = true;

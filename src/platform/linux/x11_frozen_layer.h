@@ -22,6 +22,8 @@ class X11FrozenLayer : public FrozenLayer {
   Result<Image> capture_and_freeze(const Rect& r) override;
   Status stack_below(WindowId w) override;
   Status hide() override;
+  bool draws_selection() override;
+  Status select(const Rect& r) override;
 
  private:
   struct Impl;

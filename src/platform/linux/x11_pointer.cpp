@@ -2,12 +2,27 @@
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
+#ifndef Status
+#define Status int
+#endif
+#include <X11/extensions/XInput2.h>
+#undef Status
+#include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
 
@@ -63,6 +78,96 @@ struct X11Pointer::Impl {
   }
 };
 
+// Counts Esc presses from XInput 2 raw key events, on a thread and
+// connection of its own. Raw events reach every client that asks for them,
+// even while another client grabs the keyboard, so a tap too short for
+// the key state's polls is still seen.
+class X11Pointer::EscapeCounter {
+ public:
+  ~EscapeCounter() {
+    if (t_.joinable()) {
+      uint64_t one = 1;
+      (void)!write(wake_, &one, sizeof one);
+      t_.join();
+    }
+    if (d_ != nullptr) {
+      x11::forget_display(d_);
+      XCloseDisplay(d_);
+    }
+    if (wake_ >= 0) close(wake_);
+  }
+
+  uint64_t count() {
+    std::call_once(started_, [this] {
+      if (Status s = start(); !s)
+        err_line("Tarvo: a quick Esc tap may be missed during a snip: {}", s.error());
+    });
+    return n_.load();
+  }
+
+ private:
+  Status start() {
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) return err("cannot open the X display");
+    x11::own_display(d_);
+    int ev = 0, er = 0;
+    if (!XQueryExtension(d_, "XInputExtension", &opcode_, &ev, &er))
+      return err("the X server has no XInput extension");
+    int major = 2, minor = 1;  // raw events during grabs came with 2.1
+    if (XIQueryVersion(d_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+      return err("the X server's XInput is older than 2.1");
+    esc_ = XKeysymToKeycode(d_, XK_Escape);
+    if (esc_ == 0) return err("no key gives Escape");
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    x11::ErrorCheck check(d_);
+    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
+    if (int e = check.check(); e != 0)
+      return err(fmt::format("the X server refused raw key events (X error {})", e));
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return err(fmt::format("cannot create an eventfd: {}", std::strerror(errno)));
+    try {
+      t_ = std::thread([this] { loop(); });
+    } catch (const std::system_error& e) {
+      return err(fmt::format("cannot start its thread: {}", e.what()));
+    }
+    return Status();
+  }
+
+  void loop() {
+    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (true) {
+      while (XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        XGenericEventCookie* c = &e.xcookie;
+        if (c->type != GenericEvent || c->extension != opcode_ || !XGetEventData(d_, c)) continue;
+        if (c->evtype == XI_RawKeyPress) {
+          const auto* raw = static_cast<const XIRawEvent*>(c->data);
+          if (raw->detail == esc_ && (raw->flags & XIKeyRepeat) == 0) n_.fetch_add(1);
+        }
+        XFreeEventData(d_, c);
+      }
+      int n = poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[0].revents & (POLLERR | POLLHUP))) {
+        err_line("Tarvo: Esc taps are no longer counted: the X connection failed");
+        return;
+      }
+      if (fds[1].revents & POLLIN) return;
+    }
+  }
+
+  std::once_flag started_;
+  std::atomic<uint64_t> n_{0};
+  Display* d_ = nullptr;
+  int wake_ = -1;
+  int opcode_ = 0;
+  KeyCode esc_ = 0;
+  std::thread t_;
+};
+
 namespace {
 
 // GDK's integer scale, so these monitors agree with the host's windows.
@@ -83,8 +188,13 @@ Rect intersect(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-X11Pointer::X11Pointer() : impl_(std::make_unique<Impl>()) {}
+X11Pointer::X11Pointer()
+    : impl_(std::make_unique<Impl>()), escapes_(std::make_unique<EscapeCounter>()) {}
 X11Pointer::~X11Pointer() = default;
+
+uint64_t X11Pointer::escape_presses() {
+  return escapes_->count();
+}
 
 Result<std::vector<Monitor>> X11Pointer::monitors() {
   std::lock_guard<std::mutex> g(m_);

@@ -15,12 +15,15 @@ class X11Pointer : public Pointer {
   Result<std::vector<Monitor>> monitors() override;
   Result<Point> cursor_pos() override;
   bool key_down(Key k) override;
+  uint64_t escape_presses() override;
   Result<std::string> current_cursor_name() override;
 
  private:
   struct Impl;
+  class EscapeCounter;
   std::mutex m_;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<EscapeCounter> escapes_;
 };
 
 }  // namespace tarvo::platform::linux_backend

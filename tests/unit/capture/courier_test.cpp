@@ -160,9 +160,9 @@ TEST_F(CourierTest, AFailedFlightHookStillSchedulesThePark) {
 }
 
 // The engine keeps what the transparent page stopped painting, so the bird
-// would leave a trail and the note would stay until the park: the picture is
-// renewed while the courier or its note shows, and never under a new snip
-// or after the park.
+// would leave a trail: the picture is renewed while the courier moves, and
+// never under a new snip or after the park. A note stands still; its hide is
+// the page's to report.
 TEST_F(CourierTest, ThePictureIsRenewedWhileTheCourierOrItsNoteShows) {
   auto renewals = [this] {
     fake.host.run_posted();
@@ -180,7 +180,7 @@ TEST_F(CourierTest, ThePictureIsRenewedWhileTheCourierOrItsNoteShows) {
   fake.log.clear();
   fly_and_note(app, "coop", std::nullopt, std::string("kept in the Coop"));
   fake.clock.advance(kNoteHoldMs - 1);
-  EXPECT_EQ(renewals(), (kNoteHoldMs - 1) / kRenewTickMs);
+  EXPECT_EQ(renewals(), kCourierMotionMs / kRenewTickMs);
   fake.clock.advance(1);
   EXPECT_EQ(parks("note-hold"), 1u);
   size_t held = renewals();
@@ -197,6 +197,45 @@ TEST_F(CourierTest, ThePictureIsRenewedWhileTheCourierOrItsNoteShows) {
   snip_flags().snipping = false;
   fake.clock.advance(kCourierMotionMs);
   EXPECT_EQ(renewals(), 2u);
+}
+
+// When the page reports that the courier or a note went, a renewal must
+// begin after the report: one still waiting for its paint does not count.
+TEST_F(CourierTest, APageClearIsRenewedByARenewalBegunAfterIt) {
+  auto renewals = [this] {
+    fake.host.run_posted();
+    return log_count("overlay: renew_picture");
+  };
+  overlay->failing = {"renew_picture"};  // an earlier renewal is still waiting
+  renew_after_clear(app);
+  EXPECT_EQ(renewals(), 1u);
+  fake.clock.advance(3 * kRenewTickMs);
+  EXPECT_EQ(renewals(), 4u);
+  overlay->failing.clear();
+  fake.clock.advance(kRenewTickMs);
+  EXPECT_EQ(renewals(), 5u);
+  fake.clock.advance(10 * kRenewTickMs);
+  EXPECT_EQ(renewals(), 5u) << "one renewal after the report is enough";
+
+  // Under a new snip the overlay is the snip's: its view keeps its size.
+  fake.log.clear();
+  snip_flags().snipping = true;
+  renew_after_clear(app);
+  fake.clock.advance(10 * kRenewTickMs);
+  EXPECT_EQ(renewals(), 0u);
+  snip_flags().snipping = false;
+
+  // A window that never takes one is given up on, with a line.
+  overlay->failing = {"renew_picture"};
+  ::testing::internal::CaptureStderr();
+  renew_after_clear(app);
+  fake.clock.advance(kClearRenewMs + 2 * kRenewTickMs);
+  fake.host.run_posted();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not be renewed"), std::string::npos) << err;
+  size_t tried = renewals();
+  fake.clock.advance(10 * kRenewTickMs);
+  EXPECT_EQ(renewals(), tried);
 }
 
 TEST(ScriptNumbers, ShortestRoundTripAndWholeWithoutFraction) {

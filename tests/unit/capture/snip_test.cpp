@@ -8,6 +8,7 @@
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
 #include "capture/screen.h"
+#include "settings/mouse_hook.h"
 #include "support/case_name.h"
 #include "util/jpeg.h"
 #include "util/png.h"
@@ -66,7 +67,7 @@ TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
   EXPECT_TRUE(logged("overlay: raise"));
   EXPECT_FALSE(overlay->ignore_cursor);
   EXPECT_EQ(evals(overlay).back(),
-            R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false))");
+            R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false, true))");
   FrozenFrame f = frame();
   EXPECT_EQ(f.origin_x, -1280);
   EXPECT_EQ(f.origin_y, 100);
@@ -118,8 +119,9 @@ TEST_F(SnipTest, OriginAndLabelFollowTheForegroundWindow) {
     windows.set_foreground_window(c.foreground);
     start_at(50, 50);
     EXPECT_EQ(origin_window(), c.origin) << c.name;
-    EXPECT_EQ(evals(overlay).back(),
-              fmt::format("window.__tarvoShow(\"mouse\", 1920, 1080, \"{}\", false)", c.label))
+    EXPECT_EQ(
+        evals(overlay).back(),
+        fmt::format("window.__tarvoShow(\"mouse\", 1920, 1080, \"{}\", false, true)", c.label))
         << c.name;
     idle_overlay(app);
   }
@@ -182,22 +184,43 @@ TEST_F(SnipTest, EscDuringTheCaptureIsReportedOnce) {
   EXPECT_FALSE(overlay_shown());
 }
 
+// Held down at a tick, or tapped and let go between two ticks: both abandon
+// the snip, once.
 TEST_F(SnipTest, EscDuringTheDragAbandonsTheSnipOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> esc;
+  } cases[] = {
+      {"held down", [this] { pointer.press(platform::Key::Escape); }},
+      {"tapped between two ticks", [this] { pointer.tap_escape(); }},
+  };
+  for (const Case& c : cases) {
+    start_at(5, 5);
+    settle();
+    fake.clock.advance(100);  // four quiet ticks
+    EXPECT_TRUE(snipping()) << c.name;
+    c.esc();
+    ::testing::internal::CaptureStdout();
+    fake.clock.advance(25);
+    fake.clock.advance(100);  // the watcher has stopped: no second bail
+    settle();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Tarvo: snip bailed by Esc\n") << c.name;
+    EXPECT_FALSE(snipping()) << c.name;
+    EXPECT_FALSE(settings::mouse_hook_shared().gesture_active.load()) << c.name;
+    EXPECT_EQ(overlay->position, (Point{-30000, -30000})) << c.name;
+    EXPECT_EQ(fake.clock.pending_timers(), 0u) << c.name;
+    pointer.release(platform::Key::Escape);
+  }
+}
+
+// Only a tap made during this snip counts: earlier ones ended earlier snips.
+TEST_F(SnipTest, AnEscTappedBeforeTheSnipDoesNotEndIt) {
+  pointer.tap_escape();
   start_at(5, 5);
   settle();
-  fake.clock.advance(100);  // four quiet ticks
+  fake.clock.advance(200);
   EXPECT_TRUE(snipping());
-  pointer.press(platform::Key::Escape);
-  ::testing::internal::CaptureStdout();
-  fake.clock.advance(25);
-  fake.clock.advance(100);  // the watcher has stopped: no second bail
-  settle();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Tarvo: snip bailed by Esc\n");
-  EXPECT_FALSE(snipping());
-  EXPECT_FALSE(settings::mouse_hook_shared().gesture_active.load());
-  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
-  EXPECT_EQ(fake.clock.pending_timers(), 0u);
 }
 
 TEST_F(SnipTest, TheWatcherEndsWithTheDragAndItsGeneration) {
@@ -265,8 +288,9 @@ TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
   log = fake.log.entries();
   auto clear = at("overlay: clear_picture");
   auto hidden = at("frozen-layer hide");
-  auto write = std::find_if(log.begin(), log.end(),
-                            [](const std::string& e) { return e.rfind("clipboard: set_image", 0) == 0; });
+  auto write = std::find_if(log.begin(), log.end(), [](const std::string& e) {
+    return e.rfind("clipboard: set_image", 0) == 0;
+  });
   ASSERT_NE(clear, log.end());
   ASSERT_NE(hidden, log.end());
   EXPECT_LT(at("overlay: set_ignore_cursor_events on"), clear);
@@ -290,6 +314,72 @@ TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
 
 // A snip that comes during the flight ends it out of sight, before the
 // overlay is shown again; one after the park has nothing to end.
+// The frozen layer dims the frame and draws the box itself, following the
+// hook's moves on the hook thread; the page is told not to dim again.
+class NativeSelectionTest : public SnipTest {
+ protected:
+  NativeSelectionTest() { settings::mouse_hook_shared().hook_app_handle = &app; }
+  ~NativeSelectionTest() override { settings::mouse_hook_shared().hook_app_handle = nullptr; }
+  static void hook(platform::MouseEvent::Kind kind, int32_t x, int32_t y) {
+    platform::MouseEvent e;
+    e.kind = kind;
+    e.button = platform::MouseButton::X1;
+    e.pos = {x, y};
+    (void)settings::mouse_hook_proc(e);
+  }
+  static void move(int32_t x, int32_t y) { hook(platform::MouseEvent::Kind::Move, x, y); }
+  std::string show_call() {
+    for (const std::string& e : evals(overlay))
+      if (e.rfind("window.__tarvoShow(", 0) == 0) return e;
+    return "";
+  }
+};
+
+TEST_F(NativeSelectionTest, TheBoxFollowsTheDragFromBeforeTheFreezeToTheRelease) {
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
+                          FakePointer::monitor(-1280, 100, 1280, 720)};
+  pointer.cursor = Point{-1000, 300};
+  hook(platform::MouseEvent::Kind::Down, -1000, 300);
+  move(-900, 350);  // before the main thread froze anything: not drawn yet
+  EXPECT_FALSE(layer.selection());
+  settle();  // the posted start freezes and draws the moves made so far
+  ASSERT_TRUE(layer.shown());
+  EXPECT_EQ(layer.selection(), (Rect{-1000, 300, 100, 50}));
+  EXPECT_EQ(show_call(), R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false, true))");
+  move(-1100, 200);  // back past the start: the box flips
+  EXPECT_EQ(layer.selection(), (Rect{-1100, 200, 100, 100}));
+
+  hook(platform::MouseEvent::Kind::Up, -700, 500);
+  settle();  // the hand-off
+  EXPECT_FALSE(layer.shown());
+  EXPECT_FALSE(layer.selection());
+  move(-600, 600);
+  EXPECT_FALSE(layer.selection());
+}
+
+TEST_F(NativeSelectionTest, EscTakesTheBoxAwayAndLaterMovesDrawNothing) {
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  move(300, 300);
+  ASSERT_TRUE(layer.selection());
+  pointer.tap_escape();
+  fake.clock.advance(25);
+  settle();
+  EXPECT_FALSE(layer.shown());
+  EXPECT_FALSE(layer.selection());
+  move(400, 400);
+  EXPECT_FALSE(layer.selection());
+}
+
+TEST_F(NativeSelectionTest, ALayerThatCannotDimLeavesTheDimmingToThePage) {
+  layer.set_draws_selection(false);
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  move(300, 300);
+  EXPECT_FALSE(layer.selection());
+  EXPECT_EQ(show_call(), R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", false))");
+}
+
 TEST_F(SnipTest, ASnipDuringTheFlightEndsItBeforeTheOverlayComesBack) {
   for (bool parked_first : {false, true}) {
     start_at(300, 200);
@@ -337,7 +427,11 @@ TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
     const char* name;
     std::function<void()> end;
   } cases[] = {
-      {"a click", [this] { release(6, 6); finish_cut(app); }},
+      {"a click",
+       [this] {
+         release(6, 6);
+         finish_cut(app);
+       }},
       {"Esc during the drag",
        [this] {
          pointer.press(platform::Key::Escape);
@@ -346,7 +440,11 @@ TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
          pointer.release(platform::Key::Escape);
        }},
       {"the page dismissed it", [this] { dismiss_overlay(app); }},
-      {"a refused cut", [this] { release(2100, 600); finish_cut(app); }},
+      {"a refused cut",
+       [this] {
+         release(2100, 600);
+         finish_cut(app);
+       }},
   };
   for (const Case& c : cases) {
     start_at(5, 5);
@@ -608,7 +706,7 @@ TEST_F(SnipTest, InASessionTheCutGateAndTheGatheredKeyboardCut) {
   begin_snip(app, "mouse");
   EXPECT_FALSE(h.cut_gate_open.load());
   EXPECT_EQ(evals(overlay).back(),
-            R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", true))");
+            R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", true, true))");
   release(12, 12);
   finish_cut(app);  // a click: the gate opens again at once
   EXPECT_TRUE(h.cut_gate_open.load());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "app/events.h"
 #include "capture/road_fixture.h"
 #include "capture/snip.h"
 #include "coop/enqueue.h"
@@ -228,6 +229,23 @@ TEST_F(PenTest, ANewCutSendsTheCountedOneOnWithoutAFlightAndTheOldGoFindsNothing
   fake.host.run_posted();
   EXPECT_FALSE(held());
   EXPECT_EQ(deliveries(), 2u);
+}
+
+TEST_F(PenTest, TheOverlaysPictureIsRenewedWhileACutIsHeldAndNotAfter) {
+  auto renewals = [&] {
+    fake.host.run_posted();
+    return fake.log.count("overlay: renew_picture");
+  };
+  ASSERT_TRUE(session_cut());
+  fake.log.clear();
+  fake.clock.advance(3 * kPenRenewMs);
+  EXPECT_EQ(renewals(), 3u);
+  ASSERT_TRUE(call("pen_catch").resolved);  // the editor keeps it going
+  fake.clock.advance(2 * kPenRenewMs);
+  EXPECT_EQ(renewals(), 5u);
+  call("pen_discard");
+  fake.clock.advance(4 * kPenRenewMs);
+  EXPECT_EQ(renewals(), 5u);
 }
 
 TEST_F(PenTest, AHandOffOverAnEarlierHoldSendsItOnInsteadOfDroppingIt) {
@@ -527,13 +545,18 @@ TEST_F(PenTest, TheEditorHoldsTheKeyboardUntilItCloses) {
     ASSERT_EQ(call("pen_catch").json, "true");
     EXPECT_TRUE(overlay->keyboard_grabbed);
     EXPECT_TRUE(overlay->focused);
-    release_editor_keys(app);  // the colour picker's dialog is up
+    // The page's colour picker opens: it needs the keys, and the window
+    // manager focuses it. Closed, the editor takes both back.
+    app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerOpened});
     EXPECT_FALSE(overlay->keyboard_grabbed);
-    retake_editor_keys(app);
+    overlay->focused = false;
+    app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerClosed});
     EXPECT_TRUE(overlay->keyboard_grabbed);
+    EXPECT_TRUE(overlay->focused);
     c.close();
     EXPECT_FALSE(overlay->keyboard_grabbed);
-    retake_editor_keys(app);  // too late: the editor is gone
+    // A picker closing after the editor is gone takes nothing.
+    app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerClosed});
     EXPECT_FALSE(overlay->keyboard_grabbed);
   }
 }
