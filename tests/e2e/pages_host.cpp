@@ -4,7 +4,15 @@
 // through the script-literal escaper and a real evaluation, and checks the
 // rule for window operations from another thread. Each finding is one
 // "PAGES <what> <json>" line on standard output.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/app.h"
@@ -51,7 +59,8 @@ window.addEventListener('load', async () => {
   // in its own time.
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   for (let i = 0; i < 100 && !document.getElementById('handler').complete; ++i) await pause(50);
-  await pause(300);
+  const attrBlocked = () => violations.some((v) => v.startsWith('script-src-attr'));
+  for (let i = 0; i < 60 && !attrBlocked(); ++i) await pause(50);
   const color = (id) => getComputedStyle(document.getElementById(id)).color;
   const loaded = (id) => document.getElementById(id).naturalWidth > 0;
   document.getElementById('dynamic').style.color = 'rgb(1, 2, 3)';
@@ -120,6 +129,27 @@ const std::vector<Literal>& literals() {
   return l;
 }
 
+// The web processes this program started: every view is to share one.
+int web_processes() {
+  int n = 0;
+  std::string self = std::to_string(getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    size_t open = text.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && text.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0)
+      ++n;
+  }
+  return n;
+}
+
 void report(const std::string& what, const Json& j) {
   out_line("PAGES {} {}", what, j.dump(-1, ' ', true));
 }
@@ -165,7 +195,11 @@ int main() {
   Window* probe_window = nullptr;
   Window* popup = nullptr;
   Window* card = nullptr;
+  // Which window each command came from: every page's bridge answers for
+  // its own window.
+  std::map<std::string, std::set<std::string>> senders;
   host.set_command_handler([&](CommandCall c) {
+    senders[c.window_label].insert(c.name);
     Json args = Json::parse(c.args_json, nullptr, false);
     if (c.name == "report") {
       report("report", args);
@@ -194,20 +228,22 @@ int main() {
         out.push_back(same);
       }
       report("literals", {{"same", out}, {"pwned", args["pwned"]}});
+      // The card loads its page again: still in the one web process.
+      (void)card->eval("location.reload()");
       c.reply->resolve("null");
       // An unmanaged window takes the keyboard for itself, and gives it back.
       {
         Status grabbed = popup->grab_keyboard();
         Status released = popup->release_keyboard();
-        report("keyboard", {{"grabbed", grabbed ? "ok" : grabbed.error()},
-                            {"released", released.ok()}});
+        report("keyboard",
+               {{"grabbed", grabbed ? "ok" : grabbed.error()}, {"released", released.ok()}});
       }
       // Operations from another thread: posted, answered at once; a query
       // from another thread waits for the main thread's answer.
       auto gate = std::make_shared<std::promise<void>>();
       std::shared_future<void> opened = gate->get_future().share();
       host.post([opened] { opened.wait(); });
-      std::thread([&host, popup, card, gate] {
+      std::thread([&host, &senders, popup, card, gate] {
         Status moved = popup->set_position(Point{123, 45});
         gate->set_value();
         Result<Point> at = popup->outer_position();
@@ -228,7 +264,11 @@ int main() {
                           {"work",
                            {(*m)->work_area.x, (*m)->work_area.y, (*m)->work_area.width,
                             (*m)->work_area.height}}});
-        host.quit(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        host.post([&host, &senders] {
+          report("views", {{"web_processes", web_processes()}, {"senders", senders}});
+          host.quit(0);
+        });
       }).detach();
       return true;
     }

@@ -23,6 +23,25 @@ def run(env, *args):
     return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=20).stdout
 
 
+def web_processes(root):
+    """How many web processes run below the process root."""
+    parent, name = {}, {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name[int(pid)] = text[text.index("(") + 1:text.rindex(")")]
+        parent[int(pid)] = int(text[text.rindex(")") + 2:].split()[1])
+
+    def below(pid):
+        while pid in parent and pid != root:
+            pid = parent[pid]
+        return pid == root
+    return sum(1 for pid, n in name.items() if n.startswith("WebKitWebProces") and below(pid))
+
+
 def wait_for(what, check, timeout=20):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -57,7 +76,7 @@ class PagesUnderPolicy(Session):
                 if m:
                     found[m.group(1)] = json.loads(m.group(2))
             self.assertEqual(set(found), {"report", "still_here", "literals", "thread", "card",
-                                          "keyboard"},
+                                          "keyboard", "views"},
                              r.stdout)
 
             page = found["report"]
@@ -101,6 +120,20 @@ class PagesUnderPolicy(Session):
             self.assertEqual(found["literals"]["same"], [True] * len(found["literals"]["same"]))
             self.assertFalse(found["literals"]["pwned"])
 
+            # One web process serves the three views, also after the probe's
+            # refused navigation and the card's reload, and each page's
+            # commands come from its own window: the probe's report, the perch
+            # page's drawer request at load, the card's settings.
+            views = found["views"]
+            self.assertEqual(views["web_processes"], 1, views)
+            senders = views["senders"]
+            self.assertEqual(set(senders), {"probe", "popup", "card"}, senders)
+            self.assertIn("report", senders["probe"])
+            self.assertIn("perch_drawer", senders["popup"])
+            self.assertIn("get_settings", senders["card"])
+            self.assertNotIn("report", senders["popup"] + senders["card"])
+            self.assertNotIn("perch_drawer", senders["probe"] + senders["card"])
+
             self.assertEqual(found["thread"], {"moved": True, "x": 123, "y": 45, "visible": True})
             self.assertEqual(found["keyboard"], {"grabbed": "ok", "released": True})
 
@@ -134,6 +167,37 @@ class Windows(Session):
 
     def info(self, env, wid):
         return run(env, "xwininfo", "-id", wid)
+
+    def test_the_welcome_card_shows_only_once_painted(self):
+        # The page paints only while its window is mapped: the card is mapped
+        # fully transparent and made opaque once its page has painted.
+        with temp_home() as home:
+            env = dict(self.xenv, **home)
+            tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                card = wait_for("the welcome card", lambda: run(
+                    env, "xdotool", "search", "--name", "^Meet Tarvo$").split())[0]
+                veiled = []
+
+                def opaque():
+                    props = run(env, "xprop", "-id", card, "WM_STATE", "_NET_WM_WINDOW_OPACITY")
+                    if "Normal" not in props:
+                        return False
+                    veiled.append("OPACITY(CARDINAL) = 0" in props)
+                    return not veiled[-1]
+                wait_for("the card to become opaque", opaque, timeout=30)
+                # What the card shows the moment it is opaque: the page, not
+                # a blank surface.
+                shot = subprocess.run(["import", "-window", card, "png:-"], env=env,
+                                      capture_output=True, timeout=20).stdout
+                colours = subprocess.run(["identify", "-format", "%k", "-"], input=shot,
+                                         capture_output=True, timeout=20).stdout
+                self.assertGreater(int(colours), 50)
+                self.assertIn(True, veiled)
+            finally:
+                tarvo.terminate()
+                tarvo.wait(10)
 
     def test_the_four_windows(self):
         with temp_home() as home:
@@ -218,6 +282,24 @@ class Windows(Session):
                 # top, lets it through to the window below.
                 self.assertEqual(clicks_reaching_target(perch), 0)
                 self.assertEqual(clicks_reaching_target(overlay), 1)
+
+                # The four views share one web process, also once the hub is
+                # opened (a later launch) and shows its page.
+                self.assertEqual(web_processes(tarvo.pid), 1)
+                for _ in range(5):
+                    subprocess.run([os.path.join(BUILD, "tarvo")], env=env, timeout=20)
+                    try:
+                        wait_for("the hub to open", lambda: "Normal" in run(
+                            env, "xprop", "-id", coop, "WM_STATE"), 3)
+                        break
+                    except AssertionError:
+                        continue
+                self.assertIn("Normal", run(env, "xprop", "-id", coop, "WM_STATE"))
+                # Restored from its minimized start, the hub's page paints and
+                # the window turns opaque, well before the safety deadline.
+                wait_for("the hub to turn opaque", lambda: "OPACITY(CARDINAL) = 0" not in run(
+                    env, "xprop", "-id", coop, "_NET_WM_WINDOW_OPACITY"), 5)
+                self.assertEqual(web_processes(tarvo.pid), 1)
             finally:
                 if xev:
                     xev.terminate()

@@ -104,7 +104,11 @@ class Shell(unittest.TestCase):
                 run(env, "xdotool", "key", "Up", check=True)
                 time.sleep(0.2)
                 run(env, "xdotool", "key", "Return", check=True)
-                self.assertEqual(tarvo.wait(15), 0, tarvo.stderr.read())
+                status = tarvo.wait(15)
+                errors = tarvo.stderr.read()
+                self.assertEqual(status, 0, errors)
+                # The tray icon docked at start without GDK complaining.
+                self.assertNotIn("CRITICAL", errors)
             finally:
                 if tarvo.poll() is None:
                     tarvo.kill()

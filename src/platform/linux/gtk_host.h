@@ -12,6 +12,7 @@
 #include "platform/linux/single_instance.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tarvo::platform::linux_backend {
 
@@ -56,12 +57,20 @@ class GtkHost : public Host {
   std::string roaming_data_dir() const override;
   void spawn_task(std::function<void()> f) override;
 
+  struct Tray;  // a tray icon with its menu (gtk_host_private.h)
+
   // Used by the window and scheme glue.
   void handle_command(const std::string& label, CommandCall call);
   void emit_window_event(const WindowEvent& e);
   void emit_menu_event(const std::string& id);
   SchemeResponse serve(const std::string& scheme, const SchemeRequest& r);
   WebKitWebContext* web_context() { return context_; }
+  // The first view built: the later ones are related to it and share its
+  // web process. Windows are never destroyed, so it stays.
+  WebKitWebView* first_view() { return first_view_; }
+  void note_view(WebKitWebView* v) {
+    if (first_view_ == nullptr) first_view_ = v;
+  }
   int exit_status() const { return exit_status_; }
 
  private:
@@ -71,6 +80,7 @@ class GtkHost : public Host {
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
   SchemeHandler pages_;
   std::map<std::string, SchemeHandler> schemes_;
   CommandHandler commands_;
@@ -82,7 +92,6 @@ class GtkHost : public Host {
   std::function<void(std::vector<std::string>, std::string)> on_second_;
   SingleInstance guard_;
   std::atomic<int> exit_status_{0};
-  struct Tray;
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   Image default_icon_;
   bool gtk_ready_ = false;

@@ -34,7 +34,13 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host);
 
 // A tray icon with its menu (gtk_tray_menu.cpp).
 struct GtkHost::Tray {
+  ~Tray() {
+    if (picture != nullptr) g_object_unref(picture);
+  }
+  // Made when the icon is first to be shown (see show_tray_icon).
   GtkStatusIcon* icon = nullptr;
+  GdkPixbuf* picture = nullptr;
+  std::string tooltip;
   std::vector<MenuItem> items;
   std::function<void(TrayClick)> on_click;
   GtkHost* host = nullptr;
@@ -46,6 +52,7 @@ class GtkWindowImpl : public Window {
   GtkWindowImpl(GtkHost* host, const WindowSpec& window_spec)
       : host_(host), label_(window_spec.label) {}
   ~GtkWindowImpl() override {
+    if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
     if (ucm_ != nullptr) g_object_unref(ucm_);
   }
 
@@ -85,6 +92,8 @@ class GtkWindowImpl : public Window {
   Status eval(const std::string& script) override;
 
   GtkWidget* widget() { return win_; }
+  // The page's word that a frame of it is out (gtk_page_bridge.cpp).
+  void on_page_painted();
   WebKitWebView* view() { return view_; }
 
  private:
@@ -115,6 +124,13 @@ class GtkWindowImpl : public Window {
   void on_server(bool layout = true);
   void fresh_store(bool restore_at_layout);
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
+  // A managed window is kept fully transparent from its map until its page
+  // has painted (see veil()).
+  void veil();
+  void unveil();
+  void arm_veil_deadline();
+  static gboolean on_veiled_draw(GtkWidget*, cairo_t*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
 
   template <class T, class F>
   Result<T> query(F f) {
@@ -169,6 +185,11 @@ class GtkWindowImpl : public Window {
   bool keyboard_grabbed_ = false;
   GtkWidget* picker_dialog_ = nullptr;  // the page's colour picker while it is open
   bool centre_on_map_ = false;
+  static constexpr guint kVeilDeadlineMs = 10000;
+  bool veiled_ = false;
+  bool veil_handlers_ = false;
+  bool page_painted_ = false;  // while veiled: the page's frame is out
+  guint veil_deadline_ = 0;
   GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
 };
 

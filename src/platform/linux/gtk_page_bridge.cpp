@@ -14,6 +14,8 @@ namespace tarvo::platform::linux_backend {
 namespace {
 
 constexpr const char* kChannel = "tarvo";
+// Carries no command: only the page's word that its first frame is out.
+constexpr const char* kPaintedChannel = "tarvoPainted";
 
 // The page's command API. Injected by the host, so it runs under no page
 // policy and needs no hash.
@@ -67,6 +69,16 @@ constexpr const char* kBridgeScript = R"JS(
     writable: false,
     configurable: false,
   });
+  // The host keeps a window out of sight until its page has painted. A page
+  // paints only while visible: tell the host once a frame of the loaded page
+  // is out, at load and each time the page becomes visible again.
+  const sayPainted = () => {
+    if (document.readyState !== 'complete' || document.visibilityState !== 'visible') return;
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => window.webkit.messageHandlers.tarvoPainted.postMessage(0)));
+  };
+  window.addEventListener('load', sayPainted);
+  document.addEventListener('visibilitychange', sayPainted);
 })();
 )JS";
 
@@ -135,6 +147,9 @@ void GtkWindowImpl::install_bridge() {
   ucm_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, kChannel, nullptr);
   g_signal_connect(ucm_, "script-message-with-reply-received::tarvo", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(ucm_, kPaintedChannel);
+  g_signal_connect_swapped(ucm_, "script-message-received::tarvoPainted",
+                           G_CALLBACK(+[](GtkWindowImpl* w) { w->on_page_painted(); }), this);
   WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

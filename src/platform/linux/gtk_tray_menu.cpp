@@ -39,33 +39,52 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host) {
   return menu;
 }
 
+namespace {
+
+gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* e, gpointer p) {
+  auto* tray = static_cast<GtkHost::Tray*>(p);
+  TrayButton b = e->button == 1   ? TrayButton::Left
+                 : e->button == 2 ? TrayButton::Middle
+                                  : TrayButton::Right;
+  TrayButtonState s = e->type == GDK_BUTTON_RELEASE ? TrayButtonState::Up : TrayButtonState::Down;
+  if (tray->on_click) tray->on_click({b, s});
+  if (b == TrayButton::Right && s == TrayButtonState::Up && !tray->items.empty()) {
+    GtkWidget* menu = build_menu(tray->items, tray->host);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
+  }
+  return FALSE;
+}
+
+// The status icon is made shown, the first time it is to be shown. One made
+// hidden and shown later is docked by the tray host behind GDK's back: GDK
+// then counts a map it never prepared for (a Gdk-CRITICAL about thawing
+// toplevel updates). Once docked, hiding and showing it again is fine.
+Status show_tray_icon(GtkHost::Tray* t) {
+  if (t->icon != nullptr) {
+    gtk_status_icon_set_visible(t->icon, TRUE);
+    return Status();
+  }
+  t->icon = gtk_status_icon_new_from_pixbuf(t->picture);
+  if (t->icon == nullptr) return err("failed to create the tray icon");
+  gtk_status_icon_set_tooltip_text(t->icon, t->tooltip.c_str());
+  g_signal_connect(t->icon, "button-press-event", G_CALLBACK(on_tray_button), t);
+  g_signal_connect(t->icon, "button-release-event", G_CALLBACK(on_tray_button), t);
+  return Status();
+}
+
+}  // namespace
+
 Status GtkHost::create_tray(const TraySpec& tray, std::function<void(TrayClick)> on_click) {
   GdkPixbuf* pb = pixbuf_from(tray.icon);
   if (pb == nullptr) return err("invalid tray icon image");
   auto t = std::make_unique<Tray>();
-  t->icon = gtk_status_icon_new_from_pixbuf(pb);
-  g_object_unref(pb);
-  if (t->icon == nullptr) return err("failed to create the tray icon");
+  t->picture = pb;
+  t->tooltip = tray.tooltip;
   t->items = tray.menu;
   t->on_click = std::move(on_click);
   t->host = this;
-  gtk_status_icon_set_tooltip_text(t->icon, tray.tooltip.c_str());
-  gtk_status_icon_set_visible(t->icon, tray.visible);
-  auto button = [](GtkStatusIcon*, GdkEventButton* e, gpointer p) -> gboolean {
-    auto* tray = static_cast<Tray*>(p);
-    TrayButton b = e->button == 1   ? TrayButton::Left
-                   : e->button == 2 ? TrayButton::Middle
-                                    : TrayButton::Right;
-    TrayButtonState s = e->type == GDK_BUTTON_RELEASE ? TrayButtonState::Up : TrayButtonState::Down;
-    if (tray->on_click) tray->on_click({b, s});
-    if (b == TrayButton::Right && s == TrayButtonState::Up && !tray->items.empty()) {
-      GtkWidget* menu = build_menu(tray->items, tray->host);
-      gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
-    }
-    return FALSE;
-  };
-  g_signal_connect(t->icon, "button-press-event", G_CALLBACK(+button), t.get());
-  g_signal_connect(t->icon, "button-release-event", G_CALLBACK(+button), t.get());
+  if (tray.visible)
+    if (Status s = show_tray_icon(t.get()); !s) return s;
   trays_[tray.id] = std::move(t);
   return Status();
 }
@@ -73,14 +92,17 @@ Status GtkHost::create_tray(const TraySpec& tray, std::function<void(TrayClick)>
 Status GtkHost::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
   auto it = trays_.find(id);
   if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
-  gtk_status_icon_set_tooltip_text(it->second->icon, tooltip.c_str());
+  it->second->tooltip = tooltip;
+  if (it->second->icon != nullptr)
+    gtk_status_icon_set_tooltip_text(it->second->icon, tooltip.c_str());
   return Status();
 }
 
 Status GtkHost::set_tray_visible(const std::string& id, bool visible) {
   auto it = trays_.find(id);
   if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
-  gtk_status_icon_set_visible(it->second->icon, visible);
+  if (visible) return show_tray_icon(it->second.get());
+  if (it->second->icon != nullptr) gtk_status_icon_set_visible(it->second->icon, FALSE);
   return Status();
 }
 
@@ -89,8 +111,9 @@ Status GtkHost::set_tray_icon(const std::string& id, const Image& icon) {
   if (it == trays_.end()) return err(fmt::format("no tray icon {}", id));
   GdkPixbuf* pb = pixbuf_from(icon);
   if (pb == nullptr) return err("invalid tray icon image");
-  gtk_status_icon_set_from_pixbuf(it->second->icon, pb);
-  g_object_unref(pb);
+  g_object_unref(it->second->picture);
+  it->second->picture = pb;
+  if (it->second->icon != nullptr) gtk_status_icon_set_from_pixbuf(it->second->icon, pb);
   return Status();
 }
 

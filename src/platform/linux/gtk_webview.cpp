@@ -18,17 +18,29 @@ bool is_app_page(const char* uri) {
 }
 
 void GtkWindowImpl::build_view(const WindowSpec& window_spec) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->web_context(),
-                                       "user-content-manager", ucm_, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // The overlay and the perch are large transparent surfaces with simple
-  // content; painting them in software keeps their animation frames on time
-  // where the GL context would be a software one (no GPU, Xvfb).
-  if (window_spec.popup)
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Every page paints in software. Its first paint after a show came in
+  // 40-70 ms here, against 0.9-1.7 s with accelerated compositing, whose GL
+  // context is a software one without a GPU (Xvfb); the large transparent
+  // overlay also keeps its animation frames on time this way.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Every view after the first is related to it, so that all of them share
+  // one web process (each process of its own costs about 40 MB). Each keeps
+  // its own content manager, which carries its page bridge, and its own
+  // settings: the related-view constructor would copy the first view's.
+  if (WebKitWebView* first = host_->first_view())
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first,
+                                     "user-content-manager", ucm_, "settings", settings, nullptr));
+  else
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->web_context(),
+                                     "user-content-manager", ucm_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  host_->note_view(view_);
   if (window_spec.transparent || window_spec.background) {
     Rgba c = window_spec.background.value_or(Rgba{0, 0, 0, 0});
     GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};

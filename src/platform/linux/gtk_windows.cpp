@@ -105,6 +105,7 @@ Status GtkWindowImpl::build(const WindowSpec& window_spec) {
 
 Status GtkWindowImpl::show() {
   return op([this] {
+    if (!popup_ && !gtk_widget_get_mapped(win_)) veil();
     gtk_widget_show_all(win_);
     apply_input_shape();
     if (popup_ && on_top_) gdk_window_raise(gtk_widget_get_window(win_));
@@ -115,6 +116,7 @@ Status GtkWindowImpl::show() {
 Status GtkWindowImpl::hide() {
   return op([this] {
     gtk_widget_hide(win_);
+    if (veiled_) unveil();  // the next show veils it again
     return Status();
   });
 }
@@ -149,6 +151,8 @@ Status GtkWindowImpl::minimize() {
 
 Status GtkWindowImpl::unminimize() {
   return op([this] {
+    // A minimized page paints nothing and may have dropped its picture.
+    if (!popup_ && minimized()) veil();
     gtk_window_deiconify(GTK_WINDOW(win_));
     return Status();
   });
@@ -298,6 +302,88 @@ void GtkWindowImpl::fresh_store(bool restore_at_layout) {
   next.width = a.width >= full ? full - 1 : full;
   gtk_widget_size_allocate(v, &next);
   if (restore_at_layout) gtk_widget_queue_resize(v);
+}
+
+// WebKit paints a page only while its view is on screen: a window shown
+// before its page has painted is blank (white, or its background colour)
+// until the web process catches up, seconds on a loaded machine. So a
+// managed window is kept fully transparent from its map until the page says
+// a frame of it is out and that frame is drawn. Only a compositor honours a
+// window's opacity; without one the window shows as before.
+void GtkWindowImpl::veil() {
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(win_))) return;
+  if (!veil_handlers_) {
+    g_signal_connect_after(view_, "draw", G_CALLBACK(on_veiled_draw), this);
+    g_signal_connect(win_, "window-state-event", G_CALLBACK(on_window_state), this);
+    auto lift = +[](GtkWindowImpl* w) -> gboolean {
+      if (w->veiled_) w->unveil();
+      return FALSE;
+    };
+    g_signal_connect_swapped(view_, "load-failed", G_CALLBACK(lift), this);
+    g_signal_connect_swapped(view_, "web-process-terminated", G_CALLBACK(lift), this);
+    veil_handlers_ = true;
+  }
+  veiled_ = true;
+  page_painted_ = false;
+  gtk_widget_set_opacity(win_, 0.0);
+  arm_veil_deadline();
+}
+
+void GtkWindowImpl::unveil() {
+  veiled_ = false;
+  page_painted_ = false;
+  if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
+  veil_deadline_ = 0;
+  gtk_widget_set_opacity(win_, 1.0);
+}
+
+// A page that never says it painted must not keep its window out of sight:
+// a failed load or a lost web process lifts the veil at once, and this
+// deadline covers a page that hangs. It is long, since a loaded machine takes
+// seconds to start the web process and load the first pages. A minimized
+// window waits: its page paints once restored.
+void GtkWindowImpl::arm_veil_deadline() {
+  if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
+  veil_deadline_ = g_timeout_add(
+      kVeilDeadlineMs,
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        w->veil_deadline_ = 0;
+        if (w->veiled_ && !w->minimized()) w->unveil();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWindowImpl::on_page_painted() {
+  if (!veiled_) return;
+  page_painted_ = true;
+  // The frame is in the view's store by now (it came before this word on
+  // the same channel); draw it, then lift the veil.
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+gboolean GtkWindowImpl::on_veiled_draw(GtkWidget*, cairo_t*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (!w->veiled_ || !w->page_painted_) return FALSE;
+  // After the paint has reached the window: an opacity change sent from
+  // inside the draw would go out before the drawn picture.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        if (w->veiled_ && w->page_painted_) w->unveil();
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  bool restored = (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                  (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  if (restored && w->veiled_) w->arm_veil_deadline();
+  return FALSE;
 }
 
 Status GtkWindowImpl::request_user_attention() {
