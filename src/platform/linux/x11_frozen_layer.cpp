@@ -32,6 +32,13 @@ struct Box {
   bool empty() const { return w <= 0 || h <= 0; }
 };
 
+// The layer can dim the frame and draw the selection itself, but the page's
+// pill then moves over an otherwise transparent page, and the web engine keeps
+// what a transparent page stops painting: the pill's earlier places stay on
+// screen as a trail. Until the pill is drawn here too, the page dims over its
+// backdrop, which repaints every pixel, and the layer shows the clear frame.
+constexpr bool kDrawsSelection = false;
+
 Box grown(const Box& b, int by) {
   return {b.x - by, b.y - by, b.w + 2 * by, b.h + 2 * by};
 }
@@ -214,7 +221,7 @@ struct X11FrozenLayer::Impl {
     // The frame as captured reaches the screen first; the dimmed copy takes
     // the server a few more milliseconds and follows at once.
     XFlush(d);
-    if (render && dim_picture != 0) {
+    if (kDrawsSelection && render && dim_picture != 0) {
       make_dimmed();
       XClearWindow(d, win);
     }
@@ -306,7 +313,7 @@ Status X11FrozenLayer::hide() {
 bool X11FrozenLayer::draws_selection() {
   bool can = false;
   (void)capture_.with_display([this, &can](Display* d) {
-    can = impl_->d == d && impl_->render;
+    can = kDrawsSelection && impl_->d == d && impl_->render;
     return Status();
   });
   return can;
