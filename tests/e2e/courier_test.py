@@ -15,6 +15,7 @@ import threading
 import time
 import unittest
 
+from procs import stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -218,7 +219,7 @@ class Courier(unittest.TestCase):
         env = dict(self.env, XDG_DATA_HOME=data_home)
         tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(self.stop, tarvo)
+        self.addCleanup(stop, tarvo)
         out = Lines(tarvo.stdout)
         out.wait_for(r"Tarvo web: overlay init complete", 30)
         subprocess.run(["xdotool", "search", "--sync", "--name", "^Paste target$",
@@ -245,16 +246,6 @@ class Courier(unittest.TestCase):
             time.sleep(0.05)
         self.xdo("mouseup", "8")
         return out, screen, before
-
-    @staticmethod
-    def stop(tarvo):
-        tarvo.terminate()
-        try:
-            tarvo.wait(10)
-        except subprocess.TimeoutExpired:
-            tarvo.kill()
-            tarvo.wait(10)
-        tarvo.stdout.close()
 
     def film(self, out, screen, until, seconds, region=REGION):
         """Shots of the region, each with its time, from now until the line

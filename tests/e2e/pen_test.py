@@ -2,13 +2,12 @@
 Mode Ctrl+drag is caught, an ink is picked in the platform's colour picker,
 strokes are drawn and Send pastes the marked-up snip into another program.
 What lands is what the editor showed."""
-import json
 import os
 import subprocess
 import time
 import unittest
 
-from procs import Lines, run
+from procs import Lines, program_data, run, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -85,10 +84,7 @@ class PenEditor(unittest.TestCase):
         ctx = session(compositor=True)
         self.env = ctx.__enter__()
         self.addCleanup(ctx.__exit__, None, None, None)
-        data = os.path.join(self.env["XDG_DATA_HOME"], "com.tarvo.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"seen_welcome": True, "destinations": {"paste_target": "always"}}, f)
+        program_data(self.env, {"seen_welcome": True, "destinations": {"paste_target": "always"}})
         target = self.spawn([TARGET, "Pen target"])
         self.target = Lines(target.stdout)
         self.target.wait_for("READY")
@@ -98,8 +94,7 @@ class PenEditor(unittest.TestCase):
 
     def spawn(self, args, **kw):
         p = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, text=True, **kw)
-        self.addCleanup(p.wait, 10)
-        self.addCleanup(p.terminate)
+        self.addCleanup(stop, p)
         return p
 
     def xdo(self, *args):

@@ -1,5 +1,7 @@
 """What the real-X scripts share besides their session: a child's output
 lines, waits, and the command-line tools they drive."""
+import json
+import os
 import queue
 import re
 import subprocess
@@ -71,6 +73,16 @@ class Lines:
         out = self.seen[self._read:]
         self._read = len(self.seen)
         return out
+
+
+def program_data(env, settings):
+    """The program's data folder in this session, with these stored settings.
+    Answers the folder."""
+    data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump(settings, f)
+    return data
 
 
 def run(env, *args, timeout=60):

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from capture_test import Lines, run
+from procs import Lines, program_data, run
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -37,10 +37,7 @@ class Session(unittest.TestCase):
         ctx = session(compositor=True)
         self.env = ctx.__enter__()
         self.addCleanup(ctx.__exit__, None, None, None)
-        data = os.path.join(self.env["XDG_DATA_HOME"], "com.tarvo.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"seen_welcome": True, "session_pointer": session_pointer}, f)
+        data = program_data(self.env, {"seen_welcome": True, "session_pointer": session_pointer})
         self.coop = os.path.join(data, "Coop", "index.json")
         probe = subprocess.Popen([PROBE, "window"] + [str(v) for v in WINDOW] + ["left_ptr"],
                                  env=self.env, stdout=subprocess.PIPE, text=True)
