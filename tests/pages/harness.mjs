@@ -148,3 +148,17 @@ export async function openPage(name, { invoke, images = {}, width = 800, height 
   result.close = () => context.close();
   return result;
 }
+
+// Stops an installed clock a little ahead of the page's time: from then on
+// only runFor moves it. The page's time runs on until the pause, so on a slow
+// machine it can pass the chosen moment first, and then a later one is chosen.
+export async function holdClock(page, ahead = 100) {
+  for (let tries = 0; ; tries += 1) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
+      return;
+    } catch (e) {
+      if (tries >= 20 || !/to the past/.test(String(e))) throw e;
+    }
+  }
+}

@@ -2,7 +2,7 @@
 // `world.answers[name]` is a value or a function of the arguments; a name in
 // `world.fail` rejects with that text; `world.hold[name]` is a promise the
 // answer waits for.
-import { openPage } from './harness.mjs';
+import { holdClock, openPage } from './harness.mjs';
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, fn) {
@@ -77,9 +77,9 @@ export async function hub(extra = {}, { clock = false, before = null } = {}) {
   };
   // Lets the page's own promises settle.
   p.settle = () => pause(60);
-  // Stops the installed clock where it is: from here on only runFor moves the
-  // page's time, so a slow machine cannot run out a timer the test measures.
-  p.holdClock = async () => p.page.clock.pauseAt(await p.page.evaluate(() => Date.now()));
+  // From here on only runFor moves the page's time, so a slow machine cannot
+  // run out a timer the test measures.
+  p.holdClock = () => holdClock(p.page);
   return p;
 }
 

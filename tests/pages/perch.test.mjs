@@ -2,7 +2,7 @@
 // the target chip, the height it asks for, and what a click sends.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser, openPage } from './harness.mjs';
+import { closeBrowser, holdClock, openPage } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -265,16 +265,7 @@ test('the coaching question holds the bubble until it is answered', async () => 
 // only through p.run(ms).
 async function clockedPerch(world = {}) {
   const p = await perch({ ...world, before: (page) => page.clock.install({ time: 0 }) });
-  // The page's time runs on until the pause: on a slow machine it can pass
-  // the chosen moment first, and then a later one is chosen.
-  for (let tries = 0; ; tries += 1) {
-    try {
-      await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 100);
-      break;
-    } catch (e) {
-      if (tries >= 20 || !/to the past/.test(String(e))) throw e;
-    }
-  }
+  await holdClock(p.page);
   p.run = (ms) => p.page.clock.runFor(ms);
   return p;
 }
