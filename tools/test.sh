@@ -23,21 +23,24 @@ build/bench/bench_coop_store --benchmark_color=false
 dbus-run-session -- python3 bench/idle/idle_bench.py build --settle 3 --window 5 --starts 2 ||
   echo "the idle benchmark could not run"
 
-# The unit tests, with the sanitizers on.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
-# Reliability: the fuzzers for a set time each (TARVO_FUZZ_SECONDS, 60 by
-# default), the crash test (1000 changes killed at random) and the soak (200
-# snips in a row, TARVO_SOAK_SNIPS). Each prints its figures.
+# The unit tests with the sanitizers on, and the fuzzers, from one clang build
+# (the core is compiled once for both). Fuzzing runs for a set time each
+# (TARVO_FUZZ_SECONDS, 60 by default); the crash test (1000 changes killed at
+# random) and the soak (200 snips in a row, TARVO_SOAK_SNIPS) follow. Each
+# prints its figures.
 fuzz_seconds="${TARVO_FUZZ_SECONDS:-60}"
 if command -v clang++-16 >/dev/null; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON \
+  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON -DTARVO_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target fuzz_all
-  bash tests/fuzz/run.sh build-fuzz "$fuzz_seconds"
+  cmake --build build-check -j "$jobs" --target tarvo_unit_tests fuzz_all
+  (cd build-check && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
+  bash tests/fuzz/run.sh build-check "$fuzz_seconds"
 else
-  echo "no clang++-16: the fuzz targets are skipped (tools/install-deps.sh installs it)" >&2
+  echo "no clang++-16: the unit tests run under gcc's sanitizers and the fuzz targets are skipped" \
+    "(tools/install-deps.sh installs it)" >&2
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
+  cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
 fi
 # A stage's figures on success, its whole log on failure.
 figures() {
