@@ -120,10 +120,15 @@ class Perch(unittest.TestCase):
         env, out = self.start({"destinations": {"paste_target": "never"}})
         # Right edge, lower third: 720 + 34 - 170.
         wid = self.find_perch(env, (96, 170), (1824, 584))
-        closed = self.shot(env, "closed")
-        self.assertGreater(colour_count(closed, (1824, 650, 96, 104), RED, 40)
-                           + colour_count(closed, (1824, 650, 96, 104), PAPER, 20), 50,
-                           "no bird on screen")
+        # The window is in place before its page has painted the bird.
+        bird = lambda path: (colour_count(path, (1824, 650, 96, 104), RED, 40)
+                             + colour_count(path, (1824, 650, 96, 104), PAPER, 20))
+        t0 = time.time()
+        try:
+            wait_until("the bird on screen", lambda: bird(self.shot(env, "closed")) > 50, 10, 0.2)
+        except AssertionError:
+            raise AssertionError("no bird on screen")
+        print(f"the bird painted {time.time() - t0:.2f} s after the perch was in place")
 
         # Deliver-next with an empty Coop: the note widens the perch and the
         # bubble shows beside the bird.
