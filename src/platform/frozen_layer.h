@@ -13,9 +13,9 @@ namespace tarvo::platform {
 // What rides the dragging corner of a drag the layer draws: the courier's
 // bird beside a dark pill that reads "➜ " and the destination.
 struct CourierPill {
-  Point at;              // the dragging corner, screen coordinates
-  std::string text;      // the destination's name
-  double scale = 1.0;    // device pixels per page pixel
+  Point at;            // the dragging corner, screen coordinates
+  std::string text;    // the destination's name
+  double scale = 1.0;  // device pixels per page pixel
   bool operator==(const CourierPill&) const = default;
 };
 

@@ -110,6 +110,14 @@ struct X11FrozenLayer::Impl {
   // The frame as captured, and the same frame dimmed: the window's
   // background is the dimmed one, and the selection is copied in clear.
   Pixmap pixmap = 0;
+  // The capture's own shared segment seen as a pixmap, where the server can:
+  // the frame shows without a copy of its pixels. clear is the frame as
+  // captured now, that one or the copy in pixmap.
+  bool shared_pixmaps = false;
+  Pixmap shared = 0;
+  ShmSeg shared_seg = 0;
+  uint32_t shared_w = 0, shared_h = 0;
+  Pixmap clear = 0;
   Pixmap dim = 0;
   Picture dim_picture = 0;
   GC gc = nullptr;
@@ -157,9 +165,14 @@ struct X11FrozenLayer::Impl {
     if (dim_picture != 0) XRenderFreePicture(d, dim_picture);
     if (dim != 0) XFreePixmap(d, dim);
     if (pixmap != 0) XFreePixmap(d, pixmap);
+    if (shared != 0) XFreePixmap(d, shared);
     dim_picture = 0;
     dim = 0;
     pixmap = 0;
+    shared = 0;
+    shared_seg = 0;
+    shared_w = shared_h = 0;
+    clear = 0;
     pix_w = pix_h = 0;
   }
 
@@ -220,6 +233,10 @@ struct X11FrozenLayer::Impl {
     int render_event = 0, render_error = 0;
     render = XRenderQueryExtension(d, &render_event, &render_error) &&
              XRenderFindVisualFormat(d, DefaultVisual(d, screen)) != nullptr;
+    int shm_major = 0, shm_minor = 0;
+    Bool pixmaps = False;
+    shared_pixmaps = XShmQueryVersion(d, &shm_major, &shm_minor, &pixmaps) && pixmaps &&
+                     XShmPixmapFormat(d) == ZPixmap;
     if (render) {
       opaque = XRenderFindVisualFormat(d, DefaultVisual(d, screen));
       argb = XRenderFindStandardFormat(d, PictStandardARGB32);
@@ -256,7 +273,7 @@ struct X11FrozenLayer::Impl {
   // over the frame, as the snip surface dims.
   void make_dimmed() {
     if (dimmed || dim_picture == 0) return;
-    XCopyArea(d, pixmap, dim, gc, 0, 0, pix_w, pix_h, 0, 0);
+    XCopyArea(d, clear, dim, gc, 0, 0, pix_w, pix_h, 0, 0);
     XRenderColor half{0, 0, 0, 0x8000};
     XRenderFillRectangle(d, PictOpOver, dim_picture, &half, 0, 0, pix_w, pix_h);
     XSetWindowBackgroundPixmap(d, win, dim);
@@ -339,10 +356,10 @@ struct X11FrozenLayer::Impl {
       made = cairo_surface_status(img) == CAIRO_STATUS_SUCCESS;
       if (made) {
         Pixmap pm = XCreatePixmap(d, win, unsigned(w), unsigned(h), 32);
-        XImage* xi = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 32, ZPixmap, 0,
-                                  reinterpret_cast<char*>(cairo_image_surface_get_data(img)),
-                                  unsigned(w), unsigned(h), 32,
-                                  cairo_image_surface_get_stride(img));
+        XImage* xi =
+            XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 32, ZPixmap, 0,
+                         reinterpret_cast<char*>(cairo_image_surface_get_data(img)), unsigned(w),
+                         unsigned(h), 32, cairo_image_surface_get_stride(img));
         if (xi != nullptr) {
           XPutImage(d, pm, gc32, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
           xi->data = nullptr;  // cairo's
@@ -385,8 +402,9 @@ struct X11FrozenLayer::Impl {
     double s = look.scale;
     int64_t x = int64_t(c.at.x) - frame.x, y = int64_t(c.at.y) - frame.y;
     int64_t inset = std::lround(kInset * s);
-    int64_t left = std::max<int64_t>(
-        inset, std::min<int64_t>(x + std::lround(kRight * s), int64_t(frame.width) - look.group_w - inset));
+    int64_t left =
+        std::max<int64_t>(inset, std::min<int64_t>(x + std::lround(kRight * s),
+                                                   int64_t(frame.width) - look.group_w - inset));
     int64_t top = std::max<int64_t>(inset, y - std::lround(kUp * s));
     auto fit = [](int64_t v) { return int(std::clamp<int64_t>(v, -100000, 100000)); };
     return {fit(left - look.margin), fit(top - look.margin), look.group_w + 2 * look.margin,
@@ -398,7 +416,8 @@ struct X11FrozenLayer::Impl {
     free_scratch();
     if (opaque == nullptr) return false;
     int nw = std::max(w, 512), nh = std::max(h, 128);
-    scratch = XCreatePixmap(d, win, unsigned(nw), unsigned(nh), unsigned(DefaultDepth(d, DefaultScreen(d))));
+    scratch = XCreatePixmap(d, win, unsigned(nw), unsigned(nh),
+                            unsigned(DefaultDepth(d, DefaultScreen(d))));
     scratch_picture = XRenderCreatePicture(d, scratch, opaque, 0, nullptr);
     scratch_w = nw;
     scratch_h = nh;
@@ -412,7 +431,7 @@ struct X11FrozenLayer::Impl {
     if (!ensure_scratch(area.w, area.h)) return;
     XCopyArea(d, dim, scratch, gc, area.x, area.y, unsigned(area.w), unsigned(area.h), 0, 0);
     if (Box in = meet(sel, area); !in.empty())
-      XCopyArea(d, pixmap, scratch, gc, in.x, in.y, unsigned(in.w), unsigned(in.h), in.x - area.x,
+      XCopyArea(d, clear, scratch, gc, in.x, in.y, unsigned(in.w), unsigned(in.h), in.x - area.x,
                 in.y - area.y);
     if (!sel.empty())
       XDrawRectangle(d, scratch, edge_gc, sel.x - 1 - area.x, sel.y - 1 - area.y,
@@ -454,7 +473,7 @@ struct X11FrozenLayer::Impl {
         Region in = region_of(sel);
         XSubtractRegion(in, spared, in);
         XSetRegion(d, gc, in);
-        XCopyArea(d, pixmap, win, gc, sel.x, sel.y, unsigned(sel.w), unsigned(sel.h), sel.x, sel.y);
+        XCopyArea(d, clear, win, gc, sel.x, sel.y, unsigned(sel.w), unsigned(sel.h), sel.x, sel.y);
         XDestroyRegion(in);
         // A 2-pixel line is centred on its path: this path puts it just outside.
         Region edge = region_of(clip(grown(sel, kEdge)));
@@ -483,16 +502,45 @@ struct X11FrozenLayer::Impl {
     return true;
   }
 
-  // The captured pixels go into the pixmap inside the server (the shared
-  // segment is the server's to read), and the window shows them as its
-  // background the moment it is mapped: no drawing by this program.
+  // The captured pixels as a pixmap: the capture's shared segment itself
+  // where the server allows it (a 4K frame is 33 MB, and a copy of it took
+  // the loaded server tens of milliseconds), else a copy made inside the
+  // server from the segment. The segment is written again only by the next
+  // capture, which is the next snip's frame.
+  Pixmap fill(XImage* img, bool shm, uint32_t w, uint32_t h) {
+    if (shm && shared_pixmaps && img->obdata != nullptr) {
+      auto* info = reinterpret_cast<XShmSegmentInfo*>(img->obdata);
+      if (shared != 0 && (shared_seg != info->shmseg || shared_w != w || shared_h != h)) {
+        XFreePixmap(d, shared);
+        shared = 0;
+      }
+      if (shared == 0) {
+        x11::ErrorCheck check(d);
+        Pixmap p = XShmCreatePixmap(d, win, img->data, info, w, h, unsigned(img->depth));
+        if (check.check() == 0) {
+          shared = p;
+          shared_seg = info->shmseg;
+          shared_w = w;
+          shared_h = h;
+        } else {
+          shared_pixmaps = false;  // refused once, refused always
+        }
+      }
+      if (shared != 0) return shared;
+    }
+    if (shm)
+      XShmPutImage(d, pixmap, gc, img, 0, 0, 0, 0, w, h, False);
+    else
+      XPutImage(d, pixmap, gc, img, 0, 0, 0, 0, w, h);
+    return pixmap;
+  }
+
+  // The window shows the frame as its background the moment it is mapped:
+  // no drawing by this program.
   void show(XImage* img, bool shm, const Rect& r) {
     if (!ensure_pixmap(r.width, r.height)) return;
-    if (shm)
-      XShmPutImage(d, pixmap, gc, img, 0, 0, 0, 0, r.width, r.height, False);
-    else
-      XPutImage(d, pixmap, gc, img, 0, 0, 0, 0, r.width, r.height);
-    XSetWindowBackgroundPixmap(d, win, pixmap);
+    clear = fill(img, shm, r.width, r.height);
+    XSetWindowBackgroundPixmap(d, win, clear);
     XMoveResizeWindow(d, win, r.x, r.y, r.width, r.height);
     XMapRaised(d, win);
     if (mapped) XClearWindow(d, win);
@@ -536,8 +584,8 @@ X11FrozenLayer::~X11FrozenLayer() {
 Status X11FrozenLayer::set_courier_strip(const Image& img) {
   if (img.height == 0 || img.width < uint64_t(img.height) * kFrames ||
       img.rgba.size() < size_t(img.width) * img.height * 4)
-    return err(fmt::format("a flight strip of {}x{} is not five square frames", img.width,
-                           img.height));
+    return err(
+        fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
   // Cairo's pixels: premultiplied, in the machine's own order of a 32-bit
   // ARGB word.
   cairo_surface_t* s =
@@ -589,10 +637,7 @@ Status X11FrozenLayer::prepare(const Rect& likely) {
     if (l.mapped) return;
     warmed = l.ensure_pixmap(likely.width, likely.height);
     if (!warmed) return;
-    if (shm)
-      XShmPutImage(l.d, l.pixmap, l.gc, xi, 0, 0, 0, 0, likely.width, likely.height, False);
-    else
-      XPutImage(l.d, l.pixmap, l.gc, xi, 0, 0, 0, 0, likely.width, likely.height);
+    l.clear = l.fill(xi, shm, likely.width, likely.height);
     l.make_dimmed();
     l.dimmed = false;
     XSetWindowBackgroundPixmap(l.d, l.win, None);

@@ -1,8 +1,11 @@
 #pragma once
 // The frozen layer on X11: a plain override-redirect window, made once,
-// whose background pixmap is filled inside the X server from the capture's
-// own shared-memory segment. Mapping it shows the frozen frame in a few
-// milliseconds, where a full-screen web page takes several frames.
+// whose background pixmap is the capture's own shared-memory segment (or,
+// where the server cannot make a pixmap of it, a copy filled inside the
+// server). Mapping it shows the frozen frame in a few milliseconds, where a
+// full-screen web page takes several frames. During a drag it also draws
+// the dimming, the selection and the courier's bird and pill (XRender, the
+// pill drawn once per text by cairo and Pango).
 #include <condition_variable>
 #include <memory>
 #include <mutex>
