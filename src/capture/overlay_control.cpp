@@ -52,12 +52,24 @@ void stack_frozen_layer_below(app::App& app, platform::Window& overlay) {
   if (Status s = layer->stack_below(*id); !s) err_line("Tarvo: frozen layer: {}", s.error());
 }
 
+namespace {
+
+// The hook thread, the freeze and the show all draw; one at a time, each
+// reading the drag under the lock, so an older point is never drawn after a
+// newer one.
+std::mutex drawing;
+// The snip's destination for the layer's pill, once the show has named it.
+struct Courier {
+  std::string label;
+  double scale = 1.0;
+};
+std::optional<Courier> courier;
+
+}  // namespace
+
 void track_drag(app::App& app) {
   platform::FrozenLayer* layer = app.platform().frozen_layer;
   if (layer == nullptr) return;
-  // The hook thread and the freeze both draw; one at a time, each reading the
-  // drag under the lock, so an older point is never drawn after a newer one.
-  static std::mutex drawing;
   std::lock_guard<std::mutex> g(drawing);
   settings::MouseHookShared& h = settings::mouse_hook_shared();
   if (!h.gesture_active.load()) return;
@@ -66,7 +78,28 @@ void track_drag(app::App& app) {
   platform::Rect r{int32_t(std::min(sx, ex)), int32_t(std::min(sy, ey)),
                    uint32_t(std::max(sx, ex) - std::min(sx, ex)),
                    uint32_t(std::max(sy, ey) - std::min(sy, ey))};
-  if (Status s = layer->select(r); !s) err_line("Tarvo: frozen layer selection: {}", s.error());
+  // The pill rides the dragging corner and reads "the Coop" while the wheel
+  // diverts the snip there, as the page's own pill would.
+  std::optional<platform::CourierPill> pill;
+  if (courier)
+    pill = platform::CourierPill{{int32_t(ex), int32_t(ey)},
+                                 h.diverting.load() ? std::string(kCoopLabel) : courier->label,
+                                 courier->scale};
+  if (Status s = layer->select(r, pill); !s)
+    err_line("Tarvo: frozen layer selection: {}", s.error());
+}
+
+void name_courier(app::App& app, const std::string& label, double scale) {
+  {
+    std::lock_guard<std::mutex> g(drawing);
+    courier = Courier{label, scale};
+  }
+  track_drag(app);  // the pill shows at once, not at the next move
+}
+
+void forget_courier() {
+  std::lock_guard<std::mutex> g(drawing);
+  courier.reset();
 }
 
 bool layer_draws_selection(app::App& app) {

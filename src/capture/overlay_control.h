@@ -13,6 +13,8 @@ inline constexpr const char* kPerch = "perch";
 inline constexpr const char* kCoop = "coop";
 // Where the overlay and the perch wait, in physical pixels.
 inline constexpr platform::Point kParkPosition{-30000, -30000};
+// What the courier's pill reads for a snip bound for the Coop.
+inline constexpr const char* kCoopLabel = "the Coop";
 
 inline constexpr const char* kIdleHook = "window.__tarvoIdle && window.__tarvoIdle()";
 
@@ -38,7 +40,13 @@ void stack_frozen_layer_below(app::App& app, platform::Window& overlay);
 // inside. Runs on the hook thread at every move, and once at the freeze for
 // the moves made before it. Nothing without a live gesture.
 void track_drag(app::App& app);
-// Whether the frozen layer draws the dimming and the box, so the page must not.
+// Names the snip's destination for the pill the frozen layer draws at the
+// dragging corner, and draws it; forget_courier leaves the next snip's
+// layer without a pill until its own show names one.
+void name_courier(app::App& app, const std::string& label, double scale);
+void forget_courier();
+// Whether the frozen layer draws the dimming, the box and the pill, so the
+// page must not.
 bool layer_draws_selection(app::App& app);
 // The overlay's page stops showing anything it painted for the snip: the
 // frozen picture, the dimming, the selection and the pill go at once, and

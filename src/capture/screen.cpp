@@ -1,11 +1,15 @@
 #include "capture/screen.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "app/assets.h"
 #include "capture/overlay_control.h"
 #include "util/log.h"
+#include "util/png.h"
 
 namespace tarvo::capture {
 
@@ -15,6 +19,19 @@ namespace {
 
 platform::Pointer& pointer(app::App& app) {
   return platform::need(app.platform().pointer, "pointer");
+}
+
+// The page's own flight strip, so that the layer's bird is the page's bird.
+Result<platform::Image> courier_strip() {
+  constexpr const char* kStrip = "/mascot/flight-strip.png";
+  app::AssetTable assets = app::embedded_assets();
+  auto it = assets.files.find(kStrip);
+  if (it == assets.files.end()) return err(fmt::format("{} is not in the program", kStrip));
+  auto bytes = app::decompress(it->second);
+  if (!bytes) return err(fmt::format("{} is not a valid stored file", kStrip));
+  auto img = png::decode_rgba(*bytes);
+  if (!img) return err(fmt::format("{}: {}", kStrip, img.error()));
+  return img;
 }
 
 }  // namespace
@@ -73,6 +90,12 @@ void prepare_frozen_layer(app::App& app) {
   presize_overlay(app, *m);
   platform::FrozenLayer* layer = app.platform().frozen_layer;
   if (layer == nullptr) return;
+  // Without its bird the layer leaves the dimming and the pill to the page.
+  auto strip = courier_strip();
+  if (!strip)
+    err_line("Tarvo: the frozen layer has no courier to draw: {}", strip.error());
+  else if (Status s = layer->set_courier_strip(*strip); !s)
+    err_line("Tarvo: the frozen layer has no courier to draw: {}", s.error());
   if (Status s = layer->prepare({m->position.x, m->position.y, m->size.width, m->size.height}); !s)
     err_line("Tarvo: the frozen layer is not ready ahead of the first snip: {}", s.error());
 }

@@ -64,7 +64,7 @@ std::string destination_label(app::App& app) {
   if (last == 0) return "your last app";
   auto exe = delivery::window_exe_name(app, last);
   if (!exe) return "your last app";
-  if (delivery::destination_tier(app, *exe) == delivery::DestinationTier::Never) return "the Coop";
+  if (delivery::destination_tier(app, *exe) == delivery::DestinationTier::Never) return kCoopLabel;
   return delivery::app_display_name(app, *exe);
 }
 
@@ -90,11 +90,16 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   if (Status s = w->set_ignore_cursor_events(false); !s) return s;
   std::string label = destination_label(app);
   bool in_session = perch::session_armed(app);
+  // The layer's pill names the destination from now on; the page shows none
+  // during the drag while the layer draws.
+  bool native = layer_draws_selection(app);
+  if (native) name_courier(app, label, q);
   // Every snip shows the mouse lane: the hook owns the gesture.
-  // A sixth argument tells the page the frozen layer dims and draws the box.
+  // A sixth argument tells the page the frozen layer dims and draws the box
+  // and the pill.
   return w->eval(fmt::format("window.__tarvoShow(\"mouse\", {}, {}, {}, {}{})", img.width,
                              img.height, script_literal(label), in_session ? "true" : "false",
-                             layer_draws_selection(app) ? ", true" : ""));
+                             native ? ", true" : ""));
 }
 
 // The watcher's own state, carried from tick to tick.
@@ -300,6 +305,8 @@ void begin_snip(app::App& app, const std::string&) {
   std::optional<WindowId> origin = snip_origin(app);
   app.state<OriginWindow>().lock()->window = origin;
 
+  // The last snip's destination is not this one's: no pill until the show.
+  forget_courier();
   platform::Clock& clock = app.clock();
   uint64_t total_start = clock.steady_ms();
   f.freeze_capturing = true;

@@ -105,6 +105,8 @@ bool mouse_hook_proc(const MouseEvent& e) {
       // Toward the user diverts the snip to the Coop; away takes that back.
       if (e.wheel_delta < 0) h.diverting = true;
       if (e.wheel_delta > 0) h.diverting = false;
+      // A native pill shows the new destination at once.
+      if (app::App* app = h.hook_app_handle.load()) hook_targets().track_drag(*app);
       return kSwallow;
     }
     case MouseEvent::Kind::Down:

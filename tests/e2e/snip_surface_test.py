@@ -30,6 +30,23 @@ def crop(path, x, y, w, h, out):
         return f.read()
 
 
+PILL = (0x1b, 0x1d, 0x2a)  # the courier pill's dark body
+
+
+def pill_span(shot, box):
+    """The rows and columns that are mostly pill, as (first, last) pairs, or
+    None: one pill spans about 26 rows and at most a few hundred columns, a
+    trail of pills far more."""
+    x0, y0, x1, y1 = box
+    rows = [y for y in range(y0, y1)
+            if sum(1 for x in range(x0, x1) if shot.px(x, y) == PILL) > 20]
+    cols = [x for x in range(x0, x1)
+            if sum(1 for y in range(y0, y1, 2) if shot.px(x, y) == PILL) > 4]
+    if not rows or not cols:
+        return None
+    return (rows[0], rows[-1]), (cols[0], cols[-1])
+
+
 def differing(a, b, tol=0):
     """How many pixels of two raw RGB buffers differ by more than tol."""
     n = 0
@@ -132,6 +149,17 @@ class SnipSurface(unittest.TestCase):
             # takes half a second.
             screen = Screen(env["DISPLAY"])
             try:
+                # One pill rides the corner, just above and right of it; none
+                # is left where the corner was before.
+                band = (tx - 60, ty - 120, 1920, ty + 200)
+                span = pill_span(screen.grab(band[0], band[1], band[2] - band[0],
+                                             band[3] - band[1]), band)
+                self.assertIsNotNone(span, "no pill rides the corner:\n" + self.log())
+                (top, bottom), (left, right) = span
+                self.assertLess(bottom - top, 34, f"more than one pill: rows {span}")
+                self.assertLess(right - left, 400, f"more than one pill: columns {span}")
+                self.assertTrue(tx + 200 < left < tx + 200 + 80 and ty + 150 - 70 < top < ty + 150,
+                                f"the pill is not at the corner: {span}")
                 run(env, "xdotool", "mouseup", "8")
                 released = time.time()
                 # The hand-off line comes before its window changes: a frame
@@ -141,6 +169,8 @@ class SnipSurface(unittest.TestCase):
                 time.sleep(max(0, released + 0.1 - time.time(), handed_at + 0.03 - time.time()))
                 after = screen.grab(*scene_rect)
                 late = time.time() - released
+                gone = pill_span(screen.grab(band[0], band[1], band[2] - band[0],
+                                             band[3] - band[1]), band)
             finally:
                 screen.close()  # before the session's display goes away
             if os.environ.get("SURFACE_KEEP"):
@@ -150,6 +180,7 @@ class SnipSurface(unittest.TestCase):
             # scene: exactly the desktop (the courier flies elsewhere).
             self.assertEqual(differing(after.rgb(), ref, 2), 0,
                              f"the snip's picture stayed on screen {late:.3f} s after the release")
+            self.assertIsNone(gone, "the pill stayed on screen after the release")
 
             # The cut was taken from the window beneath it, and says so.
             self.out.wait_for(r"Coop: snip enqueued", 20)

@@ -101,24 +101,29 @@ test('the mouse lane draws the hook drag in CSS pixels of the true frame size', 
   }
 });
 
-test('over a natively drawn frame the page dims nothing and loads no backdrop, but the pill still rides', async () => {
+test('over a natively drawn frame the page paints nothing during the drag, but keeps the release point', async () => {
   const poll = { state: { active: true, x1: 100, y1: 100, x2: 300, y2: 200, diverting: false } };
   const p = await overlay({ poll });
   try {
     await p.page.evaluate(() => window.__tarvoShow('mouse', 800, 600, 'Slack', false, true));
-    await until('the courier', async () => (await box(p, 'courier')).shown);
+    await until('a few polls', async () => p.stats.polls > 3);
     await p.page.evaluate(() => window.__tarvoBackdrop('tarvo-freeze://localhost/freeze.jpg?t=1'));
+    poll.state = { ...poll.state, x2: 320, diverting: true };
+    await until('the moved corner', async () =>
+      p.page.evaluate(() => window.tarvoOverlay.lastReleaseX === 320));
     await pause(150);
     const dims = await p.page.evaluate(() =>
       [...document.querySelectorAll('.dim')].filter((e) => getComputedStyle(e).display !== 'none').length);
     assert.equal(dims, 0);
     assert.equal((await box(p, 'selection')).shown, false);
+    assert.equal((await box(p, 'courier')).shown, false);
     assert.equal(await p.page.evaluate(() => document.getElementById('backdrop').hasAttribute('src')), false);
-    assert.equal((await box(p, 'courier')).left, 300 + 18);
+    assert.equal(await p.page.evaluate(() => window.tarvoOverlay.lastReleaseY), 200);
 
     // The next snip without the native layer draws its own again.
     await p.page.evaluate(() => window.__tarvoShow('mouse', 800, 600, 'Slack', false));
     await until('the page dimming', async () => (await box(p, 'selection')).shown);
+    await until('the page pill', async () => (await box(p, 'courier')).shown);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

@@ -16,16 +16,21 @@ class FakeFrozenLayer : public FrozenLayer {
   FakeFrozenLayer(ActionLog& log, FakeScreen& screen) : log_(log), screen_(screen) {}
 
   Status prepare(const Rect& likely) override;
+  Status set_courier_strip(const Image& strip) override;
   Result<Image> capture_and_freeze(const Rect& r) override;
   Status stack_below(WindowId w) override;
   Status hide() override;
   bool draws_selection() override { return draws_; }
-  Status select(const Rect& r) override;
+  Status select(const Rect& r, const std::optional<CourierPill>& courier) override;
 
   // The rectangle shown now, if any.
   std::optional<Rect> shown() const;
   // The selection drawn now over the shown frame, if any.
   std::optional<Rect> selection() const;
+  // The courier drawn now beside the selection, if any.
+  std::optional<CourierPill> courier() const;
+  // The size of the flight strip it was given; 0x0 before.
+  Size strip() const;
   void set_draws_selection(bool d) { draws_ = d; }
 
  private:
@@ -34,6 +39,8 @@ class FakeFrozenLayer : public FrozenLayer {
   mutable std::mutex m_;
   std::optional<Rect> shown_;
   std::optional<Rect> selection_;
+  std::optional<CourierPill> courier_;
+  Size strip_{};
   std::atomic<bool> draws_{true};
 };
 

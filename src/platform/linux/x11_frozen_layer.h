@@ -1,10 +1,15 @@
 #pragma once
 // The frozen layer on X11: a plain override-redirect window, made once,
-// whose background pixmap is filled inside the X server from the capture's
-// own shared-memory segment. Mapping it shows the frozen frame in a few
-// milliseconds, where a full-screen web page takes several frames.
+// whose background pixmap is the capture's own shared-memory segment (or,
+// where the server cannot make a pixmap of it, a copy filled inside the
+// server). Mapping it shows the frozen frame in a few milliseconds, where a
+// full-screen web page takes several frames. During a drag it also draws
+// the dimming, the selection and the courier's bird and pill (XRender, the
+// pill drawn once per text by cairo and Pango).
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/frozen_layer.h"
 #include "platform/linux/x11_screen.h"
@@ -19,16 +24,27 @@ class X11FrozenLayer : public FrozenLayer {
   ~X11FrozenLayer() override;
 
   Status prepare(const Rect& likely) override;
+  Status set_courier_strip(const Image& strip) override;
   Result<Image> capture_and_freeze(const Rect& r) override;
   Status stack_below(WindowId w) override;
   Status hide() override;
   bool draws_selection() override;
-  Status select(const Rect& r) override;
+  Status select(const Rect& r, const std::optional<CourierPill>& courier) override;
 
  private:
   struct Impl;
+  // While a courier shows, its bird flaps: this thread redraws it at each
+  // new frame, and sleeps without a courier.
+  void flap_while_shown(bool shown);
+  void flap_loop();
   X11ScreenCapture& capture_;
   std::unique_ptr<Impl> impl_;
+  std::mutex flap_m_;
+  std::condition_variable flap_cv_;
+  bool flapping_ = false;
+  uint64_t flap_asks_ = 0;  // courier draws so far
+  bool flap_stop_ = false;
+  std::thread flapper_;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -16,6 +16,7 @@
 namespace tarvo::capture {
 namespace {
 
+using platform::CourierPill;
 using platform::Point;
 using platform::Rect;
 using platform::fake::FakePointer;
@@ -123,6 +124,9 @@ TEST_F(SnipTest, OriginAndLabelFollowTheForegroundWindow) {
         evals(overlay).back(),
         fmt::format("window.__tarvoShow(\"mouse\", 1920, 1080, \"{}\", false, true)", c.label))
         << c.name;
+    // The frozen layer's pill names the same destination.
+    ASSERT_TRUE(layer.courier()) << c.name;
+    EXPECT_EQ(layer.courier()->text, c.label) << c.name;
     idle_overlay(app);
   }
 }
@@ -346,15 +350,64 @@ TEST_F(NativeSelectionTest, TheBoxFollowsTheDragFromBeforeTheFreezeToTheRelease)
   ASSERT_TRUE(layer.shown());
   EXPECT_EQ(layer.selection(), (Rect{-1000, 300, 100, 50}));
   EXPECT_EQ(show_call(), R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false, true))");
+  // The pill rides the dragging corner from the show on.
+  EXPECT_EQ(layer.courier(), (CourierPill{{-900, 350}, "your last app", 1.0}));
   move(-1100, 200);  // back past the start: the box flips
   EXPECT_EQ(layer.selection(), (Rect{-1100, 200, 100, 100}));
+  EXPECT_EQ(layer.courier(), (CourierPill{{-1100, 200}, "your last app", 1.0}));
 
   hook(platform::MouseEvent::Kind::Up, -700, 500);
   settle();  // the hand-off
   EXPECT_FALSE(layer.shown());
   EXPECT_FALSE(layer.selection());
+  EXPECT_FALSE(layer.courier());
   move(-600, 600);
   EXPECT_FALSE(layer.selection());
+  EXPECT_FALSE(layer.courier());
+}
+
+// A wheel flick toward the user sends the snip to the Coop, and the pill
+// says so at once, without waiting for a move; a flick away takes it back.
+TEST_F(NativeSelectionTest, TheWheelTurnsThePillToTheCoopAndBack) {
+  add_app_window(1, 100, "C:\\apps\\Slack.exe", {0, 0, 100, 100});
+  settings::foreground_event_callback(app, 1);
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  move(300, 250);
+  ASSERT_TRUE(layer.courier());
+  EXPECT_EQ(layer.courier()->text, "Slack");
+  struct Flick {
+    int32_t delta;
+    const char* reads;
+  } flicks[] = {{-120, "the Coop"}, {-120, "the Coop"}, {120, "Slack"}};
+  for (const Flick& f : flicks) {
+    platform::MouseEvent e;
+    e.kind = platform::MouseEvent::Kind::Wheel;
+    e.wheel_delta = f.delta;
+    e.pos = {300, 250};
+    (void)settings::mouse_hook_proc(e);
+    ASSERT_TRUE(layer.courier()) << f.delta;
+    EXPECT_EQ(layer.courier()->text, f.reads) << f.delta;
+    EXPECT_EQ(layer.courier()->at, (Point{300, 250}));
+  }
+}
+
+// The next snip's pill waits for its own show: never the last one's name.
+TEST_F(NativeSelectionTest, TheLastSnipsDestinationIsNotDrawnBeforeTheShow) {
+  add_app_window(1, 100, "C:\\apps\\Slack.exe", {0, 0, 100, 100});
+  settings::foreground_event_callback(app, 1);
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  ASSERT_TRUE(layer.courier());
+  hook(platform::MouseEvent::Kind::Up, 100, 100);  // a click
+  settle();
+  settings::reset_last_foreign_window();
+  fake.log.clear();
+  hook(platform::MouseEvent::Kind::Down, 200, 200);
+  settle();
+  auto log = fake.log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "frozen-layer pill Slack"), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "frozen-layer pill your last app"), 1);
 }
 
 TEST_F(NativeSelectionTest, EscTakesTheBoxAwayAndLaterMovesDrawNothing) {
@@ -418,6 +471,8 @@ TEST_F(SnipTest, StartUpSizesTheParkedOverlayForTheMonitorUnderTheCursor) {
   fake.log.clear();
   prepare_frozen_layer(app);
   EXPECT_TRUE(logged("overlay: set_size 1280x720"));
+  // The layer gets the page's own bird for its pill.
+  EXPECT_EQ(layer.strip(), (platform::Size{1280, 256}));
   for (const std::string& e : fake.log.entries())
     EXPECT_NE(e.rfind("overlay: set_position", 0), 0u) << e;
 }
