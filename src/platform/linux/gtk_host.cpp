@@ -2,6 +2,7 @@
 // guard, the window registry and the handlers the pages and windows report to.
 #include "platform/linux/gtk_host.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -123,6 +124,30 @@ static std::vector<std::string> own_arguments() {
   return out;
 }
 
+// Every page paints in software and this process draws with cairo alone, yet
+// GDK's GLX probe and the engine's EGL display would each load Mesa, and with
+// it LLVM, into this process: about 15 MB at rest for nothing. GDK is told to
+// leave GL alone while it starts, and the EGL loader is started once with no
+// driver, which it keeps for the life of the process. Both variables are put
+// back before any web process starts, so that one still gets its EGL display.
+// A variable the user set is left as it is. Answers whether GDK_GL is ours.
+static bool keep_gl_out_of_this_process() {
+  if (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") == nullptr) {
+    // The handle stays open: the engine links the same library.
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL)) {
+      using GetDisplay = void* (*)(void*);
+      if (auto get = reinterpret_cast<GetDisplay>(dlsym(egl, "eglGetDisplay"))) {
+        setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/tarvo-no-egl-driver.json", 1);
+        (void)get(nullptr);  // EGL_DEFAULT_DISPLAY
+        unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+      }
+    }
+  }
+  if (std::getenv("GDK_GL") != nullptr) return false;
+  setenv("GDK_GL", "disable", 1);
+  return true;
+}
+
 int GtkHost::run(std::function<Status()> setup) {
   if (!identifier_.empty()) {
     char cwd[4096];
@@ -140,7 +165,10 @@ int GtkHost::run(std::function<Status()> setup) {
   }
 
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool gdk_gl_ours = keep_gl_out_of_this_process();
+  const bool gtk_up = gtk_init_check(nullptr, nullptr);
+  if (gdk_gl_ours) unsetenv("GDK_GL");
+  if (!gtk_up) {
     const char* d = std::getenv("DISPLAY");
     fatal(fmt::format("Tarvo: cannot open the X display ({}). Tarvo needs an X11 session.",
                       d != nullptr && *d ? d : "DISPLAY is not set"));
