@@ -148,6 +148,14 @@ static bool keep_gl_out_of_this_process() {
   return true;
 }
 
+// The engine's memory-pressure watch wakes a thread here every few seconds
+// to read the system's memory figures, and makes the web process read its
+// whole /proc/self/smaps now and then: together more than half of the
+// program's CPU at rest, to shrink caches that our few small pages hardly
+// have. It must be off before the web context exists; the web processes
+// inherit it. A value the user set is kept.
+static void keep_memory_watch_off() { setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
+
 int GtkHost::run(std::function<Status()> setup) {
   if (!identifier_.empty()) {
     char cwd[4096];
@@ -166,6 +174,7 @@ int GtkHost::run(std::function<Status()> setup) {
 
   gdk_set_allowed_backends("x11");
   const bool gdk_gl_ours = keep_gl_out_of_this_process();
+  keep_memory_watch_off();
   const bool gtk_up = gtk_init_check(nullptr, nullptr);
   if (gdk_gl_ours) unsetenv("GDK_GL");
   if (!gtk_up) {
