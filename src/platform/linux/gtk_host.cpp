@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,14 @@ static bool keep_gl_out_of_this_process() {
 // inherit it. A value the user set is kept.
 static void keep_memory_watch_off() { setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
 
+// What the program frees (a snip's buffers, the start-up's page loads) stays
+// in the allocator's arenas unless it is handed back; at rest that was about
+// 3 MB. Every 30 s costs one short walk of the heap.
+static gboolean give_back_freed_memory(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_CONTINUE;
+}
+
 int GtkHost::run(std::function<Status()> setup) {
   if (!identifier_.empty()) {
     char cwd[4096];
@@ -192,6 +201,7 @@ int GtkHost::run(std::function<Status()> setup) {
     Status s = setup();
     if (!s) fatal(fmt::format("Tarvo: setup failed: {}", s.error()));
   });
+  g_timeout_add_seconds(30, give_back_freed_memory, nullptr);
   gtk_main();
   return exit_status_;
 }
