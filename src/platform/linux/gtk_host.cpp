@@ -153,9 +153,14 @@ static bool keep_gl_out_of_this_process() {
 // to read the system's memory figures, and makes the web process read its
 // whole /proc/self/smaps now and then: together more than half of the
 // program's CPU at rest, to shrink caches that our few small pages hardly
-// have. It must be off before the web context exists; the web processes
-// inherit it. A value the user set is kept.
-static void keep_memory_watch_off() { setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0); }
+// have. The engine reads the switch once, when the web context is made; it is
+// taken out again right after, so that no program we start inherits it. A
+// value the user set is kept. Answers whether the variable is ours.
+static bool keep_memory_watch_off() {
+  if (std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR") != nullptr) return false;
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+  return true;
+}
 
 // What the program frees (a snip's buffers, the start-up's page loads) stays
 // in the allocator's arenas unless it is handed back; at rest that was about
@@ -183,7 +188,7 @@ int GtkHost::run(std::function<Status()> setup) {
 
   gdk_set_allowed_backends("x11");
   const bool gdk_gl_ours = keep_gl_out_of_this_process();
-  keep_memory_watch_off();
+  const bool memory_watch_ours = keep_memory_watch_off();
   const bool gtk_up = gtk_init_check(nullptr, nullptr);
   if (gdk_gl_ours) unsetenv("GDK_GL");
   if (!gtk_up) {
@@ -195,6 +200,7 @@ int GtkHost::run(std::function<Status()> setup) {
   gtk_ready_ = true;
   apply_default_icon();
   ensure_context();
+  if (memory_watch_ours) unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
   listen_for_later_launches();
 
   post([this, setup = std::move(setup)] {
