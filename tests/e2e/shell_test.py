@@ -214,8 +214,9 @@ def comm(pid, task=None):
 
 class AtRest(unittest.TestCase):
     """What the program holds while it rests: no GL driver in its own process
-    (its pages paint in software), no memory-pressure watch thread, and none
-    of the switches it sets for the engine left in what its children inherit."""
+    (its pages paint in software), so nothing of Mesa's in the user's cache
+    folder; no memory-pressure watch thread; and none of the switches it sets
+    for the engine left in what its children inherit."""
 
     def test_no_gl_driver_no_pressure_watch_and_a_clean_environment(self):
         with session(compositor=True) as env:
@@ -249,6 +250,9 @@ class AtRest(unittest.TestCase):
                 tarvo.terminate()
                 tarvo.wait(10)
                 tarvo.stdout.close()
+            # Mesa in our process kept a shader cache in the user's cache folder.
+            cache = env["XDG_CACHE_HOME"]
+            self.assertNotIn("mesa_shader_cache", os.listdir(cache) if os.path.isdir(cache) else [])
 
 
 if __name__ == "__main__":
