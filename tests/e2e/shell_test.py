@@ -8,6 +8,7 @@ import subprocess
 import time
 import unittest
 
+from procs import Lines
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -186,6 +187,72 @@ class HubIcon(unittest.TestCase):
             cache = env["XDG_CACHE_HOME"]
             self.assertEqual([n for n in (os.listdir(cache) if os.path.isdir(cache) else [])
                               if "webkit" in n.lower()], [])
+
+
+def children(pid):
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    out.append(int(name))
+        except (OSError, IndexError, ValueError):
+            continue
+    return out
+
+
+def comm(pid, task=None):
+    path = f"/proc/{pid}/comm" if task is None else f"/proc/{pid}/task/{task}/comm"
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class AtRest(unittest.TestCase):
+    """What the program holds while it rests: no GL driver in its own process
+    (its pages paint in software), so nothing of Mesa's in the user's cache
+    folder; no memory-pressure watch thread; and none of the switches it sets
+    for the engine left in what its children inherit."""
+
+    def test_no_gl_driver_no_pressure_watch_and_a_clean_environment(self):
+        with session(compositor=True) as env:
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(data)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"seen_welcome": True}, f)
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+            try:
+                Lines(tarvo).wait_for(r"Tarvo web: overlay init complete", 30)
+                web = wait_for("the web process", lambda: [
+                    p for p in children(tarvo.pid) if comm(p) == "WebKitWebProces"])
+                with open(f"/proc/{tarvo.pid}/maps") as f:
+                    maps = f.read()
+                for lib in ("/dri/", "libGLX_mesa", "libEGL_mesa", "libLLVM"):
+                    self.assertFalse(lib in maps, f"{lib} is loaded in the program's process")
+                threads = [comm(tarvo.pid, t) for t in os.listdir(f"/proc/{tarvo.pid}/task")]
+                self.assertNotIn("PressureMonitor", threads)
+                with open(f"/proc/{web[0]}/environ", "rb") as f:
+                    names = [kv.split(b"=", 1)[0] for kv in f.read().split(b"\0") if kv]
+                for name in (b"GDK_GL", b"__EGL_VENDOR_LIBRARY_FILENAMES",
+                             b"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"):
+                    self.assertNotIn(name, names)
+                # The web process keeps its own EGL display: without one it
+                # ends at once, and the pages with it.
+                time.sleep(1.0)
+                self.assertTrue(os.path.exists(f"/proc/{web[0]}"), "the web process ended")
+                self.assertIsNone(tarvo.poll())
+            finally:
+                tarvo.terminate()
+                tarvo.wait(10)
+                tarvo.stdout.close()
+            # Mesa in our process kept a shader cache in the user's cache folder.
+            cache = env["XDG_CACHE_HOME"]
+            self.assertNotIn("mesa_shader_cache", os.listdir(cache) if os.path.isdir(cache) else [])
 
 
 if __name__ == "__main__":

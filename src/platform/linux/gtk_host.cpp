@@ -2,7 +2,9 @@
 // guard, the window registry and the handlers the pages and windows report to.
 #include "platform/linux/gtk_host.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +125,51 @@ static std::vector<std::string> own_arguments() {
   return out;
 }
 
+// Every page paints in software and this process draws with cairo alone, yet
+// GDK's GLX probe and the engine's EGL display would each load Mesa, and with
+// it LLVM, into this process: about 15 MB at rest for nothing. GDK is told to
+// leave GL alone while it starts, and the EGL loader is started once with no
+// driver, which it keeps for the life of the process. Both variables are put
+// back before any web process starts, so that one still gets its EGL display.
+// A variable the user set is left as it is. Answers whether GDK_GL is ours.
+static bool keep_gl_out_of_this_process() {
+  if (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") == nullptr) {
+    // The handle stays open: the engine links the same library.
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL)) {
+      using GetDisplay = void* (*)(void*);
+      if (auto get = reinterpret_cast<GetDisplay>(dlsym(egl, "eglGetDisplay"))) {
+        setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/tarvo-no-egl-driver.json", 1);
+        (void)get(nullptr);  // EGL_DEFAULT_DISPLAY
+        unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+      }
+    }
+  }
+  if (std::getenv("GDK_GL") != nullptr) return false;
+  setenv("GDK_GL", "disable", 1);
+  return true;
+}
+
+// The engine's memory-pressure watch wakes a thread here every few seconds
+// to read the system's memory figures, and makes the web process read its
+// whole /proc/self/smaps now and then: together more than half of the
+// program's CPU at rest, to shrink caches that our few small pages hardly
+// have. The engine reads the switch once, when the web context is made; it is
+// taken out again right after, so that no program we start inherits it. A
+// value the user set is kept. Answers whether the variable is ours.
+static bool keep_memory_watch_off() {
+  if (std::getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR") != nullptr) return false;
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+  return true;
+}
+
+// What the program frees (a snip's buffers, the start-up's page loads) stays
+// in the allocator's arenas unless it is handed back; at rest that was about
+// 3 MB. Every 30 s costs one short walk of the heap.
+static gboolean give_back_freed_memory(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_CONTINUE;
+}
+
 int GtkHost::run(std::function<Status()> setup) {
   if (!identifier_.empty()) {
     char cwd[4096];
@@ -140,7 +187,11 @@ int GtkHost::run(std::function<Status()> setup) {
   }
 
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool gdk_gl_ours = keep_gl_out_of_this_process();
+  const bool memory_watch_ours = keep_memory_watch_off();
+  const bool gtk_up = gtk_init_check(nullptr, nullptr);
+  if (gdk_gl_ours) unsetenv("GDK_GL");
+  if (!gtk_up) {
     const char* d = std::getenv("DISPLAY");
     fatal(fmt::format("Tarvo: cannot open the X display ({}). Tarvo needs an X11 session.",
                       d != nullptr && *d ? d : "DISPLAY is not set"));
@@ -149,12 +200,14 @@ int GtkHost::run(std::function<Status()> setup) {
   gtk_ready_ = true;
   apply_default_icon();
   ensure_context();
+  if (memory_watch_ours) unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
   listen_for_later_launches();
 
   post([this, setup = std::move(setup)] {
     Status s = setup();
     if (!s) fatal(fmt::format("Tarvo: setup failed: {}", s.error()));
   });
+  g_timeout_add_seconds(30, give_back_freed_memory, nullptr);
   gtk_main();
   return exit_status_;
 }
