@@ -72,7 +72,7 @@ class GtkWindowImpl : public Window {
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
   Status raise() override;
-  Status clear_picture() override;
+  Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
@@ -180,6 +180,7 @@ class GtkWindowImpl : public Window {
   bool transparent_ = false;
   bool renewing_ = false;  // a fresh picture is asked for and not yet drawn
   bool renewing_handler_ = false;
+  void watch_renewals();
   bool on_top_ = false;
   bool click_through_ = false;
   bool keyboard_grabbed_ = false;
