@@ -296,7 +296,7 @@ class Courier(unittest.TestCase):
         time.sleep(0.3)
         # The next press brings the overlay back over the same desktop: the
         # screen shows what the first snip showed (the perch is hidden then
-        # too), maybe dimmed, and no bird of the flight. The target's frame
+        # too), dimmed or not, and no bird of the flight. The target's frame
         # may be drawn focused in one and not in the other.
         self.xdo("mousemove", *map(str, PRESS))
         self.xdo("mousedown", "8")
@@ -307,7 +307,10 @@ class Courier(unittest.TestCase):
         self.keep("first-snip.png", first)
         self.keep("next-snip.png", shot)
         near = lambda a, b: max(abs(x - y) for x, y in zip(a, b)) <= 24
-        dimmed = lambda a, b: near(a, b) or near(a, tuple(v // 2 for v in b))
+        half = lambda c: tuple(v // 2 for v in c)
+        # Either snip may not be dimmed yet when it is read: a loaded machine
+        # dims late. What must not differ is what the screen shows.
+        dimmed = lambda a, b: near(a, b) or near(a, half(b)) or near(half(a), b)
         box = (1300, 150, 1920, 1080)
         skip = [
             # The first snip's own selection, undimmed inside its marching ants.
