@@ -123,6 +123,7 @@ class GtkWindowImpl : public Window {
   // layout: also apply a resize GTK holds for its next frame.
   void on_server(bool layout = true);
   void fresh_store(bool restore_at_layout);
+  void watch_renewals();  // the view's draws end a renewal's wait
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
   // A managed window is kept fully transparent from its map until its page
   // has painted (see veil()).
@@ -180,7 +181,6 @@ class GtkWindowImpl : public Window {
   bool transparent_ = false;
   bool renewing_ = false;  // a fresh picture is asked for and not yet drawn
   bool renewing_handler_ = false;
-  void watch_renewals();
   bool on_top_ = false;
   bool click_through_ = false;
   bool keyboard_grabbed_ = false;
