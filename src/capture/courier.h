@@ -18,7 +18,10 @@ inline constexpr uint64_t kFocusQueryMs = 250;
 // (the longest flight with its arrival beat).
 inline constexpr uint64_t kNoteHoldMs = 2600;
 inline constexpr uint64_t kCourierMotionMs = 1500;
-// How often the overlay's picture is renewed while the courier moves.
+// How often the overlay's picture is renewed while the courier moves. Each
+// renewal waits for the paint of the one before and makes the page paint a
+// whole new frame: renewing at every frame kept the bird off the screen on a
+// loaded machine and left longer trails, not shorter ones.
 inline constexpr uint64_t kRenewTickMs = 50;
 // How long a renewal after the page's hide is tried for.
 inline constexpr uint64_t kClearRenewMs = 3000;

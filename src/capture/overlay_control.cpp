@@ -107,8 +107,8 @@ bool layer_draws_selection(app::App& app) {
   return layer != nullptr && layer->draws_selection();
 }
 
-void clear_overlay_picture(platform::Window& overlay) {
-  (void)overlay.clear_picture();
+void clear_overlay_picture(platform::Window& overlay, bool for_flight) {
+  (void)overlay.clear_picture(for_flight);
 }
 
 void park_overlay(app::App& app, const std::string& reason) {

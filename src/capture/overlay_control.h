@@ -50,8 +50,9 @@ void forget_courier();
 bool layer_draws_selection(app::App& app);
 // The overlay's page stops showing anything it painted for the snip: the
 // frozen picture, the dimming, the selection and the pill go at once, and
-// none of it comes back when the overlay is shown again.
-void clear_overlay_picture(platform::Window& overlay);
+// none of it comes back when the overlay is shown again. for_flight: the
+// courier (or the pen's card) is painted on it next.
+void clear_overlay_picture(platform::Window& overlay, bool for_flight = false);
 // The page gave up a keyboard-lane snip.
 void dismiss_overlay(app::App& app);
 

@@ -178,7 +178,7 @@ void ready_overlay_for_flight(app::App& app) {
     (void)w->set_position(kParkPosition);
     (void)w->set_ignore_cursor_events(true);
     (void)w->eval(kIdleHook);
-    clear_overlay_picture(*w);
+    clear_overlay_picture(*w, true);
   }
   // The frozen picture goes too: the cut is taken, the desktop is live again,
   // and the source lookup below must not find the layer.

@@ -63,7 +63,12 @@ class Window {
   // background) until the page paints again, and what the page stops
   // painting never comes back. A transparent page needs this, since its
   // engine blends each new paint over the last one.
-  virtual Status clear_picture() = 0;
+  // repaint_follows: the page paints again at once (the courier's flight), so
+  // the fresh copy is kept as it is, not swapped for another one at the next
+  // layout, and a renewal waits until it has been drawn: each new copy asks
+  // the page for a whole new frame, and one more before the first is drawn
+  // only delays the picture.
+  virtual Status clear_picture(bool repaint_follows) = 0;
   // Makes the web view start a fresh copy of the page's picture, leaving the
   // screen as it is: the page's next paint replaces the whole window, so what
   // it no longer paints (an element that moved on) goes then. No flicker, but

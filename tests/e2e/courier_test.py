@@ -88,6 +88,11 @@ class Shot:
         x0, y0, x1, y1 = box
         return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step) if pred(*self.px(x, y)))
 
+    def count_at(self, box, pred):
+        """Like count, with the pixel's place passed to pred first."""
+        x0, y0, x1, y1 = box
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if pred(x, y, *self.px(x, y)))
+
     def differs(self, other, box, tol=24, step=2, skip=()):
         """How many sampled pixels of box, outside the boxes to skip, differ
         from the other shot."""
@@ -264,17 +269,25 @@ class Courier(unittest.TestCase):
 
     def test_a_delivered_cut_flies_the_courier(self):
         out, screen, before = self.drag("always")
-        out.wait_for(r"Tarvo fly_courier\(land\)")
+        t_fly, _ = out.wait_for(r"Tarvo fly_courier\(land\)")
         # The bird flies from beside the release point up to the target's
-        # field; its cap shows on the way, where the snip's pill never was.
-        path = (1380, 180, 1900, 610)
+        # field. Filmed from the hand-off on, when the snip's own pill has
+        # left the screen; its band is left out all the same, since the
+        # pill's light-blue text reads like the bird's cap.
+        path = (1380, 180, 1920, RELEASE[1] + 20)
+        pill = (1600, RELEASE[1] - 54, 1920, RELEASE[1] - 30)
         shots = self.film(out, screen, r"Tarvo park_overlay\(park-after-flight\)", 5,
                           (path[0], path[1], path[2] - path[0], path[3] - path[1]))
         self.keep("before.png", before)
-        flying = [s for _, s in shots if s.count(path, cap_blue) >= 6]
+        bird = lambda x, y, r, g, b: cap_blue(r, g, b) and not inside(x, y, [pill])
+        flying = [(t, s) for t, s in shots if s.count_at(path, bird) >= 6]
         for i, (_, s) in enumerate(shots):
             self.keep(f"flight-{i:02d}.png", s)
+        # What the user sees: the bird on screen during its flight, however
+        # late the machine lets it come.
         self.assertTrue(flying, f"no courier in {len(shots)} shots of the flight")
+        print(f"courier first seen {(flying[0][0] - t_fly) * 1000:.0f} ms after the hand-off,"
+              f" in {len(flying)} of {len(shots)} shots")
 
     def test_the_next_snip_shows_nothing_of_the_flight(self):
         out, screen, _ = self.drag("always")
@@ -283,7 +296,7 @@ class Courier(unittest.TestCase):
         time.sleep(0.3)
         # The next press brings the overlay back over the same desktop: the
         # screen shows what the first snip showed (the perch is hidden then
-        # too), maybe dimmed, and no bird of the flight. The target's frame
+        # too), dimmed or not, and no bird of the flight. The target's frame
         # may be drawn focused in one and not in the other.
         self.xdo("mousemove", *map(str, PRESS))
         self.xdo("mousedown", "8")
@@ -294,7 +307,10 @@ class Courier(unittest.TestCase):
         self.keep("first-snip.png", first)
         self.keep("next-snip.png", shot)
         near = lambda a, b: max(abs(x - y) for x, y in zip(a, b)) <= 24
-        dimmed = lambda a, b: near(a, b) or near(a, tuple(v // 2 for v in b))
+        half = lambda c: tuple(v // 2 for v in c)
+        # Either snip may not be dimmed yet when it is read: a loaded machine
+        # dims late. What must not differ is what the screen shows.
+        dimmed = lambda a, b: near(a, b) or near(a, half(b)) or near(half(a), b)
         box = (1300, 150, 1920, 1080)
         skip = [
             # The first snip's own selection, undimmed inside its marching ants.

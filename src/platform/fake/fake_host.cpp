@@ -193,8 +193,8 @@ Status FakeWindow::release_keyboard() {
 Status FakeWindow::raise() {
   return record("raise");
 }
-Status FakeWindow::clear_picture() {
-  return record("clear_picture");
+Status FakeWindow::clear_picture(bool repaint_follows) {
+  return record("clear_picture", repaint_follows ? "then paint" : "");
 }
 Status FakeWindow::renew_picture() {
   return record("renew_picture");

@@ -81,7 +81,7 @@ class FakeWindow : public Window {
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
   Status raise() override;
-  Status clear_picture() override;
+  Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;

@@ -72,7 +72,7 @@ class GtkWindowImpl : public Window {
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
   Status raise() override;
-  Status clear_picture() override;
+  Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
@@ -123,6 +123,7 @@ class GtkWindowImpl : public Window {
   // layout: also apply a resize GTK holds for its next frame.
   void on_server(bool layout = true);
   void fresh_store(bool restore_at_layout);
+  void watch_renewals();  // the view's draws end a renewal's wait
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
   // A managed window is kept fully transparent from its map until its page
   // has painted (see veil()).

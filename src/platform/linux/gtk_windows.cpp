@@ -245,10 +245,10 @@ void GtkWindowImpl::on_server(bool layout) {
   gdk_display_sync(gtk_widget_get_display(win_));
 }
 
-Status GtkWindowImpl::clear_picture() {
+Status GtkWindowImpl::clear_picture(bool repaint_follows) {
   // Its own kind of change: the view's size must come back only at the next
   // layout, not at once.
-  return page_op([this] {
+  return page_op([this, repaint_follows] {
     GdkWindow* gw = gtk_widget_get_window(win_);
     if (gw == nullptr || !transparent_) return Status();
     // On screen at once, even while delivery holds the main thread: the
@@ -258,8 +258,11 @@ Status GtkWindowImpl::clear_picture() {
     XSetWindowBackground(d, xid, 0);
     XClearWindow(d, xid);
     XSetWindowBackgroundPixmap(d, xid, None);
-    renewing_ = false;  // a renewal never drawn must not hold up the next
-    fresh_store(true);
+    // A renewal never drawn must not hold up the next; a clear before a paint
+    // counts as a renewal of its own.
+    watch_renewals();
+    renewing_ = repaint_follows;
+    fresh_store(!repaint_follows);
     on_server(false);
     return Status();
   });
@@ -271,14 +274,17 @@ Status GtkWindowImpl::renew_picture() {
     // asking again before it is drawn would only starve the screen.
     if (gtk_widget_get_window(win_) == nullptr || !transparent_) return Status();
     if (renewing_) return Status(err("a renewal is still waiting for its paint"));
-    if (!renewing_handler_) {
-      g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
-      renewing_handler_ = true;
-    }
+    watch_renewals();
     renewing_ = true;
     fresh_store(false);
     return Status();
   });
+}
+
+void GtkWindowImpl::watch_renewals() {
+  if (renewing_handler_) return;
+  g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
+  renewing_handler_ = true;
 }
 
 gboolean GtkWindowImpl::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {

@@ -290,7 +290,8 @@ TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
   release(700, 500);
   finish_cut(app);
   log = fake.log.entries();
-  auto clear = at("overlay: clear_picture");
+  // The courier is painted on the fresh picture next: no second one later.
+  auto clear = at("overlay: clear_picture then paint");
   auto hidden = at("frozen-layer hide");
   auto write = std::find_if(log.begin(), log.end(), [](const std::string& e) {
     return e.rfind("clipboard: set_image", 0) == 0;
