@@ -63,8 +63,19 @@ class CoopRoads(unittest.TestCase):
 
         activate(self.env, "Grab source")
         text = "h\u00e9llo, grab \u2713"
-        xdotool(self.env, "type", "--delay", "20", "  " + text + "  ")
-        src.wait("TEXT", timeout=10, until=lambda l: "grab" in l and l.endswith('  "'))
+        # xdotool binds a spare key for each character the layout lacks and
+        # takes it back at once; a loaded receiver that looks the key up late
+        # then drops that character. The source is typed again until it holds
+        # the text, so the grab starts from what the test means.
+        for attempt in range(3):
+            xdotool(self.env, "type", "--delay", "20", "  " + text + "  ")
+            line = src.wait("TEXT", timeout=10, until=lambda l: "grab" in l and l.endswith('  "'))
+            if json.loads(line[5:]) == "  " + text + "  ":
+                break
+            xdotool(self.env, "key", "ctrl+a", "BackSpace")
+            src.wait("TEXT", timeout=10, until=lambda l: l == 'TEXT ""')
+        else:
+            self.fail(f"the source never held the typed text: {line}")
         xdotool(self.env, "key", "ctrl+a")
         time.sleep(0.3)
         xdotool(self.env, "key", "alt+c")
