@@ -263,9 +263,15 @@ class SnipSurface(unittest.TestCase):
                 self.drag(a, b, release=False)
                 dim = bytes(v // 2 for v in before)
                 deadline = time.time() + 5
-                while differing(screen.grab(*probe).rgb(), dim, 6) > len(dim) // 300:
+                while True:
+                    now = screen.grab(*probe).rgb()
+                    off = differing(now, dim, 6)
+                    if off <= len(dim) // 300:
+                        break
                     self.assertLess(time.time(), deadline,
-                                    "the screen was not dimmed during the drag:\n" + self.log())
+                                    f"the screen was not dimmed during the drag ({off} of "
+                                    f"{len(dim)} values off; first pixel {tuple(now[:3])}, "
+                                    f"before {tuple(before[:3])}):\n" + self.log())
                     time.sleep(0.05)
                 # Down and up again within a few milliseconds: shorter than
                 # the watcher's tick.
