@@ -5,7 +5,6 @@ so, and once the flight is over the overlay holds nothing.
 Screens are read with XGetImage of a region, many times a second: `import`
 takes half a second or more, longer than a flight."""
 import ctypes
-import json
 import os
 import queue
 import re
@@ -15,7 +14,7 @@ import threading
 import time
 import unittest
 
-from procs import stop
+from procs import program_data, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -217,11 +216,8 @@ class Courier(unittest.TestCase):
         from PRESS to RELEASE. Answers the output, the screen and a picture
         of the screen before the drag."""
         data_home = tempfile.mkdtemp(prefix=f"{tier}-", dir=self.env["HOME"])
-        data = os.path.join(data_home, "com.tarvo.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"seen_welcome": True, "destinations": {"paste_target": tier}}, f)
         env = dict(self.env, XDG_DATA_HOME=data_home)
+        program_data(env, {"seen_welcome": True, "destinations": {"paste_target": tier}})
         tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         self.addCleanup(stop, tarvo)
