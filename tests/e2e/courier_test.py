@@ -234,8 +234,10 @@ class Courier(unittest.TestCase):
         out.wait_for(r"Tarvo backdrop ready")
         self.xdo("mousemove", *map(str, RELEASE))
         # Released once the screen shows the courier's pill at the release
-        # point: the page has drawn the drag, and what it paints next is the
-        # flight.
+        # point, and held there a few frames more as a hand comes to rest:
+        # the pill is drawn natively at once, while the page, which takes
+        # the release point for the flight and the note from its poll of the
+        # drag, reads it at its next animation frame.
         pill = (1600, RELEASE[1] - 50, 1912, RELEASE[1] - 34)
         deadline = time.time() + 10
         while True:
@@ -245,6 +247,7 @@ class Courier(unittest.TestCase):
             if time.time() > deadline:
                 self.fail("the drag never showed on screen")
             time.sleep(0.05)
+        time.sleep(0.3)
         self.xdo("mouseup", "8")
         return out, screen, before
 
