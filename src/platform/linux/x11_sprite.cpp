@@ -1,0 +1,222 @@
+#include "platform/linux/x11_sprite.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "platform/linux/x11_errors.h"
+#include "platform/linux/x11_includes.h"
+
+#ifndef Status
+#define Status int
+#endif
+#include <X11/extensions/shape.h>
+#undef Status
+
+namespace tarvo::platform::linux_backend {
+
+cairo_surface_t* cairo_from_rgba(const Image& img) {
+  if (img.empty() || img.rgba.size() < size_t(img.width) * img.height * 4) return nullptr;
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(img.width), int(img.height));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  // Premultiplied, in the machine's own order of a 32-bit ARGB word.
+  for (uint32_t y = 0; y < img.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+    const uint8_t* src = &img.rgba[size_t(y) * img.width * 4];
+    for (uint32_t x = 0; x < img.width; ++x, src += 4) {
+      uint32_t a = src[3];
+      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = (a << 24) | (pre(src[0]) << 16) | (pre(src[1]) << 8) | pre(src[2]);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+struct X11Sprite::Impl {
+  std::string title;
+  bool asked = false;  // the connection and the visual were looked for
+  Display* d = nullptr;
+  Visual* visual = nullptr;
+  Colormap colormap = 0;
+  ::Window win = 0;
+  GC gc = nullptr;
+  Pixmap picture = 0;  // the window's background: exposures redraw it by themselves
+  int w = 0, h = 0;
+  int x = -30000, y = -30000;
+  bool mapped = false;
+
+  bool open() {
+    if (asked) return d != nullptr && visual != nullptr;
+    asked = true;
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    x11::own_display(d);
+    XVisualInfo vi{};
+    if (!XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &vi)) return false;
+    visual = vi.visual;
+    return true;
+  }
+
+  Status ensure_window() {
+    if (win != 0) return Status();
+    ::Window root = DefaultRootWindow(d);
+    x11::ErrorCheck check(d);
+    colormap = XCreateColormap(d, root, visual, AllocNone);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.colormap = colormap;
+    a.border_pixel = 0;
+    a.background_pixel = 0;  // see-through until the first picture
+    a.save_under = False;
+    win = XCreateWindow(d, root, x, y, 1, 1, 0, 32, InputOutput, visual,
+                        CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel | CWSaveUnder,
+                        &a);
+    XStoreName(d, win, title.c_str());
+    unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    // A tooltip's type: compositors leave such windows without a shadow.
+    Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    XChangeProperty(d, win, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
+    // It never takes the pointer: clicks go to what lies below.
+    int shape_event = 0, shape_error = 0;
+    if (XShapeQueryExtension(d, &shape_event, &shape_error))
+      XShapeCombineRectangles(d, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    gc = XCreateGC(d, win, 0, nullptr);
+    if (int e = check.check(); e != 0) {
+      destroy();
+      return err(fmt::format("cannot make the {} window (X error {})", title, e));
+    }
+    return Status();
+  }
+
+  void destroy() {
+    if (d == nullptr) return;
+    if (picture != 0) XFreePixmap(d, picture);
+    if (gc != nullptr) XFreeGC(d, gc);
+    if (win != 0) XDestroyWindow(d, win);
+    if (colormap != 0) XFreeColormap(d, colormap);
+    XSync(d, False);
+    picture = 0;
+    gc = nullptr;
+    win = 0;
+    colormap = 0;
+    w = h = 0;
+    mapped = false;
+  }
+};
+
+X11Sprite::X11Sprite(std::string title) : impl_(std::make_unique<Impl>()) {
+  impl_->title = std::move(title);
+}
+
+X11Sprite::~X11Sprite() {
+  std::lock_guard<std::mutex> g(m_);
+  Impl& s = *impl_;
+  if (s.d == nullptr) return;
+  s.destroy();
+  x11::forget_display(s.d);
+  XCloseDisplay(s.d);
+  s.d = nullptr;
+}
+
+bool X11Sprite::available() {
+  std::lock_guard<std::mutex> g(m_);
+  return impl_->open();
+}
+
+Status X11Sprite::show(cairo_surface_t* picture, int x, int y) {
+  std::lock_guard<std::mutex> g(m_);
+  Impl& s = *impl_;
+  if (picture == nullptr || cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32)
+    return err(fmt::format("the {} takes an ARGB32 picture", s.title));
+  int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+  if (w <= 0 || h <= 0 || w > 4096 || h > 4096)
+    return err(fmt::format("a {}x{} picture does not fit the {}", w, h, s.title));
+  if (!s.open()) return err(fmt::format("the {} needs a display with an alpha channel", s.title));
+  if (Status st = s.ensure_window(); !st) return st;
+  x11::ErrorCheck check(s.d);
+  if (s.picture == 0 || s.w != w || s.h != h) {
+    if (s.picture != 0) XFreePixmap(s.d, s.picture);
+    s.picture = XCreatePixmap(s.d, s.win, unsigned(w), unsigned(h), 32);
+  }
+  cairo_surface_flush(picture);
+  XImage* xi = XCreateImage(s.d, s.visual, 32, ZPixmap, 0,
+                            reinterpret_cast<char*>(cairo_image_surface_get_data(picture)),
+                            unsigned(w), unsigned(h), 32, cairo_image_surface_get_stride(picture));
+  if (xi == nullptr) return err(fmt::format("no memory for the {}'s picture", s.title));
+  XPutImage(s.d, s.picture, s.gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
+  xi->data = nullptr;  // cairo's
+  XDestroyImage(xi);
+  XSetWindowBackgroundPixmap(s.d, s.win, s.picture);
+  if (s.w != w || s.h != h || s.x != x || s.y != y)
+    XMoveResizeWindow(s.d, s.win, x, y, unsigned(w), unsigned(h));
+  s.w = w;
+  s.h = h;
+  s.x = x;
+  s.y = y;
+  if (!s.mapped) {
+    XMapRaised(s.d, s.win);
+    s.mapped = true;
+  } else {
+    XClearWindow(s.d, s.win);
+  }
+  // Synced: the picture is on the server when this answers, in order with
+  // what the caller asks of other connections next.
+  if (int e = check.check(); e != 0)
+    return err(fmt::format("the {} could not be drawn (X error {})", s.title, e));
+  return Status();
+}
+
+Status X11Sprite::move(int x, int y) {
+  std::lock_guard<std::mutex> g(m_);
+  Impl& s = *impl_;
+  if (!s.mapped) return Status();
+  if (s.x == x && s.y == y) return Status();
+  x11::ErrorCheck check(s.d);
+  XMoveWindow(s.d, s.win, x, y);
+  s.x = x;
+  s.y = y;
+  if (int e = check.check(); e != 0)
+    return err(fmt::format("the {} could not be moved (X error {})", s.title, e));
+  return Status();
+}
+
+Status X11Sprite::raise() {
+  std::lock_guard<std::mutex> g(m_);
+  Impl& s = *impl_;
+  if (!s.mapped) return Status();
+  x11::ErrorCheck check(s.d);
+  XRaiseWindow(s.d, s.win);
+  if (int e = check.check(); e != 0)
+    return err(fmt::format("the {} could not be raised (X error {})", s.title, e));
+  return Status();
+}
+
+Status X11Sprite::hide() {
+  std::lock_guard<std::mutex> g(m_);
+  Impl& s = *impl_;
+  if (!s.mapped) return Status();
+  x11::ErrorCheck check(s.d);
+  XUnmapWindow(s.d, s.win);
+  s.mapped = false;
+  if (int e = check.check(); e != 0)
+    return err(fmt::format("the {} could not be hidden (X error {})", s.title, e));
+  return Status();
+}
+
+bool X11Sprite::shown() {
+  std::lock_guard<std::mutex> g(m_);
+  return impl_->mapped;
+}
+
+}  // namespace tarvo::platform::linux_backend

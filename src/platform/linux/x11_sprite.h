@@ -1,0 +1,52 @@
+#pragma once
+// A small picture that the platform itself shows above every window and moves
+// about: the web engine blends each update of a transparent page into what it
+// showed before, so a picture the page moves leaves its earlier places on
+// screen. What moves over the desktop is drawn here instead. Like the
+// overlay, it needs a compositing manager to be see-through.
+#include <cairo.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/types.h"
+#include "util/result.h"
+
+namespace tarvo::platform::linux_backend {
+
+// An RGBA image as cairo's premultiplied ARGB32; nullptr when it cannot be
+// made. The caller destroys it.
+cairo_surface_t* cairo_from_rgba(const Image& img);
+
+class X11Sprite {
+ public:
+  // title names the window for tools such as xwininfo.
+  explicit X11Sprite(std::string title);
+  ~X11Sprite();
+  X11Sprite(const X11Sprite&) = delete;
+  X11Sprite& operator=(const X11Sprite&) = delete;
+
+  // Whether the display can show it: the sprite's own connection opens and a
+  // visual with an alpha channel is found (asked once, then remembered).
+  bool available();
+  // Shows the picture (an ARGB32 cairo image surface) with its top-left
+  // corner at (x, y), screen pixels; the window takes the picture's size.
+  // Raised above every window when it comes on screen. Any thread.
+  Status show(cairo_surface_t* picture, int x, int y);
+  // Moves it, keeping its picture; nothing while hidden.
+  Status move(int x, int y);
+  // Raises it above every window again (windows raised since may cover it);
+  // nothing while hidden.
+  Status raise();
+  // Takes it off the screen; nothing while hidden.
+  Status hide();
+  bool shown();
+
+ private:
+  struct Impl;
+  std::mutex m_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvo::platform::linux_backend
