@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -32,6 +33,16 @@ struct LastCoopFlight {
   std::optional<uint64_t> at_ms;  // steady clock
 };
 
+struct LastRelease {
+  std::mutex m;
+  std::optional<platform::Point> at;
+};
+
+LastRelease& last_release() {
+  static LastRelease l;
+  return l;
+}
+
 LastCoopFlight& last_coop_flight() {
   static LastCoopFlight l;
   return l;
@@ -42,33 +53,35 @@ double readable_scale(platform::Window& w) {
   return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
 }
 
-EndPoint relative(platform::Window& overlay, double tx, double ty) {
-  auto o = overlay.outer_position();
-  if (!o) return {};
-  double s = readable_scale(overlay);
-  return {(tx - o->x) / s, (ty - o->y) / s};
+// The overlay's top-left corner, where the page's pixels count from, and its
+// scale; no corner when it cannot be read.
+struct PageOrigin {
+  std::optional<platform::Point> at;
+  double scale = 1.0;
+};
+
+EndPoint relative(const PageOrigin& o, double tx, double ty) {
+  if (!o.at) return {};
+  return {(tx - o.at->x) / o.scale, (ty - o.at->y) / o.scale};
 }
 
-EndPoint coop_end_point(app::App& app, platform::Window& overlay) {
-  auto o = overlay.outer_position();
-  if (!o) return {};
-  double s = readable_scale(overlay);
+EndPoint coop_end_point(app::App& app, platform::Window& overlay, const PageOrigin& o) {
+  if (!o.at) return {};
   if (platform::Window* coop = app.host().window(kCoop)) {
     auto visible = coop->is_visible();
     auto minimized = coop->is_minimized();
     bool shown = visible && *visible && !(minimized && *minimized);
     auto c = coop->outer_position();
     auto size = coop->outer_size();
-    if (shown && c && size)
-      return {(c->x + size->width * 0.5 - o->x) / s, (c->y + 48.0 - o->y) / s};
+    if (shown && c && size) return relative(o, c->x + size->width * 0.5, c->y + 48.0);
   }
   // The tray corner of the primary monitor.
   auto m = overlay.primary_monitor();
   if (!m || !m->has_value()) return {};
   const platform::Monitor& p = **m;
   double q = p.scale_factor > 0 ? p.scale_factor : 1.0;
-  return {(p.position.x + (p.size.width / q - 90) * q - o->x) / s,
-          (p.position.y + (p.size.height / q - 27) * q - o->y) / s};
+  return relative(o, p.position.x + (p.size.width / q - 90) * q,
+                  p.position.y + (p.size.height / q - 27) * q);
 }
 
 std::optional<std::pair<double, double>> centre(const platform::Rect& r) {
@@ -76,7 +89,7 @@ std::optional<std::pair<double, double>> centre(const platform::Rect& r) {
   return std::pair{r.x + r.width * 0.5, r.y + r.height * 0.5};
 }
 
-EndPoint landing_end_point(app::App& app, platform::Window& overlay,
+EndPoint landing_end_point(app::App& app, const PageOrigin& o,
                            std::optional<platform::WindowId> landed) {
   std::optional<std::pair<double, double>> target;
   if (platform::FocusService* focus = app.platform().focus) {
@@ -90,7 +103,19 @@ EndPoint landing_end_point(app::App& app, platform::Window& overlay,
     }
   }
   if (!target) return {};
-  return relative(overlay, target->first, target->second);
+  return relative(o, target->first, target->second);
+}
+
+EndPoint end_point_from(app::App& app, platform::Window& overlay, const std::string& flight,
+                        std::optional<platform::WindowId> landed, const PageOrigin& o) {
+  if (flight == "coop") return coop_end_point(app, overlay, o);
+  return landing_end_point(app, o, landed);
+}
+
+PageOrigin page_origin(platform::Window& overlay) {
+  PageOrigin o{std::nullopt, readable_scale(overlay)};
+  if (auto at = overlay.outer_position()) o.at = *at;
+  return o;
 }
 
 // The hand-off parked the overlay: back over the snip's monitor for the
@@ -107,7 +132,9 @@ void renew_while_shown(app::App& app, uint64_t for_ms) {
   uint64_t run = snip_flags().flight.fetch_add(1) + 1;
   uint64_t start = app.clock().steady_ms();
   app::App* a = &app;
-  auto current = [run] { return snip_flags().flight.load() == run && !snip_flags().snipping.load(); };
+  auto current = [run] {
+    return snip_flags().flight.load() == run && !snip_flags().snipping.load();
+  };
   app.clock().every(kRenewTickMs, [a, run, start, for_ms, current] {
     if (!current() || a->clock().steady_ms() - start > for_ms) return false;
     a->host().post([a, current] {
@@ -118,7 +145,91 @@ void renew_while_shown(app::App& app, uint64_t for_ms) {
   });
 }
 
+// The platform draws the flight where it can: a bird moved by the page
+// leaves its earlier places on screen and shows late on a loaded machine.
+platform::FlightLayer* native_flights(app::App& app) {
+  platform::FlightLayer* layer = app.platform().flight_layer;
+  return layer != nullptr && layer->available() ? layer : nullptr;
+}
+
+// Where the page's pixels count from for a flight: the overlay's place over
+// the snip's monitor, whether or not it is there now.
+PageOrigin flight_origin(app::App& app, platform::Window& overlay) {
+  PageOrigin o = page_origin(overlay);
+  auto g = app.state<FreezeState>().lock();
+  if (g->frame) o.at = platform::Point{g->frame->origin_x, g->frame->origin_y};
+  return o;
+}
+
+bool fly_natively(app::App& app, platform::FlightLayer& layer, platform::Window& overlay,
+                  const PageOrigin& o, const std::string& flight, const EndPoint& end) {
+  auto size = overlay.outer_size();
+  if (!o.at || !size) return false;
+  double s = o.scale;
+  // Released nowhere yet: the page's own default, its top-left corner.
+  platform::Point r = release_point().value_or(*o.at);
+  FlightPath p = flight_path(flight, end, (r.x - o.at->x) / s, (r.y - o.at->y) / s, size->width / s,
+                             size->height / s);
+  auto screen = [&](double x, double y) {
+    return platform::ScreenPoint{o.at->x + x * s, o.at->y + y * s};
+  };
+  platform::FlightPlan plan{
+      screen(p.sx, p.sy),
+      screen((p.sx + p.ex) / 2, p.mid_y),
+      screen(p.ex, p.ey),
+      p.ms,
+      p.easing,
+      flight == "unsure" ? platform::ArrivalBeat::Unsure : platform::ArrivalBeat::Letter,
+      s};
+  if (Status st = layer.fly(plan); !st) {
+    err_line("Tarvo: the courier flies on the page instead: {}", st.error());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void set_release_point(platform::Point p) {
+  LastRelease& l = last_release();
+  std::lock_guard<std::mutex> g(l.m);
+  l.at = p;
+}
+
+std::optional<platform::Point> release_point() {
+  LastRelease& l = last_release();
+  std::lock_guard<std::mutex> g(l.m);
+  return l.at;
+}
+
+FlightPath flight_path(const std::string& flight, EndPoint end, double rx, double ry, double w,
+                       double h) {
+  auto clamp = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
+  double ex0 = std::isfinite(end.x) ? end.x : -1, ey0 = std::isfinite(end.y) ? end.y : -1;
+  if (flight == "coop" || (ex0 >= 0 && ey0 >= 0)) {
+    double sy = ry - 40, ey = clamp(ey0, 0, h);
+    // The flight bows upwards.
+    return {rx + 18,
+            sy,
+            clamp(ex0, 0, w),
+            ey,
+            std::min(sy, ey) - 60,
+            flight == "coop" ? 650u : 600u,
+            platform::Easing::EaseInOut};
+  }
+  // No destination: a dive onto the release point from the side with room.
+  double lead = rx > w / 2 ? -120 : 120;
+  double sy = std::max(8.0, ry - 180);
+  return {clamp(rx + lead, 8, w - 8), sy, rx, ry, sy + (ry - sy) * 0.35, 520u,
+          platform::Easing::EaseIn};
+}
+
+void end_courier_flight(app::App& app) {
+  platform::FlightLayer* layer = app.platform().flight_layer;
+  if (layer == nullptr) return;
+  if (Status s = layer->stop(); !s)
+    err_line("Tarvo: the courier could not be stopped: {}", s.error());
+}
 
 void renew_after_clear(app::App& app) {
   // A renewal already waiting for its paint may be filled from the page as it
@@ -158,31 +269,42 @@ EndPoint flight_end_point(app::App& app, const std::string& flight,
                           std::optional<platform::WindowId> landed) {
   platform::Window* overlay = app.host().window(kOverlay);
   if (overlay == nullptr) return {};
-  if (flight == "coop") return coop_end_point(app, *overlay);
-  return landing_end_point(app, *overlay, landed);
+  return end_point_from(app, *overlay, flight, landed, page_origin(*overlay));
 }
 
 void fly_courier(app::App& app, const std::string& flight,
                  std::optional<platform::WindowId> landed) {
   out_line("Tarvo fly_courier({})", flight);
-  if (platform::Window* overlay = app.host().window(kOverlay)) place_for_flight(app, *overlay);
+  platform::Window* overlay = app.host().window(kOverlay);
+  platform::FlightLayer* layer = native_flights(app);
+  // The platform's bird needs no overlay on screen: it comes back for a note
+  // only, and the compositor has a whole window less to draw meanwhile.
+  if (overlay != nullptr && layer == nullptr) place_for_flight(app, *overlay);
   keep_overlay_topmost(app);
-  if (platform::Window* overlay = app.host().window(kOverlay)) {
-    EndPoint end = flight_end_point(app, flight, landed);
-    (void)overlay->eval(fmt::format("window.__tarvoFlight && window.__tarvoFlight({}, {}, {})",
-                                    script_literal(flight), script_number(end.x),
-                                    script_number(end.y)));
+  if (overlay != nullptr) {
+    PageOrigin o = flight_origin(app, *overlay);
+    EndPoint end = end_point_from(app, *overlay, flight, landed, o);
+    if (layer == nullptr || !fly_natively(app, *layer, *overlay, o, flight, end)) {
+      if (layer != nullptr) place_for_flight(app, *overlay);
+      (void)overlay->eval(fmt::format("window.__tarvoFlight && window.__tarvoFlight({}, {}, {})",
+                                      script_literal(flight), script_number(end.x),
+                                      script_number(end.y)));
+      renew_while_shown(app, kCourierMotionMs);
+    }
   }
-  renew_while_shown(app, kCourierMotionMs);
   uint64_t g = snip_flags().generation.load();
   out_line("Tarvo park scheduled in 750ms (tok={})", g);
   park_after_flight_timer(app, g);
 }
 
 void show_note_and_hold(app::App& app, const std::string& note) {
-  if (platform::Window* overlay = app.host().window(kOverlay))
+  if (platform::Window* overlay = app.host().window(kOverlay)) {
+    // The page shows the note: the overlay comes back over the snip's monitor
+    // if the flight did not bring it.
+    place_for_flight(app, *overlay);
     (void)overlay->eval(
         fmt::format("window.__tarvoNote && window.__tarvoNote({})", script_literal(note)));
+  }
   // The park fly_courier has just scheduled finds the generation moved.
   uint64_t g = snip_flags().generation.fetch_add(1) + 1;
   // The note stands still: the page's word when it hides it renews the
@@ -213,9 +335,14 @@ void fly_and_note(app::App& app, const std::string& flight,
 }
 
 void reset_last_coop_flight() {
-  LastCoopFlight& l = last_coop_flight();
-  std::lock_guard<std::mutex> g(l.m);
-  l.at_ms.reset();
+  {
+    LastCoopFlight& l = last_coop_flight();
+    std::lock_guard<std::mutex> g(l.m);
+    l.at_ms.reset();
+  }
+  LastRelease& r = last_release();
+  std::lock_guard<std::mutex> g(r.m);
+  r.at.reset();
 }
 
 }  // namespace tarvo::capture

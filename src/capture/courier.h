@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/flight_layer.h"
 #include "platform/types.h"
 
 namespace tarvo::capture {
@@ -36,6 +37,27 @@ struct EndPoint {
 EndPoint flight_end_point(app::App& app, const std::string& flight,
                           std::optional<platform::WindowId> landed);
 
+// Where the last cut was let go, screen pixels: its courier sets off there.
+void set_release_point(platform::Point p);
+std::optional<platform::Point> release_point();
+
+// A flight in the overlay page's CSS pixels: from the start through the bow's
+// height halfway across to the end.
+struct FlightPath {
+  double sx = 0, sy = 0, ex = 0, ey = 0, mid_y = 0;
+  uint32_t ms = 0;
+  platform::Easing easing = platform::Easing::EaseInOut;
+  bool operator==(const FlightPath&) const = default;
+};
+
+// The path of a flight released at (rx, ry) in a page of width w and height
+// h; an end point of (-1, -1) is no destination.
+FlightPath flight_path(const std::string& flight, EndPoint end, double rx, double ry, double w,
+                       double h);
+
+// Ends a courier flight the platform is drawing, at once.
+void end_courier_flight(app::App& app);
+
 // flight: "coop", "land" or "unsure".
 void fly_and_note(app::App& app, const std::string& flight,
                   std::optional<platform::WindowId> landed, std::optional<std::string> note);
@@ -51,7 +73,7 @@ void renew_after_clear(app::App& app);
 // A number as a script literal: the shortest text that reads back the same.
 std::string script_number(double v);
 
-// Forgets the last Coop flight (as at process start).
+// Forgets the last Coop flight and the release point (as at process start).
 void reset_last_coop_flight();
 
 // Lays the parked overlay back over the frozen frame's monitor; false when

@@ -124,6 +124,7 @@ void park_overlay(app::App& app, const std::string& reason) {
 }
 
 void idle_overlay(app::App& app) {
+  end_courier_flight(app);
   snip_flags().flight.fetch_add(1);
   snip_flags().courier_out = false;
   if (platform::Window* w = window(app, kOverlay)) {

@@ -89,13 +89,22 @@ void prepare_frozen_layer(app::App& app) {
   if (!m) return;
   presize_overlay(app, *m);
   platform::FrozenLayer* layer = app.platform().frozen_layer;
-  if (layer == nullptr) return;
-  // Without its bird the layer leaves the dimming and the pill to the page.
+  platform::FlightLayer* flights = app.platform().flight_layer;
+  if (layer == nullptr && flights == nullptr) return;
+  // Without its bird the frozen layer leaves the dimming and the pill to the
+  // page, and the flight layer the flight.
   auto strip = courier_strip();
-  if (!strip)
-    err_line("Tarvo: the frozen layer has no courier to draw: {}", strip.error());
-  else if (Status s = layer->set_courier_strip(*strip); !s)
-    err_line("Tarvo: the frozen layer has no courier to draw: {}", s.error());
+  if (!strip) err_line("Tarvo: the courier has no bird to draw: {}", strip.error());
+  if (strip && flights != nullptr) {
+    if (Status s = flights->set_strip(*strip); !s)
+      err_line("Tarvo: the courier's flight is left to the page: {}", s.error());
+    else
+      (void)flights->available();  // opens its connection ahead of the first flight
+  }
+  if (layer == nullptr) return;
+  if (strip)
+    if (Status s = layer->set_courier_strip(*strip); !s)
+      err_line("Tarvo: the frozen layer has no courier to draw: {}", s.error());
   if (Status s = layer->prepare({m->position.x, m->position.y, m->size.width, m->size.height}); !s)
     err_line("Tarvo: the frozen layer is not ready ahead of the first snip: {}", s.error());
 }

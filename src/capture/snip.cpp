@@ -220,6 +220,8 @@ Source cut_source(app::App& app, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 }  // namespace
 
 void stash_windows_offscreen(app::App& app) {
+  // The capture comes next: no courier of the last snip may be in it.
+  end_courier_flight(app);
   for (const char* label : {kOverlay, kPerch})
     if (platform::Window* w = app.host().window(label)) (void)w->set_position(kParkPosition);
   // A snip that comes while the courier is still out: its flight and note
@@ -443,6 +445,8 @@ void finish_cut(app::App& app) {
       "divert={}",
       sx, sy, ex, ey, x, y, width, height, fw, fh, fx, fy, left_drag, divert);
 
+  set_release_point({int32_t(std::clamp<int64_t>(h.drag_end_x.load(), INT32_MIN, INT32_MAX)),
+                     int32_t(std::clamp<int64_t>(h.drag_end_y.load(), INT32_MIN, INT32_MAX))});
   auto clamp32 = [](int64_t v) {
     return uint32_t(std::min<int64_t>(v, std::numeric_limits<uint32_t>::max()));
   };
@@ -455,6 +459,9 @@ void finish_cut(app::App& app) {
 }
 
 Status commit_crop(app::App& app, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  // The page's pointer was let go here a moment ago.
+  if (platform::Pointer* p = app.platform().pointer)
+    if (auto at = p->cursor_pos()) set_release_point(*at);
   bool armed = perch::session_armed(app);
   auto r = crop_and_fly(app, x, y, width, height, armed, false, true);
   if (!r) return err(r.error());

@@ -1,0 +1,48 @@
+#pragma once
+// The courier's flight on X11: two small see-through windows, the bird and
+// its arrival beat, moved and redrawn by a thread of their own at the
+// display's pace, whatever the main thread is doing meanwhile.
+#include <cairo.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/flight_layer.h"
+#include "platform/linux/x11_sprite.h"
+
+namespace tarvo::platform::linux_backend {
+
+class X11FlightLayer : public FlightLayer {
+ public:
+  X11FlightLayer();
+  ~X11FlightLayer() override;
+
+  Status set_strip(const Image& strip) override;
+  bool available() override;
+  Status fly(const FlightPlan& plan) override;
+  Status stop() override;
+
+ private:
+  struct Looks;
+  void loop();
+  // Shows one moment of the flight; false when a window could not be drawn.
+  bool draw(const FlightPlan& plan, const FlightFrame& f);
+  void hide_all();
+
+  X11Sprite bird_{"Tarvo Courier"};
+  X11Sprite beat_{"Tarvo Courier Beat"};
+  // Guards the flight asked for and the looks; held while a frame is drawn.
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<FlightPlan> plan_;
+  std::chrono::steady_clock::time_point start_{};
+  uint64_t run_ = 0;  // moves at every fly and stop
+  bool quit_ = false;
+  std::unique_ptr<Looks> looks_;
+  std::thread thread_;
+};
+
+}  // namespace tarvo::platform::linux_backend
