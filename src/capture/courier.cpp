@@ -188,6 +188,32 @@ bool fly_natively(app::App& app, platform::FlightLayer& layer, platform::Window&
   return true;
 }
 
+// The note in the platform's own pill, placed as the page places it; false
+// when the page is to show it.
+bool note_natively(app::App& app, platform::Window& overlay, const std::string& note) {
+  platform::FlightLayer* layer = native_flights(app);
+  if (layer == nullptr) return false;
+  PageOrigin o = flight_origin(app, overlay);
+  auto size = overlay.outer_size();
+  if (!o.at || !size) return false;
+  double s = o.scale, w = size->width / s, h = size->height / s;
+  platform::Point r = release_point().value_or(*o.at);
+  double rx = (r.x - o.at->x) / s, ry = (r.y - o.at->y) / s;
+  // Beside the release point, kept clear of the window's edges.
+  double ax = std::min(std::max(rx + 14, 24.0), w - 24);
+  double ay = std::min(std::max(ry - 46, 30.0), h - 30);
+  platform::NotePlan plan{note,
+                          {o.at->x + ax * s, o.at->y + ay * s},
+                          {o.at->x, o.at->y, size->width, size->height},
+                          s,
+                          kNoteShowMs};
+  if (Status st = layer->show_note(plan); !st) {
+    err_line("Tarvo: the note shows on the page instead: {}", st.error());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void set_release_point(platform::Point p) {
@@ -298,7 +324,8 @@ void fly_courier(app::App& app, const std::string& flight,
 }
 
 void show_note_and_hold(app::App& app, const std::string& note) {
-  if (platform::Window* overlay = app.host().window(kOverlay)) {
+  platform::Window* overlay = app.host().window(kOverlay);
+  if (overlay != nullptr && !note_natively(app, *overlay, note)) {
     // The page shows the note: the overlay comes back over the snip's monitor
     // if the flight did not bring it.
     place_for_flight(app, *overlay);

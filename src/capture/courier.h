@@ -18,6 +18,8 @@ inline constexpr uint64_t kFocusQueryMs = 250;
 // How long a note holds the overlay, and how long the courier moves at most
 // (the longest flight with its arrival beat).
 inline constexpr uint64_t kNoteHoldMs = 2600;
+// How long the note itself shows, within that hold.
+inline constexpr uint32_t kNoteShowMs = 2300;
 inline constexpr uint64_t kCourierMotionMs = 1500;
 // How often the overlay's picture is renewed while the courier moves. Each
 // renewal waits for the paint of the one before and makes the page paint a

@@ -114,4 +114,12 @@ FlightFrame flight_frame(const FlightPlan& plan, double t_ms) {
   return f;
 }
 
+Point note_place(const NotePlan& n, int w, int) {
+  double s = n.scale > 0 ? n.scale : 1.0;
+  double right = double(n.area.x) + n.area.width;
+  double left = std::max(n.area.x + 8 * s, std::min(n.anchor.x + 18 * s, right - w - 8 * s));
+  double top = std::max(n.area.y + 8 * s, n.anchor.y - 56 * s);
+  return {int32_t(std::lround(left)), int32_t(std::lround(top))};
+}
+
 }  // namespace tarvo::platform

@@ -5,6 +5,7 @@
 // and a loaded machine paints such a page late; a small window of the
 // platform's own moves at once and leaves nothing behind.
 #include <cstdint>
+#include <string>
 
 #include "platform/types.h"
 #include "util/result.h"
@@ -63,6 +64,20 @@ FlightFrame flight_frame(const FlightPlan& plan, double t_ms);
 // The CSS timing functions, progress in [0, 1] to eased progress.
 double ease(Easing e, double p);
 
+// A note in the courier's dark pill, beside where the snip was let go.
+struct NotePlan {
+  std::string text;    // plain text, never markup
+  ScreenPoint anchor;  // screen pixels, already kept inside the area
+  Rect area;           // the page's window on screen
+  double scale = 1.0;  // device pixels per page pixel
+  uint32_t hold_ms = 0;
+  bool operator==(const NotePlan&) const = default;
+};
+
+// Where a note's pill of w by h device pixels goes: 18 page pixels right of
+// and 56 above the anchor, kept 8 inside the area's left, right and top.
+Point note_place(const NotePlan& note, int w, int h);
+
 class FlightLayer {
  public:
   virtual ~FlightLayer() = default;
@@ -74,7 +89,9 @@ class FlightLayer {
   // Starts the flight and answers at once; it plays on by itself and leaves
   // nothing on screen when it is over. An earlier flight ends first.
   virtual Status fly(const FlightPlan& plan) = 0;
-  // Ends a flight and its beat at once; nothing without one.
+  // Shows a note, in place of any other, and takes it away after its hold.
+  virtual Status show_note(const NotePlan& note) = 0;
+  // Ends a flight, its beat and a note at once; nothing without them.
   virtual Status stop() = 0;
 };
 

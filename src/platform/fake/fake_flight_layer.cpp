@@ -23,11 +23,30 @@ Status FakeFlightLayer::fly(const FlightPlan& p) {
   return Status();
 }
 
+Status FakeFlightLayer::show_note(const NotePlan& n) {
+  std::lock_guard<std::mutex> g(m_);
+  if (fail_next_) {
+    fail_next_ = false;
+    return err("the courier's note could not be drawn");
+  }
+  note_ = n;
+  note_until_ = clock_.steady_ms() + n.hold_ms;
+  log_.add("flight-layer note " + n.text);
+  return Status();
+}
+
 Status FakeFlightLayer::stop() {
   std::lock_guard<std::mutex> g(m_);
-  if (flying_) log_.add("flight-layer stop");
+  if (flying_ || note_) log_.add("flight-layer stop");
   flying_.reset();
+  note_.reset();
   return Status();
+}
+
+std::optional<NotePlan> FakeFlightLayer::note() const {
+  std::lock_guard<std::mutex> g(m_);
+  if (note_ && clock_.steady_ms() >= note_until_) return std::nullopt;
+  return note_;
 }
 
 std::vector<FlightPlan> FakeFlightLayer::flights() const {

@@ -39,6 +39,40 @@ cairo_surface_t* faded(cairo_surface_t* pic, double opacity) {
   return out;
 }
 
+// A note's pill: its text in white on the dark pill, with the shadow's margin
+// around it. Answers the pill's own size too.
+cairo_surface_t* note_picture(const std::string& text, double s, int& pill_w, int& pill_h,
+                              int& margin) {
+  cairo_surface_t* probe = surface(1, 1);
+  if (probe == nullptr) return nullptr;
+  cairo_t* pcr = cairo_create(probe);
+  PangoLayout* layout = pango_cairo_create_layout(pcr);
+  PangoFontDescription* font = pango_font_description_from_string("Sans Semi-Bold");
+  pango_font_description_set_absolute_size(font, 13 * s * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.c_str(), int(text.size()));  // plain text, never markup
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  pill_w = tw + int(std::lround(22 * s));
+  pill_h = int(std::lround((13 * 1.2 + 10) * s));
+  margin = int(std::lround(10 * s));
+  cairo_surface_t* out = surface(pill_w + 2 * margin, pill_h + 2 * margin);
+  if (out != nullptr) {
+    cairo_t* cr = cairo_create(out);
+    draw_dark_pill(cr, margin, margin, pill_w, pill_h, s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, margin + 11 * s, margin + (pill_h - th) / 2.0);
+    pango_cairo_update_layout(cr, layout);
+    pango_cairo_show_layout(cr, layout);
+    cairo_destroy(cr);
+  }
+  g_object_unref(layout);
+  cairo_destroy(pcr);
+  cairo_surface_destroy(probe);
+  return out;
+}
+
 }  // namespace
 
 struct X11FlightLayer::Looks {
@@ -216,18 +250,47 @@ Status X11FlightLayer::fly(const FlightPlan& plan) {
     plan_ = plan;
     start_ = std::chrono::steady_clock::now();
     ++run_;
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    start_thread();
   }
+  cv_.notify_all();
+  return Status();
+}
+
+void X11FlightLayer::start_thread() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+}
+
+Status X11FlightLayer::show_note(const NotePlan& n) {
+  if (!note_.available()) return err("the courier's note cannot show on this display");
+  double s = n.scale > 0 && std::isfinite(n.scale) ? n.scale : 1.0;
+  int w = 0, h = 0, m = 0;
+  cairo_surface_t* pic = note_picture(n.text, s, w, h, m);
+  if (pic == nullptr) return err("no memory for the courier's note");
+  Point at = note_place(n, w, h);
+  Status shown;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    shown = note_.show(pic, at.x - m, at.y - m);
+    if (shown) {
+      note_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(n.hold_ms);
+      ++run_;
+      start_thread();
+    }
+  }
+  cairo_surface_destroy(pic);
+  if (!shown) return shown;
   cv_.notify_all();
   return Status();
 }
 
 Status X11FlightLayer::stop() {
   std::lock_guard<std::mutex> g(m_);
-  if (!plan_) return Status();
+  if (!plan_ && !note_until_) return Status();
   plan_.reset();
+  note_until_.reset();
   ++run_;
   hide_all();
+  if (Status n = note_.hide(); !n) std::fprintf(stderr, "Tarvo: %s\n", n.error().c_str());
   cv_.notify_all();
   return Status();
 }
@@ -296,35 +359,41 @@ bool X11FlightLayer::draw(const FlightPlan& plan, const FlightFrame& f) {
 }
 
 void X11FlightLayer::loop() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> g(m_);
   while (!quit_) {
-    if (!plan_) {
-      cv_.wait(g, [this] { return quit_ || plan_.has_value(); });
+    if (!plan_ && !note_until_) {
+      cv_.wait(g, [this] { return quit_ || plan_ || note_until_; });
       continue;
     }
-    FlightPlan plan = *plan_;
     uint64_t run = run_;
-    auto start = start_;
-    double s = plan.scale > 0 ? plan.scale : 1.0;
-    bool ready = looks_->ensure(s);
-    auto now = std::chrono::steady_clock::now();
-    FlightFrame f =
-        flight_frame(plan, std::chrono::duration<double, std::milli>(now - start).count());
-    if (!ready || f.over) {
+    auto now = Clock::now();
+    auto wake = Clock::time_point::max();
+    if (note_until_) {
+      if (now >= *note_until_) {
+        note_until_.reset();
+        if (Status n = note_.hide(); !n) std::fprintf(stderr, "Tarvo: %s\n", n.error().c_str());
+      } else {
+        wake = *note_until_;
+      }
+    }
+    if (plan_) {
+      FlightPlan plan = *plan_;
+      auto start = start_;
+      bool ready = looks_->ensure(plan.scale > 0 ? plan.scale : 1.0);
+      FlightFrame f =
+          flight_frame(plan, std::chrono::duration<double, std::milli>(now - start).count());
       if (!ready) std::fprintf(stderr, "Tarvo: the courier's pictures could not be made\n");
-      plan_.reset();
-      hide_all();
-      continue;
+      if (!ready || f.over || !draw(plan, f)) {
+        plan_.reset();
+        hide_all();
+      } else {
+        // The next frame at the display's pace, counted from the start.
+        wake = std::min(wake, start + ((now - start) / kFrame + 1) * kFrame);
+      }
     }
-    if (!draw(plan, f)) {
-      plan_.reset();
-      hide_all();
-      continue;
-    }
-    // The next frame at the display's pace, counted from the start, or at
-    // once when a new flight or a stop comes.
-    auto frames = (now - start) / kFrame + 1;
-    cv_.wait_until(g, start + frames * kFrame, [this, run] { return quit_ || run_ != run; });
+    if (wake == Clock::time_point::max()) continue;
+    cv_.wait_until(g, wake, [this, run] { return quit_ || run_ != run; });
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The courier's flight on X11: two small see-through windows, the bird and
-// its arrival beat, moved and redrawn by a thread of their own at the
-// display's pace, whatever the main thread is doing meanwhile.
+// The courier on X11: small see-through windows for the bird, its arrival
+// beat and a note, moved, redrawn and taken away by a thread of their own at
+// the display's pace, whatever the main thread is doing meanwhile.
 #include <cairo.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@ class X11FlightLayer : public FlightLayer {
   Status set_strip(const Image& strip) override;
   bool available() override;
   Status fly(const FlightPlan& plan) override;
+  Status show_note(const NotePlan& note) override;
   Status stop() override;
 
  private:
@@ -31,15 +32,18 @@ class X11FlightLayer : public FlightLayer {
   // Shows one moment of the flight; false when a window could not be drawn.
   bool draw(const FlightPlan& plan, const FlightFrame& f);
   void hide_all();
+  void start_thread();
 
   X11Sprite bird_{"Tarvo Courier"};
   X11Sprite beat_{"Tarvo Courier Beat"};
+  X11Sprite note_{"Tarvo Courier Note"};
   // Guards the flight asked for and the looks; held while a frame is drawn.
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<FlightPlan> plan_;
   std::chrono::steady_clock::time_point start_{};
-  uint64_t run_ = 0;  // moves at every fly and stop
+  std::optional<std::chrono::steady_clock::time_point> note_until_;
+  uint64_t run_ = 0;  // moves at every fly, note and stop
   bool quit_ = false;
   std::unique_ptr<Looks> looks_;
   std::thread thread_;

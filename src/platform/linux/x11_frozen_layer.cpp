@@ -7,6 +7,7 @@
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
+#include "platform/linux/x11_sprite.h"
 
 #ifndef Status
 #define Status int
@@ -93,14 +94,6 @@ struct Look {
   std::array<Pixmap, kFrames> pixmaps{};
   std::array<Picture, kFrames> pictures{};
 };
-
-void capsule(cairo_t* cr, double x, double y, double w, double h) {
-  double r = h / 2;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, M_PI / 2);
-  cairo_arc(cr, x + r, y + r, r, M_PI / 2, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 }  // namespace
 
@@ -337,16 +330,7 @@ struct X11FrozenLayer::Impl {
       cairo_fill(cr);
       cairo_restore(cr);
       double px = m + bird + gap, py = m + (gh - pill_h) / 2.0;
-      // A shadow 2 pixels down that fades over about 8.
-      for (int k = 4; k >= 1; --k) {
-        double e = k * s;
-        capsule(cr, px - e, py + 2 * s - e, pill_w + 2 * e, pill_h + 2 * e);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.35 / 4);
-        cairo_fill(cr);
-      }
-      capsule(cr, px, py, pill_w, pill_h);
-      cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1d / 255.0, 0x2a / 255.0);
-      cairo_fill(cr);
+      draw_dark_pill(cr, px, py, pill_w, pill_h, s);
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_move_to(cr, px + kPadX * s, py + (pill_h - th) / 2.0);
       pango_cairo_update_layout(cr, layout);
@@ -586,27 +570,8 @@ Status X11FrozenLayer::set_courier_strip(const Image& img) {
       img.rgba.size() < size_t(img.width) * img.height * 4)
     return err(
         fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
-  // Cairo's pixels: premultiplied, in the machine's own order of a 32-bit
-  // ARGB word.
-  cairo_surface_t* s =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(img.width), int(img.height));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return err("no memory for the flight strip");
-  }
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  for (uint32_t y = 0; y < img.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    const uint8_t* src = &img.rgba[size_t(y) * img.width * 4];
-    for (uint32_t x = 0; x < img.width; ++x, src += 4) {
-      uint32_t a = src[3];
-      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-      row[x] = (a << 24) | (pre(src[0]) << 16) | (pre(src[1]) << 8) | pre(src[2]);
-    }
-  }
-  cairo_surface_mark_dirty(s);
+  cairo_surface_t* s = cairo_from_rgba(img);
+  if (s == nullptr) return err("no memory for the flight strip");
   return capture_.with_display([this, s, side = int(img.height)](Display*) {
     Impl& l = *impl_;
     if (l.strip != nullptr) cairo_surface_destroy(l.strip);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
 
@@ -37,6 +39,30 @@ cairo_surface_t* cairo_from_rgba(const Image& img) {
   }
   cairo_surface_mark_dirty(s);
   return s;
+}
+
+namespace {
+
+void capsule(cairo_t* cr, double x, double y, double w, double h) {
+  double r = h / 2;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, M_PI / 2);
+  cairo_arc(cr, x + r, y + r, r, M_PI / 2, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+void draw_dark_pill(cairo_t* cr, double x, double y, double w, double h, double s) {
+  for (int k = 4; k >= 1; --k) {
+    double e = k * s;
+    capsule(cr, x - e, y + 2 * s - e, w + 2 * e, h + 2 * e);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.35 / 4);
+    cairo_fill(cr);
+  }
+  capsule(cr, x, y, w, h);
+  cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1d / 255.0, 0x2a / 255.0);
+  cairo_fill(cr);
 }
 
 struct X11Sprite::Impl {

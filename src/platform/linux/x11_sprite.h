@@ -19,6 +19,10 @@ namespace tarvo::platform::linux_backend {
 // made. The caller destroys it.
 cairo_surface_t* cairo_from_rgba(const Image& img);
 
+// The courier's dark pill with its soft shadow (2 pixels down, fading over
+// about 8), w by h device pixels at (x, y), for page pixels of scale s.
+void draw_dark_pill(cairo_t* cr, double x, double y, double w, double h, double s);
+
 class X11Sprite {
  public:
   // title names the window for tools such as xwininfo.

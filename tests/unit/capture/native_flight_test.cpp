@@ -132,7 +132,7 @@ TEST(FlightFrames, EasingsMatchTheirCurves) {
 
 class NativeFlightTest : public testing::RoadTest {
  protected:
-  FakeFlightLayer flights{fake.log};
+  FakeFlightLayer flights{fake.log, fake.clock};
   NativeFlightTest() { app.platform().flight_layer = &flights; }
 
   bool page_flew() const {
@@ -188,17 +188,65 @@ TEST_F(NativeFlightTest, TheFlightSetsOffFromTheReleaseInScreenPixels) {
   EXPECT_EQ(flights.flights().back().beat, ArrivalBeat::Unsure);
 }
 
-TEST_F(NativeFlightTest, ANoteBringsTheOverlayBackOverTheSnipsMonitor) {
-  cut({100, 100}, {400, 300});
-  fake.log.clear();
+TEST_F(NativeFlightTest, ANoteShowsBesideTheReleaseAndGoesAfterItsTime) {
+  hold_frame(1920, 0, 2880, 1620);
+  overlay->scale = 1.5;
+  overlay->size = {1920, 1080};
+  set_release_point({int32_t(1920 + 1500 * 1.5), int32_t(400 * 1.5)});
   fly_and_note(app, "coop", std::nullopt, std::string("kept in the Coop"));
-  EXPECT_EQ(flights.flights().size(), 2u);
-  EXPECT_EQ(flights.flights().back().beat, ArrivalBeat::Letter);
+  EXPECT_EQ(flights.flights().size(), 1u);
+  auto n = flights.note();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->text, "kept in the Coop");
+  // The page's anchor (1514, 354), on the monitor at 1.5.
+  EXPECT_EQ(n->anchor, (ScreenPoint{1920 + 1514 * 1.5, 354 * 1.5}));
+  EXPECT_EQ(n->area, (platform::Rect{1920, 0, 2880, 1620}));
+  EXPECT_EQ(n->scale, 1.5);
+  // Neither the page nor the overlay is asked for anything.
   EXPECT_FALSE(page_flew());
-  EXPECT_EQ(overlay->position, (platform::Point{0, 0}));
-  EXPECT_TRUE(snip_flags().courier_out.load());
+  for (const auto& e : evals(overlay)) EXPECT_EQ(e.find("__tarvoNote"), std::string::npos);
+  EXPECT_EQ(overlay->position, (platform::Point{-30000, -30000}));
+  fake.clock.advance(kNoteShowMs - 1);
+  EXPECT_TRUE(flights.note());
+  fake.clock.advance(1);
+  EXPECT_FALSE(flights.note());
+
+  // A release by the corner keeps the anchor 24 and 30 page pixels inside.
+  set_release_point({1920, 0});
+  show_note_and_hold(app, "again");
+  EXPECT_EQ(flights.note()->anchor, (ScreenPoint{1920 + 24 * 1.5, 30 * 1.5}));
+}
+
+TEST_F(NativeFlightTest, ANoteThePlatformCannotShowGoesToThePage) {
+  hold_frame(0, 0, 1920, 1080);
+  flights.fail_next();
+  ::testing::internal::CaptureStderr();
+  show_note_and_hold(app, "kept in the Coop");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the note shows on the page instead"), std::string::npos) << err;
   EXPECT_EQ(evals(overlay).back(),
             R"(window.__tarvoNote && window.__tarvoNote("kept in the Coop"))");
+  EXPECT_EQ(overlay->position, (platform::Point{0, 0}));
+}
+
+TEST(NotePlace, UpAndRightOfTheAnchorKeptInside) {
+  struct Case {
+    ScreenPoint anchor;
+    double scale;
+    int w;
+    platform::Point want;
+  } cases[] = {
+      {{500, 300}, 1, 200, {518, 244}},
+      {{1800, 300}, 1, 200, {1712, 244}},  // kept 8 inside the right edge
+      {{500, 40}, 1, 200, {518, 8}},       // and the top
+      {{500, 300}, 2, 200, {536, 188}},
+  };
+  for (const Case& c : cases) {
+    platform::NotePlan n{"a note", c.anchor, {0, 0, 1920, 1080}, c.scale, kNoteShowMs};
+    EXPECT_EQ(platform::note_place(n, c.w, 26), c.want) << c.anchor.x << "," << c.anchor.y;
+  }
+  platform::NotePlan off{"a note", {2100, 300}, {1920, 0, 1920, 1080}, 1, kNoteShowMs};
+  EXPECT_EQ(platform::note_place(off, 100, 26), (platform::Point{2118, 244}));
 }
 
 TEST_F(NativeFlightTest, WithoutThePlatformsBirdThePageFlies) {
@@ -210,7 +258,7 @@ TEST_F(NativeFlightTest, WithoutThePlatformsBirdThePageFlies) {
     hold_frame(0, 0, 1920, 1080);
     overlay->position = {-30000, -30000};
     flights.set_available(c.available);
-    if (c.fails) flights.fail_next_flight();
+    if (c.fails) flights.fail_next();
     ::testing::internal::CaptureStderr();
     fly_courier(app, "coop", std::nullopt);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -239,8 +287,10 @@ TEST_F(NativeFlightTest, TheNextSnipAndEscEndTheFlightAtOnce) {
   fake.clock.advance(kCoopBurstMs);  // no burst: this one flies too
   finish_cut(app);
   ASSERT_TRUE(flights.flying());
+  show_note_and_hold(app, "kept in the Coop");
   dismiss_overlay(app);
   EXPECT_FALSE(flights.flying());
+  EXPECT_FALSE(flights.note());
 }
 
 TEST_F(NativeFlightTest, AKeyboardCropSetsOffWhereThePointerWasLetGo) {
