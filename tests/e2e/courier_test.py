@@ -87,10 +87,10 @@ class Shot:
         x0, y0, x1, y1 = box
         return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step) if pred(*self.px(x, y)))
 
-    def count_at(self, box, pred):
-        """Like count, with the pixel's place passed to pred first."""
+    def where(self, box, pred):
+        """The places in box whose pixel pred takes, given the place first."""
         x0, y0, x1, y1 = box
-        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if pred(x, y, *self.px(x, y)))
+        return [(x, y) for y in range(y0, y1) for x in range(x0, x1) if pred(x, y, *self.px(x, y))]
 
     def differs(self, other, box, tol=24, step=2, skip=()):
         """How many sampled pixels of box, outside the boxes to skip, differ
@@ -279,12 +279,20 @@ class Courier(unittest.TestCase):
                           (path[0], path[1], path[2] - path[0], path[3] - path[1]))
         self.keep("before.png", before)
         bird = lambda x, y, r, g, b: cap_blue(r, g, b) and not inside(x, y, [pill])
-        flying = [(t, s) for t, s in shots if s.count_at(path, bird) >= 6]
+        caps = [(t, s.where(path, bird)) for t, s in shots]
+        flying = [(t, c) for t, c in caps if len(c) >= 6]
         for i, (_, s) in enumerate(shots):
             self.keep(f"flight-{i:02d}.png", s)
         # What the user sees: the bird on screen during its flight, however
         # late the machine lets it come.
         self.assertTrue(flying, f"no courier in {len(shots)} shots of the flight")
+        # One bird at a time, never a trail of its earlier places: each
+        # shot's cap lies within one bird.
+        for t, c in flying:
+            xs, ys = [x for x, _ in c], [y for _, y in c]
+            self.assertLess(max(max(xs) - min(xs), max(ys) - min(ys)), 28,
+                            f"birds across x {min(xs)}-{max(xs)}, y {min(ys)}-{max(ys)}"
+                            f" {(t - t_fly) * 1000:.0f} ms after the hand-off")
         print(f"courier first seen {(flying[0][0] - t_fly) * 1000:.0f} ms after the hand-off,"
               f" in {len(flying)} of {len(shots)} shots")
 

@@ -272,6 +272,9 @@ Status X11FlightLayer::show_note(const NotePlan& n) {
     std::lock_guard<std::mutex> g(m_);
     shown = note_.show(pic, at.x - m, at.y - m);
     if (shown) {
+      // The bird and its beat fly over the note, as on the page.
+      (void)bird_.raise();
+      (void)beat_.raise();
       note_until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(n.hold_ms);
       ++run_;
       start_thread();
