@@ -39,6 +39,18 @@ cairo_surface_t* faded(cairo_surface_t* pic, double opacity) {
   return out;
 }
 
+// Plain text (never markup) in a font at a size in device pixels, laid out
+// for cr. The caller unrefs it.
+PangoLayout* text_layout(cairo_t* cr, const char* font_name, double px, const std::string& text) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string(font_name);
+  pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.c_str(), int(text.size()));
+  return layout;
+}
+
 // A note's pill: its text in white on the dark pill, with the shadow's margin
 // around it. Answers the pill's own size too.
 cairo_surface_t* note_picture(const std::string& text, double s, int& pill_w, int& pill_h,
@@ -46,12 +58,7 @@ cairo_surface_t* note_picture(const std::string& text, double s, int& pill_w, in
   cairo_surface_t* probe = surface(1, 1);
   if (probe == nullptr) return nullptr;
   cairo_t* pcr = cairo_create(probe);
-  PangoLayout* layout = pango_cairo_create_layout(pcr);
-  PangoFontDescription* font = pango_font_description_from_string("Sans Semi-Bold");
-  pango_font_description_set_absolute_size(font, 13 * s * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  pango_layout_set_text(layout, text.c_str(), int(text.size()));  // plain text, never markup
+  PangoLayout* layout = text_layout(pcr, "Sans Semi-Bold", 13 * s, text);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   pill_w = tw + int(std::lround(22 * s));
@@ -181,12 +188,7 @@ struct X11FlightLayer::Looks {
     cairo_surface_t* out = surface(size, size);
     if (out == nullptr) return nullptr;
     cairo_t* cr = cairo_create(out);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("Sans Heavy");
-    pango_font_description_set_absolute_size(font, 21 * s * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_text(layout, "?", 1);
+    PangoLayout* layout = text_layout(cr, "Sans Heavy", 21 * s, "?");
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout, &tw, &th);
     cairo_push_group(cr);

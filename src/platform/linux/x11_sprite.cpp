@@ -203,41 +203,37 @@ Status X11Sprite::show(cairo_surface_t* picture, int x, int y) {
   return Status();
 }
 
-Status X11Sprite::move(int x, int y) {
+// One request on the sprite's window while it shows, synced and checked.
+template <class F>
+Status X11Sprite::on_window(const char* what, F request) {
   std::lock_guard<std::mutex> g(m_);
   Impl& s = *impl_;
   if (!s.mapped) return Status();
-  if (s.x == x && s.y == y) return Status();
   x11::ErrorCheck check(s.d);
-  XMoveWindow(s.d, s.win, x, y);
-  s.x = x;
-  s.y = y;
+  request(s);
   if (int e = check.check(); e != 0)
-    return err(fmt::format("the {} could not be moved (X error {})", s.title, e));
+    return err(fmt::format("the {} could not be {} (X error {})", s.title, what, e));
   return Status();
+}
+
+Status X11Sprite::move(int x, int y) {
+  return on_window("moved", [x, y](Impl& s) {
+    if (s.x == x && s.y == y) return;
+    XMoveWindow(s.d, s.win, x, y);
+    s.x = x;
+    s.y = y;
+  });
 }
 
 Status X11Sprite::raise() {
-  std::lock_guard<std::mutex> g(m_);
-  Impl& s = *impl_;
-  if (!s.mapped) return Status();
-  x11::ErrorCheck check(s.d);
-  XRaiseWindow(s.d, s.win);
-  if (int e = check.check(); e != 0)
-    return err(fmt::format("the {} could not be raised (X error {})", s.title, e));
-  return Status();
+  return on_window("raised", [](Impl& s) { XRaiseWindow(s.d, s.win); });
 }
 
 Status X11Sprite::hide() {
-  std::lock_guard<std::mutex> g(m_);
-  Impl& s = *impl_;
-  if (!s.mapped) return Status();
-  x11::ErrorCheck check(s.d);
-  XUnmapWindow(s.d, s.win);
-  s.mapped = false;
-  if (int e = check.check(); e != 0)
-    return err(fmt::format("the {} could not be hidden (X error {})", s.title, e));
-  return Status();
+  return on_window("hidden", [](Impl& s) {
+    XUnmapWindow(s.d, s.win);
+    s.mapped = false;
+  });
 }
 
 bool X11Sprite::shown() {

@@ -49,6 +49,8 @@ class X11Sprite {
 
  private:
   struct Impl;
+  template <class F>
+  Status on_window(const char* what, F request);
   std::mutex m_;
   std::unique_ptr<Impl> impl_;
 };
