@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/follow_layer.h"
 #include "platform/frozen_layer.h"
 #include "platform/host.h"
 
@@ -25,6 +26,8 @@ struct Platform {
   CursorService* cursors = nullptr;
   // Optional: without it a snip's frozen picture is the page's alone.
   FrozenLayer* frozen_layer = nullptr;
+  // Optional: without it the overlay page paints the follow bird itself.
+  FollowLayer* follow_layer = nullptr;
 };
 
 // Fatal when the service is missing from this backend.

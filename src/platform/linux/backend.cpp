@@ -4,15 +4,16 @@
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/real_clock.h"
 #include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_cursors.h"
+#include "platform/linux/x11_follow_layer.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_frozen_layer.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_input.h"
 #include "platform/linux/x11_mouse_hook.h"
-#include "platform/linux/x11_window_queries.h"
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_window_queries.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -34,6 +35,7 @@ class LinuxBackend : public Backend {
     platform_.pointer = &pointer_;
     platform_.screen = &screen_;
     platform_.frozen_layer = &frozen_layer_;
+    platform_.follow_layer = &follow_layer_;
   }
   Platform& platform() override { return platform_; }
 
@@ -51,11 +53,14 @@ class LinuxBackend : public Backend {
   X11Pointer pointer_;
   X11ScreenCapture screen_;
   X11FrozenLayer frozen_layer_{screen_};
+  X11FollowLayer follow_layer_;
   Platform platform_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<LinuxBackend>(); }
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<LinuxBackend>();
+}
 
 }  // namespace tarvo::platform::linux_backend
