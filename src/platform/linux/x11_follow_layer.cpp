@@ -38,8 +38,9 @@ void capsule(cairo_t* cr, double x, double y, double w, double h) {
   cairo_close_path(cr);
 }
 
-// The blur of a drop shadow: a Gaussian of deviation radius / 2, as the page's
-// filter has it, over one channel, in both directions.
+// The blur of a drop shadow over one channel, in both directions: a Gaussian
+// whose deviation is the shadow's radius, which is how wide the web engine
+// draws the page's glows.
 void gaussian(std::vector<float>& a, int w, int h, double sigma) {
   if (sigma <= 0.05) return;
   int r = int(std::ceil(sigma * 3));
@@ -120,7 +121,7 @@ void write(const Pixels& px, cairo_surface_t* s) {
 void drop_shadow(Pixels& px, const Rgba& c, double blur) {
   std::vector<float> a(size_t(px.w) * px.h);
   for (size_t i = 0; i < a.size(); ++i) a[i] = px.p[i * 4 + 3];
-  gaussian(a, px.w, px.h, blur / 2);
+  gaussian(a, px.w, px.h, blur);
   float ca = c.a / 255.0f;
   float cr = c.r / 255.0f * ca, cg = c.g / 255.0f * ca, cb = c.b / 255.0f * ca;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -136,7 +137,7 @@ void drop_shadow(Pixels& px, const Rgba& c, double blur) {
 int bird_margin(const FollowBird& b) {
   double blur = b.glow ? b.glow->blur : 0;
   // Two shadows in a row reach about three deviations of both together.
-  return std::clamp(int(std::ceil(blur * 2.2)) + 1, 1, 64);
+  return std::clamp(int(std::ceil(blur * 4.3)) + 1, 1, 64);
 }
 
 bool valid_surface(cairo_surface_t* s) {
@@ -160,7 +161,8 @@ cairo_surface_t* follow_bird_picture(cairo_surface_t* strip, const FollowBird& b
   cairo_translate(cr, b.mirrored ? m + d : m, m);
   cairo_scale(cr, (b.mirrored ? -1.0 : 1.0) * d / side, double(d) / side);
   cairo_set_source_surface(cr, strip, -double(b.frame) * side, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  // Crisp, as the web engine scales the page's sprite.
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_rectangle(cr, 0, 0, side, side);
   cairo_fill(cr);
   cairo_destroy(cr);
