@@ -217,6 +217,8 @@ Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
   double s = sf && std::isfinite(*sf) && *sf > 0 ? *sf : 1.0;
 
   platform::FollowFrame f;
+  if (auto size = w->outer_size())
+    f.clip = platform::Rect{origin->x, origin->y, size->width, size->height};
   if (bird) {
     platform::FollowBird b;
     double side = bird->size * s;

@@ -64,8 +64,8 @@ struct PagePill {
   double x = 0, y = 0;  // its top-left corner
 };
 
-// Shown after it has been drawn and no newer frame came for this long, the
-// bird is taken away: the page that drove it has stopped.
+// A drawn bird that gets no new frame for this long is taken away: the page
+// that drove it has stopped.
 inline constexpr uint64_t kFollowDrawWatchdogMs = 300;
 
 // Draws the page's frame on the follow layer in screen pixels; a part that is

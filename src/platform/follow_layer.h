@@ -38,10 +38,12 @@ struct FollowPill {
   bool operator==(const FollowPill&) const = default;
 };
 
-// What the page shows this frame; a part that is absent is hidden.
+// What the page shows this frame; a part that is absent is hidden. Nothing
+// shows outside clip, the page's own window, as nothing of the page does.
 struct FollowFrame {
   std::optional<FollowBird> bird;
   std::optional<FollowPill> pill;
+  std::optional<Rect> clip;
   bool operator==(const FollowFrame&) const = default;
 };
 

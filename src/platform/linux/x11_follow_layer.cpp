@@ -249,8 +249,9 @@ struct X11FollowLayer::Impl {
   std::deque<Look> looks;
   // What the sprites show now.
   std::optional<FollowBird> bird;  // its key, as in looks
-  int bird_margin = 0;
+  bool bird_cropped = false;       // cut off at the edge of the page's window
   cairo_surface_t* pill = nullptr;
+  bool pill_cropped = false;
   std::string pill_text;
   double pill_scale = 0;
 
@@ -320,58 +321,101 @@ Status X11FollowLayer::set_strip(const Image& img) {
   return Status();
 }
 
+namespace {
+
+// The part of a picture inside a rectangle of it.
+cairo_surface_t* crop(cairo_surface_t* pic, int x, int y, int w, int h) {
+  cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (!valid_surface(part)) {
+    cairo_surface_destroy(part);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(part);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, pic, -x, -y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(part);
+  return part;
+}
+
+// Shows a picture with its top-left corner at (x, y), only its part inside
+// clip: a move when it is the picture shown already and none of it is cut
+// off. cropped says whether what the sprite shows is cut off.
+Status place(X11Sprite& sprite, cairo_surface_t* pic, int x, int y, bool same, bool& cropped,
+             const std::optional<Rect>& clip) {
+  int w = cairo_image_surface_get_width(pic), h = cairo_image_surface_get_height(pic);
+  int64_t x0 = x, y0 = y, x1 = int64_t(x) + w, y1 = int64_t(y) + h;
+  if (clip) {
+    x0 = std::max<int64_t>(x0, clip->x);
+    y0 = std::max<int64_t>(y0, clip->y);
+    x1 = std::min<int64_t>(x1, int64_t(clip->x) + clip->width);
+    y1 = std::min<int64_t>(y1, int64_t(clip->y) + clip->height);
+  }
+  if (x1 <= x0 || y1 <= y0) {
+    cropped = false;
+    return sprite.hide();
+  }
+  bool whole = x0 == x && y0 == y && x1 == int64_t(x) + w && y1 == int64_t(y) + h;
+  if (whole && same && !cropped && sprite.shown()) return sprite.move(x, y);
+  cairo_surface_t* part = pic;
+  if (!whole) {
+    part = crop(pic, int(x0 - x), int(y0 - y), int(x1 - x0), int(y1 - y0));
+    if (part == nullptr) return err("no memory for the follow bird's picture");
+  }
+  Status s = sprite.show(part, int(x0), int(y0));
+  if (part != pic) cairo_surface_destroy(part);
+  cropped = !whole;
+  return s;
+}
+
+}  // namespace
+
 Status X11FollowLayer::draw(const FollowFrame& f) {
   std::lock_guard<std::mutex> g(m_);
   Impl& l = *impl_;
   Status result;
+  auto keep = [&result](Status s) {
+    if (!s) result = s;
+  };
   bool bird_came = false;
   if (!f.bird) {
-    if (Status s = bird_.hide(); !s) result = s;
+    keep(bird_.hide());
   } else {
     FollowBird key = Impl::key_of(*f.bird);
-    if (l.bird && *l.bird == key && bird_.shown()) {
-      if (Status s = bird_.move(f.bird->at.x - l.bird_margin, f.bird->at.y - l.bird_margin); !s)
-        result = s;
-    } else if (const Impl::Look* look = l.look_for(key)) {
+    bool same = l.bird && *l.bird == key;
+    if (const Impl::Look* look = l.look_for(key)) {
       bird_came = !bird_.shown();
-      if (Status s =
-              bird_.show(look->picture, f.bird->at.x - look->margin, f.bird->at.y - look->margin);
-          !s) {
-        result = s;
-        l.bird.reset();
-      } else {
+      Status s = place(bird_, look->picture, f.bird->at.x - look->margin,
+                       f.bird->at.y - look->margin, same, l.bird_cropped, f.clip);
+      if (s)
         l.bird = key;
-        l.bird_margin = look->margin;
-      }
+      else
+        l.bird.reset();
+      keep(s);
     } else {
-      result = err("the follow bird's picture cannot be made");
+      keep(err("the follow bird's picture cannot be made"));
     }
   }
   if (!f.pill) {
-    if (Status s = pill_.hide(); !s) result = s;
-  } else {
-    const FollowPill& p = *f.pill;
-    if (l.pill != nullptr && l.pill_text == p.text && l.pill_scale == p.scale && pill_.shown()) {
-      if (Status s = pill_.move(p.at.x, p.at.y); !s) result = s;
-      // The pill rides above the bird, as on the page.
-      else if (bird_came)
-        if (Status s = pill_.raise(); !s) result = s;
-    } else {
-      if (l.pill == nullptr || l.pill_text != p.text || l.pill_scale != p.scale) {
-        if (l.pill != nullptr) cairo_surface_destroy(l.pill);
-        l.pill = follow_pill_picture(p.text, p.scale);
-        l.pill_text = p.text;
-        l.pill_scale = p.scale;
-      }
-      if (l.pill == nullptr) {
-        result = err("the follow pill's picture cannot be made");
-      } else if (Status s = pill_.show(l.pill, p.at.x, p.at.y); !s) {
-        result = s;
-      } else if (bird_came) {
-        if (Status r = pill_.raise(); !r) result = r;
-      }
-    }
+    keep(pill_.hide());
+    return result;
   }
+  const FollowPill& p = *f.pill;
+  bool same = l.pill != nullptr && l.pill_text == p.text && l.pill_scale == p.scale;
+  if (!same) {
+    if (l.pill != nullptr) cairo_surface_destroy(l.pill);
+    l.pill = follow_pill_picture(p.text, p.scale);
+    l.pill_text = p.text;
+    l.pill_scale = p.scale;
+  }
+  if (l.pill == nullptr) {
+    keep(err("the follow pill's picture cannot be made"));
+    return result;
+  }
+  keep(place(pill_, l.pill, p.at.x, p.at.y, same, l.pill_cropped, f.clip));
+  // The pill rides above the bird, as on the page.
+  if (bird_came) keep(pill_.raise());
   return result;
 }
 

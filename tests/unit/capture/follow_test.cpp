@@ -385,6 +385,8 @@ TEST_F(NativeBirdTest, AFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
   EXPECT_EQ(f->pill->text, "one sec…");
   EXPECT_EQ(f->pill->at, (Point{2088, 130}));
   EXPECT_DOUBLE_EQ(f->pill->scale, 1.5);
+  // Nothing of it outside the overlay, as nothing of the page shows there.
+  EXPECT_EQ(f->clip, (platform::Rect{1920, 100, 2880, 1620}));
   // Hidden parts are hidden; drawing is not session activity.
   ASSERT_TRUE(draw(R"({"bird":null,"pill":null})").resolved);
   EXPECT_FALSE(bird_up());
