@@ -5,6 +5,7 @@ anything behind, and ending the session gives the theme's cursors back and
 takes the bird away."""
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -39,9 +40,10 @@ class Shot:
     def __init__(self, env):
         self.ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env,
                                   check=True, capture_output=True, timeout=30).stdout
-        magic, w, h, _, self.rgb = self.ppm.split(maxsplit=4)
-        assert magic == b"P6"
-        self.w, self.h = int(w), int(h)
+        head = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", self.ppm)
+        assert head, "import wrote no 8-bit picture"
+        self.w, self.h = int(head[1]), int(head[2])
+        self.rgb = self.ppm[head.end():]
 
     def px(self, x, y):
         i = (y * self.w + x) * 3
