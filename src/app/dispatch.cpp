@@ -228,11 +228,11 @@ namespace {
 // The declared fields of an object, in order; a record becomes the list of
 // its fields' decoded values. The messages name a record's field with its
 // record's key in front (`bird.x`).
-Result<std::vector<Json>> decode_fields(const std::vector<ArgSpec>& specs, const Json& args,
+Result<std::vector<Json>> decode_fields(const std::vector<ArgSpec>& declared, const Json& args,
                                         const std::string& command, const std::string& prefix) {
   std::vector<Json> values;
-  values.reserve(specs.size());
-  for (const ArgSpec& arg : specs) {
+  values.reserve(declared.size());
+  for (const ArgSpec& arg : declared) {
     std::string path = prefix + arg.key;
     const Json* v = nullptr;
     if (args.is_object()) {

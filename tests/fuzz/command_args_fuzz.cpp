@@ -45,11 +45,12 @@ bool has_type(ArgType t, const Json& v) {
 
 // Every decoded value has its declared type and reads as it, a record's
 // fields too.
-void check_decoded(const std::vector<tarvo::app::ArgSpec>& specs, const tarvo::app::Args& decoded,
-                   const std::string& text, const std::string& name) {
-  FUZZ_CHECK(decoded.size() == specs.size(), "every declared argument is decoded");
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const auto& arg = specs[i];
+void check_decoded(const std::vector<tarvo::app::ArgSpec>& declared,
+                   const tarvo::app::Args& decoded, const std::string& text,
+                   const std::string& name) {
+  FUZZ_CHECK(decoded.size() == declared.size(), "every declared argument is decoded");
+  for (size_t i = 0; i < declared.size(); ++i) {
+    const auto& arg = declared[i];
     FUZZ_CHECK(has_type(arg.type, decoded.raw(i)), "a decoded argument has its type");
     switch (arg.type) {
       case ArgType::U32:
