@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -111,6 +112,12 @@ std::optional<std::string> check(ArgType t, const Json& v) {
     case ArgType::I32:
       return check_integer(v, std::numeric_limits<int32_t>::min(),
                            std::numeric_limits<int32_t>::max(), "i32");
+    case ArgType::F64:
+      // The reader refuses numbers beyond a double; the bodies count on it.
+      if (!v.is_number()) return invalid_type(v, "f64");
+      if (!std::isfinite(v.get<double>()))
+        return std::string("invalid value: a number out of range, expected a finite f64");
+      return std::nullopt;
     case ArgType::StringList:
       if (!v.is_array()) return invalid_type(v, "a sequence");
       for (const auto& e : v)
@@ -128,12 +135,15 @@ std::optional<std::string> check(ArgType t, const Json& v) {
     case ArgType::OptBool:
       return (v.is_null() || v.is_boolean()) ? std::nullopt
                                              : std::optional(invalid_type(v, "a boolean"));
+    case ArgType::OptRecord:
+      return (v.is_null() || v.is_object()) ? std::nullopt
+                                            : std::optional(invalid_type(v, "a map"));
   }
   return std::nullopt;
 }
 
 bool optional_type(ArgType t) {
-  return t == ArgType::OptString || t == ArgType::OptBool;
+  return t == ArgType::OptString || t == ArgType::OptBool || t == ArgType::OptRecord;
 }
 
 bool hex4(std::string_view s, size_t at, unsigned* out) {
@@ -196,6 +206,12 @@ std::optional<bool> Args::opt_bool(size_t i) const {
   return v.get<bool>();
 }
 
+std::optional<Args> Args::record(size_t i) const {
+  const Json& v = values_.at(i);
+  if (v.is_null()) return std::nullopt;
+  return Args(v.get<std::vector<Json>>());
+}
+
 void CommandTable::add(CommandRow row) {
   std::string name = row.name;
   if (!rows_.emplace(name, std::move(row)).second)
@@ -207,10 +223,17 @@ const CommandRow* CommandTable::find(const std::string& name) const {
   return it == rows_.end() ? nullptr : &it->second;
 }
 
-Result<Args> decode_args(const CommandRow& row, const Json& args) {
+namespace {
+
+// The declared fields of an object, in order; a record becomes the list of
+// its fields' decoded values. The messages name a record's field with its
+// record's key in front (`bird.x`).
+Result<std::vector<Json>> decode_fields(const std::vector<ArgSpec>& declared, const Json& args,
+                                        const std::string& command, const std::string& prefix) {
   std::vector<Json> values;
-  values.reserve(row.args.size());
-  for (const ArgSpec& arg : row.args) {
+  values.reserve(declared.size());
+  for (const ArgSpec& arg : declared) {
+    std::string path = prefix + arg.key;
     const Json* v = nullptr;
     if (args.is_object()) {
       auto it = args.find(arg.key);
@@ -223,13 +246,27 @@ Result<Args> decode_args(const CommandRow& row, const Json& args) {
       }
       return err(
           fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                      arg.key, row.name, row.name, arg.key));
+                      path, command, command, path));
     }
     if (auto why = check(arg.type, *v))
-      return err(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, row.name, *why));
+      return err(fmt::format("invalid args `{}` for command `{}`: {}", path, command, *why));
+    if (arg.type == ArgType::OptRecord && v->is_object()) {
+      auto fields = decode_fields(arg.fields, *v, command, path + ".");
+      if (!fields) return err(fields.error());
+      values.emplace_back(std::move(*fields));
+      continue;
+    }
     values.push_back(*v);
   }
-  return Args(std::move(values));
+  return values;
+}
+
+}  // namespace
+
+Result<Args> decode_args(const CommandRow& row, const Json& args) {
+  auto values = decode_fields(row.args, args, row.name, "");
+  if (!values) return err(values.error());
+  return Args(std::move(*values));
 }
 
 Json raw_json_answer(const std::string& json_text) {

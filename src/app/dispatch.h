@@ -17,11 +17,26 @@ namespace tarvo::app {
 // Ordered: an answer's keys reach the page in the order the body wrote them.
 using Json = nlohmann::ordered_json;
 
-enum class ArgType { Bool, String, U64, U32, I32, StringList, MarkList, OptString, OptBool };
+// F64: a finite number. OptRecord: an object with the declared fields of its
+// own, or null or absent.
+enum class ArgType {
+  Bool,
+  String,
+  U64,
+  U32,
+  I32,
+  F64,
+  StringList,
+  MarkList,
+  OptString,
+  OptBool,
+  OptRecord
+};
 
 struct ArgSpec {
   std::string key;
   ArgType type;
+  std::vector<ArgSpec> fields;  // an OptRecord's
 };
 
 // Decoded arguments, in the order the row declares them.
@@ -33,11 +48,14 @@ class Args {
   uint64_t u64(size_t i) const { return values_.at(i).get<uint64_t>(); }
   uint32_t u32(size_t i) const { return values_.at(i).get<uint32_t>(); }
   int32_t i32(size_t i) const { return values_.at(i).get<int32_t>(); }
+  double f64(size_t i) const { return values_.at(i).get<double>(); }
   std::vector<std::string> strings(size_t i) const {
     return values_.at(i).get<std::vector<std::string>>();
   }
   std::optional<std::string> opt_str(size_t i) const;
   std::optional<bool> opt_bool(size_t i) const;
+  // A record's fields, decoded in the order they are declared.
+  std::optional<Args> record(size_t i) const;
   // A list of marks, as received; the pen decodes its records.
   const Json& raw(size_t i) const { return values_.at(i); }
   size_t size() const { return values_.size(); }

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
 #include "capture/overlay_control.h"
 #include "capture/screen.h"
 #include "capture/snip_flags.h"
@@ -37,6 +41,60 @@ Status lay_overlay(platform::Window& w, const platform::Monitor& m) {
   return w.set_ignore_cursor_events(true);
 }
 
+// The natively drawn bird: whether it is on screen, when the page last drew
+// it, and whether the watchdog is waiting.
+struct DrawWatch {
+  std::mutex m;
+  bool shown = false;
+  uint64_t last_ms = 0;
+  bool armed = false;
+  bool failing = false;  // the last draw failed, and said so
+};
+
+DrawWatch& draw_watch() {
+  static DrawWatch w;
+  return w;
+}
+
+void watchdog_check(app::App& app);
+
+// One timer at a time: it looks again when the last frame would have expired.
+void arm_watchdog(app::App& app, uint64_t delay_ms) {
+  app::App* a = &app;
+  app.clock().after(delay_ms, [a] { a->host().post([a] { watchdog_check(*a); }); });
+}
+
+void watchdog_check(app::App& app) {
+  DrawWatch& w = draw_watch();
+  uint64_t wait = 0;
+  {
+    std::lock_guard<std::mutex> g(w.m);
+    w.armed = false;
+    if (!w.shown) return;
+    uint64_t now = app.clock().steady_ms();
+    uint64_t since = now > w.last_ms ? now - w.last_ms : 0;
+    if (since < kFollowDrawWatchdogMs) {
+      wait = kFollowDrawWatchdogMs - since;
+      w.armed = true;
+    }
+  }
+  // A page that stops sending frames has stopped: no message.
+  if (wait == 0)
+    hide_follow_layer(app);
+  else
+    arm_watchdog(app, wait);
+}
+
+platform::FollowLayer* usable_follow_layer(app::App& app) {
+  platform::FollowLayer* l = app.platform().follow_layer;
+  return l != nullptr && l->available() ? l : nullptr;
+}
+
+// Screen pixels, kept far inside what the window system takes.
+int32_t screen_px(double v) {
+  return int32_t(std::lround(std::clamp(v, -1e6, 1e6)));
+}
+
 }  // namespace
 
 FollowFlags& follow_flags() {
@@ -47,6 +105,12 @@ FollowFlags& follow_flags() {
 void reset_follow_flags() {
   follow_flags().following = false;
   follow_flags().cut_gate_misses = 0;
+  DrawWatch& w = draw_watch();
+  std::lock_guard<std::mutex> g(w.m);
+  w.shown = false;
+  w.armed = false;
+  w.failing = false;
+  w.last_ms = 0;
 }
 
 void follow_start(app::App& app, const std::string& kind) {
@@ -62,9 +126,15 @@ void follow_start(app::App& app, const std::string& kind) {
   if (!cursor) return;
   // Each failure only leaves the bird where it is; the perch still follows.
   if (auto m = follow_monitor(app, *pointer, *cursor)) {
-    if (lay_overlay(*w, *m))
-      (void)w->eval(fmt::format("window.__tarvoFollowStart && window.__tarvoFollowStart({})",
-                                script_literal(kind)));
+    if (lay_overlay(*w, *m)) {
+      // The overlay's raise is on the server already: the bird goes above it.
+      platform::FollowLayer* layer = usable_follow_layer(app);
+      if (layer != nullptr) {
+        if (Status s = layer->raise(); !s) err_line("Tarvo: the follow bird: {}", s.error());
+      }
+      (void)w->eval(fmt::format("window.__tarvoFollowStart && window.__tarvoFollowStart({}{})",
+                                script_literal(kind), layer != nullptr ? ", true" : ""));
+    }
   }
   perch::sync_perch(app);
 }
@@ -72,6 +142,7 @@ void follow_start(app::App& app, const std::string& kind) {
 void follow_stop(app::App& app) {
   out_line("Tarvo follow_stop");
   follow_flags().following = false;
+  hide_follow_layer(app);
   if (platform::Window* w = app.host().window(kOverlay)) {
     (void)w->eval("window.__tarvoFollowStop && window.__tarvoFollowStop()");
     (void)w->set_position(kParkPosition);
@@ -122,6 +193,84 @@ void follow_ready(app::App& app) {
 
 void follow_hop(app::App& app) {
   if (perch::session_armed(app) && !snip_flags().snipping.load()) follow_start(app, "resume");
+}
+
+Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
+                   const std::optional<PagePill>& pill) {
+  platform::FollowLayer* layer = usable_follow_layer(app);
+  if (layer == nullptr) return err("the follow bird is not drawn natively on this display");
+  if (bird) {
+    if (bird->frame > 4) return err(fmt::format("the flight strip has no frame {}", bird->frame));
+    if (!(bird->size > 0 && bird->size <= 512))
+      return err(fmt::format("a follow bird of {} px is not drawn", bird->size));
+  }
+  // A frame sent before the bird was stopped or a snip took the screen.
+  if (!follow_flags().following.load() || snip_flags().snipping.load()) {
+    hide_follow_layer(app);
+    return Status();
+  }
+  platform::Window* w = app.host().window(kOverlay);
+  if (w == nullptr) return err("there is no overlay window");
+  auto origin = w->outer_position();
+  if (!origin) return err(fmt::format("the overlay's place is unknown: {}", origin.error()));
+  auto sf = w->scale_factor();
+  double s = sf && std::isfinite(*sf) && *sf > 0 ? *sf : 1.0;
+
+  platform::FollowFrame f;
+  if (auto size = w->outer_size())
+    f.clip = platform::Rect{origin->x, origin->y, size->width, size->height};
+  if (bird) {
+    platform::FollowBird b;
+    double side = bird->size * s;
+    b.size = uint32_t(std::max(1L, std::lround(side)));
+    b.at = {screen_px(origin->x + bird->x * s - side / 2),
+            screen_px(origin->y + bird->y * s - side / 2)};
+    b.mirrored = bird->mirrored;
+    b.frame = bird->frame;
+    b.opacity = std::clamp(bird->opacity, 0.0, 1.0);
+    if (bird->glow) {
+      const PageGlow& g = *bird->glow;
+      auto byte = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
+      b.glow = platform::FollowGlow{{byte(g.r), byte(g.g), byte(g.b), byte(g.a * 255)},
+                                    std::clamp(g.blur, 0.0, 20.0) * s,
+                                    std::clamp(g.brightness, 0.0, 4.0)};
+    }
+    f.bird = b;
+  }
+  if (pill)
+    f.pill = platform::FollowPill{
+        pill->text, {screen_px(origin->x + pill->x * s), screen_px(origin->y + pill->y * s)}, s};
+
+  Status drawn = layer->draw(f);
+  bool on_screen = drawn && (f.bird || f.pill);
+  DrawWatch& watch = draw_watch();
+  bool arm = false, say = false;
+  {
+    std::lock_guard<std::mutex> g(watch.m);
+    // A failed draw may have left part of it up: the watchdog minds it too.
+    watch.shown = drawn ? on_screen : true;
+    watch.last_ms = app.clock().steady_ms();
+    if (watch.shown && !watch.armed) arm = watch.armed = true;
+    say = !drawn && !watch.failing;
+    watch.failing = !drawn;
+  }
+  if (arm) arm_watchdog(app, kFollowDrawWatchdogMs);
+  // Once for a run of failures, not at every frame.
+  if (say) err_line("Tarvo: the follow bird cannot be drawn: {}", drawn.error());
+  return drawn;
+}
+
+void hide_follow_layer(app::App& app) {
+  {
+    DrawWatch& w = draw_watch();
+    std::lock_guard<std::mutex> g(w.m);
+    w.shown = false;
+  }
+  platform::FollowLayer* layer = app.platform().follow_layer;
+  if (layer == nullptr) return;
+  // A bird left on screen would hang over the desktop: say so.
+  if (Status s = layer->hide(); !s)
+    err_line("Tarvo: the follow bird could not be hidden: {}", s.error());
 }
 
 }  // namespace tarvo::capture

@@ -3,6 +3,7 @@
 // decides whether a session Ctrl+left press may start a cut.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -41,5 +42,39 @@ void rescue_cut_gate(app::App& app);
 // overlay's monitor.
 void follow_ready(app::App& app);
 void follow_hop(app::App& app);
+
+// Where the platform draws the bird (a follow layer that is available), the
+// page paints neither the bird nor its pill and sends what it would show each
+// frame, in its own pixels from the overlay's top-left corner.
+struct PageGlow {
+  double r = 0, g = 0, b = 0, a = 0;  // 0-255, alpha 0-1
+  double blur = 0;
+  double brightness = 1;
+};
+struct PageBird {
+  double x = 0, y = 0;  // its centre
+  double size = 0;
+  bool mirrored = false;
+  uint32_t frame = 0;  // of the strip's five
+  double opacity = 1;
+  std::optional<PageGlow> glow;
+};
+struct PagePill {
+  std::string text;
+  double x = 0, y = 0;  // its top-left corner
+};
+
+// A drawn bird that gets no new frame for this long is taken away: the page
+// that drove it has stopped.
+inline constexpr uint64_t kFollowDrawWatchdogMs = 300;
+
+// Draws the page's frame on the follow layer in screen pixels; a part that is
+// absent is hidden. Only while the bird is out and no snip holds the screen:
+// a frame that arrives later hides the layer instead.
+Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
+                   const std::optional<PagePill>& pill);
+// Takes the natively drawn bird off the screen, wherever the page stops
+// driving it.
+void hide_follow_layer(app::App& app);
 
 }  // namespace tarvo::capture

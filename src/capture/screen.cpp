@@ -82,29 +82,38 @@ Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze) {
 }
 
 void prepare_frozen_layer(app::App& app) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  platform::FlightLayer* flights = app.platform().flight_layer;
+  platform::FollowLayer* follow = app.platform().follow_layer;
+  if (layer != nullptr || flights != nullptr || follow != nullptr) {
+    // Without its bird the frozen layer leaves the dimming and the pill to
+    // the page, the flight layer the courier, and the follow layer draws no
+    // bird.
+    auto strip = courier_strip();
+    if (!strip) {
+      err_line("Tarvo: the native layers have no bird to draw: {}", strip.error());
+    } else {
+      if (layer != nullptr)
+        if (Status s = layer->set_courier_strip(*strip); !s)
+          err_line("Tarvo: the frozen layer has no courier to draw: {}", s.error());
+      if (flights != nullptr) {
+        if (Status s = flights->set_strip(*strip); !s)
+          err_line("Tarvo: the courier's flight is left to the page: {}", s.error());
+        else
+          (void)flights->available();  // opens its connection ahead of the first flight
+      }
+      if (follow != nullptr)
+        if (Status s = follow->set_strip(*strip); !s)
+          err_line("Tarvo: the follow layer has no bird to draw: {}", s.error());
+    }
+  }
   if (app.platform().pointer == nullptr) return;
   // Esc taps are counted from now on, not from the first snip's press.
   (void)pointer(app).escape_presses();
   auto m = resolve_capture_monitor(app, monitor_under_cursor(app));
   if (!m) return;
   presize_overlay(app, *m);
-  platform::FrozenLayer* layer = app.platform().frozen_layer;
-  platform::FlightLayer* flights = app.platform().flight_layer;
-  if (layer == nullptr && flights == nullptr) return;
-  // Without its bird the frozen layer leaves the dimming and the pill to the
-  // page, and the flight layer the flight.
-  auto strip = courier_strip();
-  if (!strip) err_line("Tarvo: the courier has no bird to draw: {}", strip.error());
-  if (strip && flights != nullptr) {
-    if (Status s = flights->set_strip(*strip); !s)
-      err_line("Tarvo: the courier's flight is left to the page: {}", s.error());
-    else
-      (void)flights->available();  // opens its connection ahead of the first flight
-  }
   if (layer == nullptr) return;
-  if (strip)
-    if (Status s = layer->set_courier_strip(*strip); !s)
-      err_line("Tarvo: the frozen layer has no courier to draw: {}", s.error());
   if (Status s = layer->prepare({m->position.x, m->position.y, m->size.width, m->size.height}); !s)
     err_line("Tarvo: the frozen layer is not ready ahead of the first snip: {}", s.error());
 }

@@ -32,8 +32,8 @@ Result<MonitorCapture> capture_monitor(app::App& app, const platform::Monitor& m
                                        bool freeze = false);
 Result<MonitorCapture> capture_cursor_monitor(app::App& app, bool freeze = false);
 // Readies the overlay and the frozen layer for the monitor under the cursor,
-// so the first snip freezes as fast as the next and shows nothing stale. A
-// failure only costs that.
+// so the first snip freezes as fast as the next and shows nothing stale, and
+// gives the follow layer its bird. A failure only costs that.
 void prepare_frozen_layer(app::App& app);
 
 // One bounding-box canvas; what no monitor covers stays transparent black.

@@ -224,6 +224,8 @@ void stash_windows_offscreen(app::App& app) {
   end_courier_flight(app);
   for (const char* label : {kOverlay, kPerch})
     if (platform::Window* w = app.host().window(label)) (void)w->set_position(kParkPosition);
+  // The natively drawn bird would hang over the frozen frame.
+  hide_follow_layer(app);
   // A snip that comes while the courier is still out: its flight and note
   // end here, out of sight, or the overlay would bring them back.
   if (snip_flags().courier_out.exchange(false)) {

@@ -71,7 +71,8 @@ void renew_while_held(app::App& app, uint64_t token) {
   // overlay's picture is renewed a few times a second.
   app::App* a = &app;
   auto current = [a, token] {
-    return a->state<PenState>().with([token](PenState& s) { return s.held && s.held->token == token; });
+    return a->state<PenState>().with(
+        [token](PenState& s) { return s.held && s.held->token == token; });
   };
   app.clock().every(kPenRenewMs, [a, current] {
     if (!current()) return false;
@@ -239,6 +240,7 @@ bool pen_catch(app::App& app) {
   out_line("Tarvo: pen caught — the editor takes the stage");
   perch::touch_session(app);
   out_line("Tarvo follow_rest");
+  capture::hide_follow_layer(app);
   if (platform::Window* w = overlay_window(app)) {
     (void)w->eval("window.__tarvoFollowRest && window.__tarvoFollowRest()");
     take_editor_keys(app);

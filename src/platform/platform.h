@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/flight_layer.h"
+#include "platform/follow_layer.h"
 #include "platform/frozen_layer.h"
 #include "platform/host.h"
 
@@ -28,6 +29,8 @@ struct Platform {
   FrozenLayer* frozen_layer = nullptr;
   // Optional: without it the page flies the courier.
   FlightLayer* flight_layer = nullptr;
+  // Optional: without it the overlay page paints the follow bird itself.
+  FollowLayer* follow_layer = nullptr;
 };
 
 // Fatal when the service is missing from this backend.

@@ -1,9 +1,11 @@
 """Tarvo Mode on a real X server (Xvfb + openbox + xcompmgr): the summon
 hotkey arms it, the session's own arrow is what another program's window
-shows, a Ctrl+left drag cuts, and ending the session gives the theme's
-cursors back."""
+shows, a Ctrl+left drag cuts, the bird follows the cursor without leaving
+anything behind, and ending the session gives the theme's cursors back and
+takes the bird away."""
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -32,6 +34,40 @@ def argb(c, col, row):
     return (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255
 
 
+class Shot:
+    """The whole screen as another program sees it."""
+
+    def __init__(self, env):
+        self.ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env,
+                                  check=True, capture_output=True, timeout=30).stdout
+        head = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", self.ppm)
+        assert head, "import wrote no 8-bit picture"
+        self.w, self.h = int(head[1]), int(head[2])
+        self.rgb = self.ppm[head.end():]
+
+    def px(self, x, y):
+        i = (y * self.w + x) * 3
+        return self.rgb[i:i + 3]
+
+    def save(self, path):
+        subprocess.run(["convert", "ppm:-", path], input=self.ppm, check=True)
+
+
+def changed(a, b, box, outside=None, tol=24):
+    """How many pixels in box (x0, y0, x1, y1), but not in the box outside,
+    differ between two shots; every other pixel of every other row is looked
+    at, which is enough for a 26-pixel bird."""
+    x0, y0, x1, y1 = box
+    n = 0
+    for y in range(y0, y1, 2):
+        for x in range(x0, x1, 2):
+            if outside and outside[0] <= x < outside[2] and outside[1] <= y < outside[3]:
+                continue
+            if any(abs(p - q) > tol for p, q in zip(a.px(x, y), b.px(x, y))):
+                n += 1
+    return n
+
+
 class Session(unittest.TestCase):
     def start(self, session_pointer):
         ctx = session(compositor=True)
@@ -57,6 +93,21 @@ class Session(unittest.TestCase):
     def point(self, x, y):
         run(self.env, "xdotool", "mousemove", str(x), str(y))
         time.sleep(0.3)
+
+    def until_shot(self, what, ok, bad=lambda s: False, timeout=8):
+        """The first screen for which ok holds, failing at once at one for
+        which bad does; a machine under load may take a while to draw the bird
+        where it goes."""
+        deadline = time.time() + timeout
+        while True:
+            shot = Shot(self.env)
+            if ok(shot):
+                return shot
+            if bad(shot) or time.time() > deadline:
+                path = os.path.join(BUILD, "tests", "e2e", "session-bird.png")
+                shot.save(path)
+                raise AssertionError(f"{what}: the screen is in {path}")
+            time.sleep(0.2)
 
     def cursor_over_window(self):
         # A move makes the server pick the cursor again.
@@ -117,6 +168,37 @@ class Session(unittest.TestCase):
         self.out.wait_for(r"Tarvo follow_stop")
         back = self.cursor_over_window()
         self.assertEqual((back["width"], back["height"]), (theme["width"], theme["height"]))
+
+    def test_the_bird_follows_the_cursor_without_a_trail_and_goes_with_the_session(self):
+        self.start(session_pointer=False)
+        path = [(200 + i * 30, 800 + (i % 5) * 12) for i in range(30)]
+        band = (120, 640, 1400, 900)  # the path, the bird's and the pill's places beside it
+        self.point(*path[0])
+        before = Shot(self.env)
+
+        run(self.env, "xdotool", "key", "ctrl+space")
+        self.out.wait_for(r"Tarvo follow_start\(summon\)")
+        time.sleep(0.5)
+        for x, y in path:
+            run(self.env, "xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.03)
+        cx, cy = path[-1]
+        beside = (cx - 60, cy - 110, cx + 300, cy + 60)  # the bird and its pill, with glows
+        # Along the path the desktop shows as it was: the bird and its coaching
+        # pill took every earlier place with them, and the one bird is beside
+        # the cursor. A bird still on its way there is one bird and its pill
+        # (a quarter of their pixels are looked at); what stays of a trail is
+        # far more.
+        self.until_shot("the bird beside the cursor and nothing behind it",
+                        lambda s: changed(before, s, band, beside) == 0
+                        and changed(before, s, beside) > 25,
+                        bad=lambda s: changed(before, s, band, beside) > 2000)
+
+        run(self.env, "xdotool", "key", "ctrl+space")
+        self.out.wait_for(r"Tarvo follow_stop")
+        self.point(*path[0])  # where the cursor was for the first picture
+        self.until_shot("no bird once the session has ended",
+                        lambda s: changed(before, s, band) == 0)
 
 
 if __name__ == "__main__":

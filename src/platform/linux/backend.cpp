@@ -6,6 +6,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_cursors.h"
 #include "platform/linux/x11_flight_layer.h"
+#include "platform/linux/x11_follow_layer.h"
 #include "platform/linux/x11_foreground.h"
 #include "platform/linux/x11_frozen_layer.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -36,6 +37,7 @@ class LinuxBackend : public Backend {
     platform_.screen = &screen_;
     platform_.frozen_layer = &frozen_layer_;
     platform_.flight_layer = &flight_layer_;
+    platform_.follow_layer = &follow_layer_;
   }
   Platform& platform() override { return platform_; }
 
@@ -54,6 +56,7 @@ class LinuxBackend : public Backend {
   X11ScreenCapture screen_;
   X11FrozenLayer frozen_layer_{screen_};
   X11FlightLayer flight_layer_;
+  X11FollowLayer follow_layer_;
   Platform platform_;
 };
 

@@ -9,6 +9,8 @@
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
 #include "capture/snip.h"
+#include "pen/pen_hold.h"
+#include "perch/session.h"
 #include "perch/session_state.h"
 #include "settings/mouse_hook.h"
 
@@ -24,8 +26,17 @@ using testing::RoadTest;
 constexpr const char* kFollowStop = "window.__tarvoFollowStop && window.__tarvoFollowStop()";
 constexpr const char* kFollowNudge = "window.__tarvoFollowNudge && window.__tarvoFollowNudge()";
 
-std::string follow_hook(const std::string& kind) {
-  return "window.__tarvoFollowStart && window.__tarvoFollowStart(\"" + kind + "\")";
+std::string follow_hook(const std::string& kind, bool native = false) {
+  return "window.__tarvoFollowStart && window.__tarvoFollowStart(\"" + kind + "\"" +
+         (native ? ", true" : "") + ")";
+}
+
+// A frame as the page sends it: the bird's centre at (x, y) in its pixels.
+std::string draw_args(double x, double y, const std::string& pill = "null") {
+  return R"({"bird":{"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
+         R"(,"size":26,"mirrored":true,"frame":3,"opacity":0.5,)"
+         R"("glow":{"r":255,"g":215,"b":106,"a":1,"blur":7,"brightness":1.4}},"pill":)" +
+         pill + "}";
 }
 
 class FollowTest : public RoadTest {
@@ -315,6 +326,164 @@ TEST_F(FollowTest, ANoteDoesNotParkTheReturnedBird) {
   fly_and_note(app, "coop", std::nullopt, std::string("kept in the Coop"));
   out = after(2600);
   EXPECT_NE(out.find("Tarvo park_overlay(note-hold)"), std::string::npos) << out;
+}
+
+// Where the platform can draw the bird, the page leaves it to the follow
+// layer and hands it each frame.
+class NativeBirdTest : public FollowTest {
+ protected:
+  NativeBirdTest() { follow_layer.set_available(true); }
+
+  platform::fake::FakeAnswer draw(const std::string& args) {
+    return fake.host.call("overlay", "follow_draw", args);
+  }
+  bool bird_up() const { return follow_layer.shown().has_value(); }
+};
+
+TEST_F(NativeBirdTest, ThePageLeavesTheBirdToThePlatformOnlyWhereItCanDraw) {
+  struct Case {
+    const char* name;
+    bool layer, available;
+  } cases[] = {{"no layer", false, false},
+               {"a layer that cannot draw here", true, false},
+               {"a layer that can", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.platform().follow_layer = c.layer ? &follow_layer : nullptr;
+    follow_layer.set_available(c.available);
+    follow_start(app, "summon");
+    EXPECT_EQ(evals(overlay).back(), follow_hook("summon", c.layer && c.available));
+  }
+}
+
+TEST_F(NativeBirdTest, AFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
+  // A 1.5-scale monitor right of the first, a little lower.
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
+                          FakePointer::monitor(1920, 100, 2880, 1620, false)};
+  pointer.cursor = Point{2500, 600};
+  overlay->scale = 1.5;
+  arm_session(true);
+  uint64_t armed_at = *app.state<perch::SessionState>().lock()->last_activity_ms;
+  follow_start(app, "resume");
+  ASSERT_EQ(overlay->position, (Point{1920, 100}));
+  fake.clock.advance(5000);
+  auto a = draw(draw_args(101, 51, R"({"text":"one sec…","x":112,"y":20})"));
+  ASSERT_TRUE(a.resolved) << a.error;
+  auto f = follow_layer.shown();
+  ASSERT_TRUE(f && f->bird && f->pill);
+  // The centre at 1920 + 101 × 1.5, 100 + 51 × 1.5; the 39-pixel square
+  // around it.
+  EXPECT_EQ(f->bird->at, (Point{2052, 157}));
+  EXPECT_EQ(f->bird->size, 39u);
+  EXPECT_TRUE(f->bird->mirrored);
+  EXPECT_EQ(f->bird->frame, 3u);
+  EXPECT_DOUBLE_EQ(f->bird->opacity, 0.5);
+  ASSERT_TRUE(f->bird->glow);
+  EXPECT_EQ(f->bird->glow->color, (platform::Rgba{255, 215, 106, 255}));
+  EXPECT_DOUBLE_EQ(f->bird->glow->blur, 10.5);
+  EXPECT_DOUBLE_EQ(f->bird->glow->brightness, 1.4);
+  EXPECT_EQ(f->pill->text, "one sec…");
+  EXPECT_EQ(f->pill->at, (Point{2088, 130}));
+  EXPECT_DOUBLE_EQ(f->pill->scale, 1.5);
+  // Nothing of it outside the overlay, as nothing of the page shows there.
+  EXPECT_EQ(f->clip, (platform::Rect{1920, 100, 2880, 1620}));
+  // Hidden parts are hidden; drawing is not session activity.
+  ASSERT_TRUE(draw(R"({"bird":null,"pill":null})").resolved);
+  EXPECT_FALSE(bird_up());
+  EXPECT_EQ(app.state<perch::SessionState>().lock()->last_activity_ms, armed_at);
+}
+
+TEST_F(NativeBirdTest, AFrameThatCannotBeDrawnIsRefused) {
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* error;
+  } cases[] = {
+      {"no such frame",
+       R"({"bird":{"x":1,"y":1,"size":26,"mirrored":false,"frame":7,"opacity":1}})",
+       "the flight strip has no frame 7"},
+      {"a bird of no size",
+       R"({"bird":{"x":1,"y":1,"size":0,"mirrored":false,"frame":0,"opacity":1}})",
+       "a follow bird of 0 px is not drawn"},
+      {"a bird without a place",
+       R"({"bird":{"y":1,"size":26,"mirrored":false,"frame":0,"opacity":1}})",
+       "invalid args `bird.x` for command `follow_draw`: command follow_draw missing required key "
+       "bird.x"},
+      {"a glow that is not a record",
+       R"({"bird":{"x":1,"y":1,"size":26,"mirrored":false,"frame":0,"opacity":1,"glow":"gold"}})",
+       "invalid args `bird.glow` for command `follow_draw`: invalid type: string \"gold\", "
+       "expected "
+       "a map"},
+      {"a pill at a place that is not a number", R"({"pill":{"text":"hi","x":"1","y":2}})",
+       "invalid args `pill.x` for command `follow_draw`: invalid type: string \"1\", expected f64"},
+  };
+  follow_start(app, "resume");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = draw(c.args);
+    EXPECT_FALSE(a.resolved);
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_FALSE(bird_up());
+  }
+  // Without a layer that can draw, nothing is drawn either.
+  follow_layer.set_available(false);
+  EXPECT_FALSE(draw(draw_args(10, 10)).resolved);
+  EXPECT_FALSE(bird_up());
+}
+
+TEST_F(NativeBirdTest, TheBirdGoesWhereverThePageStopsDrivingIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  } cases[] = {
+      {"the bird stops", [this] { follow_stop(app); }},
+      {"the session ends", [this] { perch::disarm_session(app); }},
+      {"a snip starts",
+       [this] {
+         press(300, 300);
+         begin_snip(app, "mouse");
+       }},
+      {"the pen catches the cut",
+       [this] {
+         app.state<pen::PenState>().lock()->held = pen::PenHold{};
+         EXPECT_TRUE(pen::pen_catch(app));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snip_flags().snipping = false;
+    app.state<pen::PenState>().lock()->held.reset();
+    arm_session(true);
+    follow_start(app, "resume");
+    ASSERT_TRUE(draw(draw_args(200, 200)).resolved);
+    ASSERT_TRUE(bird_up());
+    c.end();
+    settle();
+    EXPECT_FALSE(bird_up());
+    // A frame the page sent before it heard of it does not bring it back.
+    EXPECT_TRUE(draw(draw_args(210, 200)).resolved);
+    EXPECT_FALSE(bird_up());
+  }
+}
+
+TEST_F(NativeBirdTest, ABirdNoLongerDrawnGoesAfter300msWithoutAWord) {
+  follow_start(app, "resume");
+  ASSERT_TRUE(draw(draw_args(200, 200)).resolved);
+  ::testing::internal::CaptureStderr();
+  after(200);
+  ASSERT_TRUE(draw(draw_args(202, 200)).resolved);  // the page goes on
+  after(200);
+  EXPECT_TRUE(bird_up());
+  after(99);
+  EXPECT_TRUE(bird_up());
+  after(1);  // 300 ms since the last frame
+  EXPECT_FALSE(bird_up());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // The next frame shows it again, and is watched again.
+  ASSERT_TRUE(draw(draw_args(204, 200)).resolved);
+  EXPECT_TRUE(bird_up());
+  after(300);
+  EXPECT_FALSE(bird_up());
 }
 
 }  // namespace

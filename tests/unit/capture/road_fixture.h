@@ -20,6 +20,7 @@
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_cursors.h"
 #include "platform/fake/fake_focus.h"
+#include "platform/fake/fake_follow_layer.h"
 #include "platform/fake/fake_frozen_layer.h"
 #include "platform/fake/fake_host.h"
 #include "platform/fake/fake_input.h"
@@ -47,6 +48,7 @@ class RoadTest : public ::testing::Test {
   platform::fake::FakeClipboard clipboard{fake.log};
   platform::fake::FakeInput input{fake.log};
   platform::fake::FakeFrozenLayer layer{fake.log, screen};
+  platform::fake::FakeFollowLayer follow_layer{fake.log};
   app::App app{[this] {
     platform::Platform p = fake.platform();
     p.pointer = &pointer;
@@ -57,6 +59,7 @@ class RoadTest : public ::testing::Test {
     p.clipboard = &clipboard;
     p.input = &input;
     p.frozen_layer = &layer;
+    p.follow_layer = &follow_layer;
     return p;
   }()};
   FakeWindow* overlay = nullptr;

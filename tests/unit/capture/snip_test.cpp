@@ -472,8 +472,10 @@ TEST_F(SnipTest, StartUpSizesTheParkedOverlayForTheMonitorUnderTheCursor) {
   fake.log.clear();
   prepare_frozen_layer(app);
   EXPECT_TRUE(logged("overlay: set_size 1280x720"));
-  // The layer gets the page's own bird for its pill.
+  // The layers get the page's own bird: for the courier's pill, and to
+  // follow the cursor.
   EXPECT_EQ(layer.strip(), (platform::Size{1280, 256}));
+  EXPECT_EQ(follow_layer.strip(), (platform::Size{1280, 256}));
   for (const std::string& e : fake.log.entries())
     EXPECT_NE(e.rfind("overlay: set_position", 0), 0u) << e;
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The session's follow bird and its pill, shown by the platform itself. The
+// overlay page still decides where the bird flies, how it flaps and glows and
+// what its pill reads; but a transparent page that moves a picture over the
+// desktop leaves its earlier places on screen, so where this layer can draw,
+// the page paints neither and hands each frame here.
+#include <optional>
+#include <string>
+
+#include "platform/types.h"
+#include "util/result.h"
+
+namespace tarvo::platform {
+
+// The filter around the bird: two drop shadows of one colour and radius, then
+// a brightness over the bird and its shadows (the paper halo, or a glow).
+struct FollowGlow {
+  Rgba color;
+  double blur = 0;  // the shadows' radius, device pixels
+  double brightness = 1;
+  bool operator==(const FollowGlow&) const = default;
+};
+
+struct FollowBird {
+  Point at;               // the top-left corner of its square, screen pixels
+  uint32_t size = 0;      // the square's side, device pixels
+  bool mirrored = false;  // facing left
+  uint32_t frame = 0;     // of the flight strip's five
+  double opacity = 1;
+  std::optional<FollowGlow> glow;  // none: no filter at all
+  bool operator==(const FollowBird&) const = default;
+};
+
+struct FollowPill {
+  std::string text;    // plain text
+  Point at;            // its top-left corner, screen pixels
+  double scale = 1.0;  // device pixels per page pixel
+  bool operator==(const FollowPill&) const = default;
+};
+
+// What the page shows this frame; a part that is absent is hidden. Nothing
+// shows outside clip, the page's own window, as nothing of the page does.
+struct FollowFrame {
+  std::optional<FollowBird> bird;
+  std::optional<FollowPill> pill;
+  std::optional<Rect> clip;
+  bool operator==(const FollowFrame&) const = default;
+};
+
+class FollowLayer {
+ public:
+  virtual ~FollowLayer() = default;
+  // Whether it can draw on this display; without it the page paints the bird
+  // itself.
+  virtual bool available() = 0;
+  // The five-frame flight strip (square frames side by side, the bird facing
+  // right) the bird flaps from. Without it no bird is drawn.
+  virtual Status set_strip(const Image& strip) = 0;
+  // Shows exactly this frame, above every window, and hides what it lacks.
+  virtual Status draw(const FollowFrame& frame) = 0;
+  // Raises what is shown above windows raised since; nothing while hidden.
+  virtual Status raise() = 0;
+  // Takes the bird and the pill off the screen; nothing when hidden.
+  virtual Status hide() = 0;
+};
+
+}  // namespace tarvo::platform

@@ -1,0 +1,40 @@
+#pragma once
+// The follow layer on X11: two sprites, the bird and its pill, drawn by cairo
+// (the pill's text by Pango) as the overlay page styles them. A picture is
+// made only when what it shows changes; a bird that only flies is a move.
+#include <memory>
+#include <mutex>
+
+#include "platform/follow_layer.h"
+#include "platform/linux/x11_sprite.h"
+
+namespace tarvo::platform::linux_backend {
+
+class X11FollowLayer : public FollowLayer {
+ public:
+  X11FollowLayer();
+  ~X11FollowLayer() override;
+
+  bool available() override;
+  Status set_strip(const Image& strip) override;
+  Status draw(const FollowFrame& frame) override;
+  Status raise() override;
+  Status hide() override;
+
+ private:
+  struct Impl;
+  std::mutex m_;
+  std::unique_ptr<Impl> impl_;
+  X11Sprite bird_{"Tarvo Follow Bird"};
+  X11Sprite pill_{"Tarvo Follow Pill"};
+};
+
+// The bird's picture alone, for checks of its look: the frame of the strip
+// (an ARGB32 surface of five square frames) at the frame's size, with its
+// filter and opacity, and the margin its shadows take on each side. nullptr
+// when it cannot be made; the caller destroys it.
+cairo_surface_t* follow_bird_picture(cairo_surface_t* strip, const FollowBird& b, int* margin);
+// The pill's picture for a text at a scale, its shadow included.
+cairo_surface_t* follow_pill_picture(const std::string& text, double scale);
+
+}  // namespace tarvo::platform::linux_backend
