@@ -161,8 +161,8 @@ PageOrigin flight_origin(app::App& app, platform::Window& overlay) {
   return o;
 }
 
-bool fly_natively(app::App& app, platform::FlightLayer& layer, platform::Window& overlay,
-                  const PageOrigin& o, const std::string& flight, const EndPoint& end) {
+bool fly_natively(platform::FlightLayer& layer, platform::Window& overlay, const PageOrigin& o,
+                  const std::string& flight, const EndPoint& end) {
   auto size = overlay.outer_size();
   if (!o.at || !size) return false;
   double s = o.scale;
@@ -310,7 +310,7 @@ void fly_courier(app::App& app, const std::string& flight,
   if (overlay != nullptr) {
     PageOrigin o = flight_origin(app, *overlay);
     EndPoint end = end_point_from(app, *overlay, flight, landed, o);
-    if (layer == nullptr || !fly_natively(app, *layer, *overlay, o, flight, end)) {
+    if (layer == nullptr || !fly_natively(*layer, *overlay, o, flight, end)) {
       if (layer != nullptr) place_for_flight(app, *overlay);
       (void)overlay->eval(fmt::format("window.__tarvoFlight && window.__tarvoFlight({}, {}, {})",
                                       script_literal(flight), script_number(end.x),
