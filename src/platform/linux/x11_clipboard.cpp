@@ -311,9 +311,9 @@ struct X11Clipboard::Impl {
     }
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
     while (SteadyClock::now() < deadline) {
-      Result<bool> r = call<bool>(
-          [done](std::function<void(Result<bool>)> answer) { answer(done()); },
-          std::chrono::milliseconds(timeout_ms));
+      Result<bool> r =
+          call<bool>([done](std::function<void(Result<bool>)> answer) { answer(done()); },
+                     std::chrono::milliseconds(timeout_ms));
       if (!r || *r) return;
       std::this_thread::sleep_for(pause);
     }
@@ -608,7 +608,7 @@ struct X11Clipboard::Impl {
     }
     XDeleteProperty(d, win, read_prop);
     XConvertSelection(d, clipboard, target, read_prop, win, server_time());
-    read = Read{target, false, {}, std::min(SteadyClock::now() + kReadWait, limit),
+    read = Read{target,          false, {}, std::min(SteadyClock::now() + kReadWait, limit),
                 std::move(done), limit};
   }
 
@@ -616,32 +616,36 @@ struct X11Clipboard::Impl {
   // an owner that lists no targets is asked for the first wanted one directly.
   void read_best(std::vector<Atom> wanted, std::shared_ptr<Atom> picked, ReadDone done,
                  Deadline limit = Deadline::max()) {
-    begin_read(targets, [this, wanted, picked, done, limit](Result<std::optional<std::string>> r) {
-      if (!r) {
-        done(std::move(r));
-        return;
-      }
-      Atom choice = None;
-      if (!r->has_value() || (*r)->size() < sizeof(long)) {
-        choice = wanted.front();
-      } else {
-        const std::string& raw = **r;
-        for (Atom w : wanted) {
-          for (size_t i = 0; i + sizeof(long) <= raw.size() && choice == None; i += sizeof(long)) {
-            long a;
-            std::memcpy(&a, raw.data() + i, sizeof a);
-            if (Atom(a) == w) choice = w;
+    begin_read(
+        targets,
+        [this, wanted, picked, done, limit](Result<std::optional<std::string>> r) {
+          if (!r) {
+            done(std::move(r));
+            return;
           }
-          if (choice != None) break;
-        }
-      }
-      if (choice == None) {
-        done(std::optional<std::string>());
-        return;
-      }
-      *picked = choice;
-      begin_read(choice, done, limit);
-    }, limit);
+          Atom choice = None;
+          if (!r->has_value() || (*r)->size() < sizeof(long)) {
+            choice = wanted.front();
+          } else {
+            const std::string& raw = **r;
+            for (Atom w : wanted) {
+              for (size_t i = 0; i + sizeof(long) <= raw.size() && choice == None;
+                   i += sizeof(long)) {
+                long a;
+                std::memcpy(&a, raw.data() + i, sizeof a);
+                if (Atom(a) == w) choice = w;
+              }
+              if (choice != None) break;
+            }
+          }
+          if (choice == None) {
+            done(std::optional<std::string>());
+            return;
+          }
+          *picked = choice;
+          begin_read(choice, done, limit);
+        },
+        limit);
   }
 
   void finish_read(Result<std::optional<std::string>> r) {

@@ -39,18 +39,6 @@ cairo_surface_t* faded(cairo_surface_t* pic, double opacity) {
   return out;
 }
 
-// Plain text (never markup) in a font at a size in device pixels, laid out
-// for cr. The caller unrefs it.
-PangoLayout* text_layout(cairo_t* cr, const char* font_name, double px, const std::string& text) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string(font_name);
-  pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  pango_layout_set_text(layout, text.c_str(), int(text.size()));
-  return layout;
-}
-
 // A note's pill: its text in white on the dark pill, with the shadow's margin
 // around it. Answers the pill's own size too.
 cairo_surface_t* note_picture(const std::string& text, double s, int& pill_w, int& pill_h,
@@ -222,11 +210,9 @@ X11FlightLayer::~X11FlightLayer() {
 }
 
 Status X11FlightLayer::set_strip(const Image& img) {
-  if (img.height == 0 || img.width < uint64_t(img.height) * kFrames)
-    return err(
-        fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
-  cairo_surface_t* s = cairo_from_rgba(img);
-  if (s == nullptr) return err("no memory for the flight strip");
+  auto made = strip_from_rgba(img);
+  if (!made) return err(made.error());
+  cairo_surface_t* s = *made;
   std::lock_guard<std::mutex> g(m_);
   looks_->free_scaled();
   destroy(looks_->strip);

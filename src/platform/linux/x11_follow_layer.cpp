@@ -30,14 +30,6 @@ constexpr double kPillMaxText = 1400;
 // Pictures of the bird kept for reuse: a flight cycles through a few.
 constexpr size_t kBirdCache = 48;
 
-void capsule(cairo_t* cr, double x, double y, double w, double h) {
-  double r = h / 2;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, M_PI / 2);
-  cairo_arc(cr, x + r, y + r, r, M_PI / 2, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 // The blur of a drop shadow over one channel, in both directions: a Gaussian
 // whose deviation is the shadow's radius, which is how wide the web engine
 // draws the page's glows.
@@ -188,18 +180,10 @@ cairo_surface_t* follow_pill_picture(const std::string& text, double scale) {
   double s = scale > 0 && scale < 16 ? scale : 1.0;
   cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* pcr = cairo_create(probe);
-  PangoLayout* layout = pango_cairo_create_layout(pcr);
-  PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
-  pango_font_description_set_absolute_size(font, kPillFont * s * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
+  PangoLayout* layout = text_layout(pcr, "Sans Bold", kPillFont * s, text);
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   pango_layout_set_width(layout, int(kPillMaxText * s * PANGO_SCALE));
   pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  // Plain text: nothing in it is read as markup.
-  gchar* valid = g_utf8_make_valid(text.c_str(), gssize(text.size()));
-  pango_layout_set_text(layout, valid, -1);
-  g_free(valid);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   double inner_h = kPillLine * s;
@@ -210,14 +194,14 @@ cairo_surface_t* follow_pill_picture(const std::string& text, double scale) {
   if (valid_surface(img)) {
     cairo_t* cr = cairo_create(img);
     // The shadow shows only outside the pill, as a box shadow does.
-    capsule(cr, kPillShadow * s, kPillShadow * s, pw, ph);
+    cairo_capsule(cr, kPillShadow * s, kPillShadow * s, pw, ph);
     cairo_set_source_rgb(cr, kInk[0], kInk[1], kInk[2]);
     cairo_fill(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    capsule(cr, 0, 0, pw, ph);
+    cairo_capsule(cr, 0, 0, pw, ph);
     cairo_fill(cr);
     double bw = kPillBorder * s;
-    capsule(cr, bw, bw, pw - 2 * bw, ph - 2 * bw);
+    cairo_capsule(cr, bw, bw, pw - 2 * bw, ph - 2 * bw);
     cairo_set_source_rgba(cr, kPillFill[0], kPillFill[1], kPillFill[2], kPillFill[3]);
     cairo_fill(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -309,11 +293,9 @@ bool X11FollowLayer::available() {
 }
 
 Status X11FollowLayer::set_strip(const Image& img) {
-  if (img.height == 0 || img.width < uint64_t(img.height) * kFrames)
-    return err(
-        fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
-  cairo_surface_t* s = cairo_from_rgba(img);
-  if (s == nullptr) return err("no memory for the flight strip");
+  auto made = strip_from_rgba(img);
+  if (!made) return err(made.error());
+  cairo_surface_t* s = *made;
   std::lock_guard<std::mutex> g(m_);
   impl_->forget_looks();
   if (impl_->strip != nullptr) cairo_surface_destroy(impl_->strip);

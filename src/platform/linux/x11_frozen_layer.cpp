@@ -566,12 +566,9 @@ X11FrozenLayer::~X11FrozenLayer() {
 }
 
 Status X11FrozenLayer::set_courier_strip(const Image& img) {
-  if (img.height == 0 || img.width < uint64_t(img.height) * kFrames ||
-      img.rgba.size() < size_t(img.width) * img.height * 4)
-    return err(
-        fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
-  cairo_surface_t* s = cairo_from_rgba(img);
-  if (s == nullptr) return err("no memory for the flight strip");
+  auto made = strip_from_rgba(img);
+  if (!made) return err(made.error());
+  cairo_surface_t* s = *made;
   return capture_.with_display([this, s, side = int(img.height)](Display*) {
     Impl& l = *impl_;
     if (l.strip != nullptr) cairo_surface_destroy(l.strip);

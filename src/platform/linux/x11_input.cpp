@@ -1,10 +1,9 @@
 #include "platform/linux/x11_input.h"
 
+#include <X11/XKBlib.h>
 #include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
-
-#include <X11/XKBlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +11,8 @@
 #include <vector>
 
 #include "platform/linux/x11_errors.h"
-#include "util/log.h"
 #include "platform/linux/x11_includes.h"
+#include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -255,8 +254,8 @@ void X11Input::restore_when_due() {
     }
     // A newer run moves the time on; wake again then.
     auto due = *impl_->restore_due;
-    if (restore_cv_.wait_until(g, due) == std::cv_status::timeout &&
-        impl_->restore_due && *impl_->restore_due <= std::chrono::steady_clock::now())
+    if (restore_cv_.wait_until(g, due) == std::cv_status::timeout && impl_->restore_due &&
+        *impl_->restore_due <= std::chrono::steady_clock::now())
       impl_->restore_keycodes();
   }
 }

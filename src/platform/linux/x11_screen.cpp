@@ -147,7 +147,9 @@ Image to_rgba(XImage* xi, uint32_t w, uint32_t h) {
 X11ScreenCapture::X11ScreenCapture() : impl_(std::make_unique<Impl>()) {}
 X11ScreenCapture::~X11ScreenCapture() = default;
 
-Result<Image> X11ScreenCapture::capture(const Rect& r) { return capture_with(r, nullptr); }
+Result<Image> X11ScreenCapture::capture(const Rect& r) {
+  return capture_with(r, nullptr);
+}
 
 Status X11ScreenCapture::prepare(uint32_t width, uint32_t height) {
   std::lock_guard<std::mutex> g(m_);

@@ -41,9 +41,16 @@ cairo_surface_t* cairo_from_rgba(const Image& img) {
   return s;
 }
 
-namespace {
+Result<cairo_surface_t*> strip_from_rgba(const Image& img) {
+  if (img.height == 0 || img.width < uint64_t(img.height) * 5)
+    return err(
+        fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
+  cairo_surface_t* s = cairo_from_rgba(img);
+  if (s == nullptr) return err("no memory for the flight strip");
+  return s;
+}
 
-void capsule(cairo_t* cr, double x, double y, double w, double h) {
+void cairo_capsule(cairo_t* cr, double x, double y, double w, double h) {
   double r = h / 2;
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, M_PI / 2);
@@ -51,16 +58,27 @@ void capsule(cairo_t* cr, double x, double y, double w, double h) {
   cairo_close_path(cr);
 }
 
-}  // namespace
+PangoLayout* text_layout(cairo_t* cr, const char* font_name, double px, const std::string& text) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string(font_name);
+  pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  // Pango takes only valid UTF-8.
+  gchar* valid = g_utf8_make_valid(text.c_str(), gssize(text.size()));
+  pango_layout_set_text(layout, valid, -1);
+  g_free(valid);
+  return layout;
+}
 
 void draw_dark_pill(cairo_t* cr, double x, double y, double w, double h, double s) {
   for (int k = 4; k >= 1; --k) {
     double e = k * s;
-    capsule(cr, x - e, y + 2 * s - e, w + 2 * e, h + 2 * e);
+    cairo_capsule(cr, x - e, y + 2 * s - e, w + 2 * e, h + 2 * e);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.35 / 4);
     cairo_fill(cr);
   }
-  capsule(cr, x, y, w, h);
+  cairo_capsule(cr, x, y, w, h);
   cairo_set_source_rgb(cr, 0x1b / 255.0, 0x1d / 255.0, 0x2a / 255.0);
   cairo_fill(cr);
 }

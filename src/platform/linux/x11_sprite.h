@@ -5,6 +5,7 @@
 // screen. What moves over the desktop is drawn here instead. Like the
 // overlay, it needs a compositing manager to be see-through.
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <memory>
 #include <mutex>
@@ -18,6 +19,17 @@ namespace tarvo::platform::linux_backend {
 // An RGBA image as cairo's premultiplied ARGB32; nullptr when it cannot be
 // made. The caller destroys it.
 cairo_surface_t* cairo_from_rgba(const Image& img);
+
+// The five-frame flight strip (square frames side by side) as cairo's
+// ARGB32, or why it is not one. The caller destroys it.
+Result<cairo_surface_t*> strip_from_rgba(const Image& strip);
+
+// A capsule's path: a rectangle with half-round ends.
+void cairo_capsule(cairo_t* cr, double x, double y, double w, double h);
+
+// Plain text (never markup) in a font at a size in device pixels, laid out
+// for cr. The caller unrefs it.
+PangoLayout* text_layout(cairo_t* cr, const char* font_name, double px, const std::string& text);
 
 // The courier's dark pill with its soft shadow (2 pixels down, fading over
 // about 8), w by h device pixels at (x, y), for page pixels of scale s.
