@@ -2,7 +2,7 @@
 // Playwright's fake clock, animation frames are stepped by hand, Web
 // Animations play on the fake clock too, and Math.random answers from a script.
 import assert from 'node:assert/strict';
-import { openPage } from './harness.mjs';
+import { holdClock, openPage } from './harness.mjs';
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, fn) {
@@ -36,7 +36,7 @@ export async function overlay(world = {}) {
     },
   });
   // From here on time moves only when the test says so.
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+  await holdClock(p.page, 1000);
   // Animation frames run only when the test steps them, at the fake clock's time.
   await p.page.evaluate(() => {
     const queue = new Map();

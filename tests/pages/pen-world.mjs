@@ -1,7 +1,7 @@
 // The overlay page with the pen's commands answered by the test, on a
 // controlled clock (timers and performance.now move only when told).
 import { deflateSync } from 'node:zlib';
-import { openPage } from './harness.mjs';
+import { holdClock, openPage } from './harness.mjs';
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, fn) {
@@ -83,7 +83,7 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
       throw new Error(`command ${name} not found`);
     },
   });
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+  await holdClock(p.page, 1000);
   p.world = w;
   p.cmds = (name) => p.calls.filter((c) => c.cmd === name);
   p.logs = () => p.cmds('web_log').map((c) => c.args.msg);
