@@ -15,12 +15,19 @@
 #include "util/script_literal.h"
 
 namespace tarvo::capture {
+namespace {
+
+// Where the frozen frame's monitor begins; none while no frame is held.
+std::optional<platform::Point> frame_origin(app::App& app) {
+  auto g = app.state<FreezeState>().lock();
+  if (!g->frame) return std::nullopt;
+  return platform::Point{g->frame->origin_x, g->frame->origin_y};
+}
+
+}  // namespace
+
 bool place_over_frame(app::App& app, platform::Window& overlay) {
-  std::optional<platform::Point> at;
-  {
-    auto g = app.state<FreezeState>().lock();
-    if (g->frame) at = platform::Point{g->frame->origin_x, g->frame->origin_y};
-  }
+  std::optional<platform::Point> at = frame_origin(app);
   if (!at) return false;
   (void)overlay.set_position(*at);
   return true;
@@ -46,11 +53,6 @@ LastRelease& last_release() {
 LastCoopFlight& last_coop_flight() {
   static LastCoopFlight l;
   return l;
-}
-
-double readable_scale(platform::Window& w) {
-  auto s = w.scale_factor();
-  return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
 }
 
 // The overlay's top-left corner, where the page's pixels count from, and its
@@ -113,7 +115,7 @@ EndPoint end_point_from(app::App& app, platform::Window& overlay, const std::str
 }
 
 PageOrigin page_origin(platform::Window& overlay) {
-  PageOrigin o{std::nullopt, readable_scale(overlay)};
+  PageOrigin o{std::nullopt, window_scale(overlay)};
   if (auto at = overlay.outer_position()) o.at = *at;
   return o;
 }
@@ -156,31 +158,44 @@ platform::FlightLayer* native_flights(app::App& app) {
 // the snip's monitor, whether or not it is there now.
 PageOrigin flight_origin(app::App& app, platform::Window& overlay) {
   PageOrigin o = page_origin(overlay);
-  auto g = app.state<FreezeState>().lock();
-  if (g->frame) o.at = platform::Point{g->frame->origin_x, g->frame->origin_y};
+  if (auto at = frame_origin(app)) o.at = at;
   return o;
 }
 
-bool fly_natively(platform::FlightLayer& layer, platform::Window& overlay, const PageOrigin& o,
-                  const std::string& flight, const EndPoint& end) {
+// The page a flight or note is laid out in, as the overlay would have it over
+// the snip's monitor, with the release point in its pixels.
+struct FlightPage {
+  platform::Point at;
+  double scale = 1.0;
+  platform::Size size;  // device pixels
+  double w = 0, h = 0;  // page pixels
+  double rx = 0, ry = 0;
+  platform::ScreenPoint screen(double x, double y) const {
+    return {at.x + x * scale, at.y + y * scale};
+  }
+};
+
+std::optional<FlightPage> flight_page(platform::Window& overlay, const PageOrigin& o) {
   auto size = overlay.outer_size();
-  if (!o.at || !size) return false;
+  if (!o.at || !size) return std::nullopt;
   double s = o.scale;
   // Released nowhere yet: the page's own default, its top-left corner.
   platform::Point r = release_point().value_or(*o.at);
-  FlightPath p = flight_path(flight, end, (r.x - o.at->x) / s, (r.y - o.at->y) / s, size->width / s,
-                             size->height / s);
-  auto screen = [&](double x, double y) {
-    return platform::ScreenPoint{o.at->x + x * s, o.at->y + y * s};
-  };
+  return FlightPage{
+      *o.at, s, *size, size->width / s, size->height / s, (r.x - o.at->x) / s, (r.y - o.at->y) / s};
+}
+
+bool fly_natively(platform::FlightLayer& layer, const FlightPage& page, const std::string& flight,
+                  const EndPoint& end) {
+  FlightPath p = flight_path(flight, end, page.rx, page.ry, page.w, page.h);
   platform::FlightPlan plan{
-      screen(p.sx, p.sy),
-      screen((p.sx + p.ex) / 2, p.mid_y),
-      screen(p.ex, p.ey),
+      page.screen(p.sx, p.sy),
+      page.screen((p.sx + p.ex) / 2, p.mid_y),
+      page.screen(p.ex, p.ey),
       p.ms,
       p.easing,
       flight == "unsure" ? platform::ArrivalBeat::Unsure : platform::ArrivalBeat::Letter,
-      s};
+      page.scale};
   if (Status st = layer.fly(plan); !st) {
     err_line("Tarvo: the courier flies on the page instead: {}", st.error());
     return false;
@@ -193,19 +208,15 @@ bool fly_natively(platform::FlightLayer& layer, platform::Window& overlay, const
 bool note_natively(app::App& app, platform::Window& overlay, const std::string& note) {
   platform::FlightLayer* layer = native_flights(app);
   if (layer == nullptr) return false;
-  PageOrigin o = flight_origin(app, overlay);
-  auto size = overlay.outer_size();
-  if (!o.at || !size) return false;
-  double s = o.scale, w = size->width / s, h = size->height / s;
-  platform::Point r = release_point().value_or(*o.at);
-  double rx = (r.x - o.at->x) / s, ry = (r.y - o.at->y) / s;
+  std::optional<FlightPage> page = flight_page(overlay, flight_origin(app, overlay));
+  if (!page) return false;
   // Beside the release point, kept clear of the window's edges.
-  double ax = std::min(std::max(rx + 14, 24.0), w - 24);
-  double ay = std::min(std::max(ry - 46, 30.0), h - 30);
+  double ax = std::min(std::max(page->rx + 14, 24.0), page->w - 24);
+  double ay = std::min(std::max(page->ry - 46, 30.0), page->h - 30);
   platform::NotePlan plan{note,
-                          {o.at->x + ax * s, o.at->y + ay * s},
-                          {o.at->x, o.at->y, size->width, size->height},
-                          s,
+                          page->screen(ax, ay),
+                          {page->at.x, page->at.y, page->size.width, page->size.height},
+                          page->scale,
                           kNoteShowMs};
   if (Status st = layer->show_note(plan); !st) {
     err_line("Tarvo: the note shows on the page instead: {}", st.error());
@@ -310,7 +321,9 @@ void fly_courier(app::App& app, const std::string& flight,
   if (overlay != nullptr) {
     PageOrigin o = flight_origin(app, *overlay);
     EndPoint end = end_point_from(app, *overlay, flight, landed, o);
-    if (layer == nullptr || !fly_natively(*layer, *overlay, o, flight, end)) {
+    std::optional<FlightPage> page;
+    if (layer != nullptr) page = flight_page(*overlay, o);
+    if (!page || !fly_natively(*layer, *page, flight, end)) {
       if (layer != nullptr) place_for_flight(app, *overlay);
       (void)overlay->eval(fmt::format("window.__tarvoFlight && window.__tarvoFlight({}, {}, {})",
                                       script_literal(flight), script_number(end.x),

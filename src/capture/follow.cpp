@@ -213,8 +213,7 @@ Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
   if (w == nullptr) return err("there is no overlay window");
   auto origin = w->outer_position();
   if (!origin) return err(fmt::format("the overlay's place is unknown: {}", origin.error()));
-  auto sf = w->scale_factor();
-  double s = sf && std::isfinite(*sf) && *sf > 0 ? *sf : 1.0;
+  double s = window_scale(*w);
 
   platform::FollowFrame f;
   if (auto size = w->outer_size())

@@ -1,6 +1,7 @@
 #include "capture/overlay_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "capture/courier.h"
@@ -137,6 +138,11 @@ void idle_overlay(app::App& app) {
   snip_flags().snipping = false;
   snip_flags().overlay_shown = false;
   apply_coop_on_top(app);
+}
+
+double window_scale(platform::Window& w) {
+  auto s = w.scale_factor();
+  return s && std::isfinite(*s) && *s > 0 ? *s : 1.0;
 }
 
 void presize_overlay(app::App& app, const platform::Monitor& m) {

@@ -32,6 +32,9 @@ void keep_overlay_topmost(app::App& app);
 // anew under the user's eyes).
 void presize_overlay(app::App& app, const platform::Monitor& m);
 
+// A window's scale factor, 1.0 where it cannot be read.
+double window_scale(platform::Window& w);
+
 // The snip's frozen picture, shown natively under the overlay from the
 // capture until the hand-off (where the platform has such a layer).
 void hide_frozen_layer(app::App& app);

@@ -31,8 +31,7 @@ app::Json cursor_pos(app::App& app) {
   auto cur = pointer->cursor_pos();
   auto pos = overlay->outer_position();
   if (!cur || !pos) return fallback;
-  auto sf = overlay->scale_factor();
-  double s = sf && std::isfinite(*sf) && *sf > 0 ? *sf : 1.0;
+  double s = window_scale(*overlay);
 
   bool on_monitor = false;
   if (auto m = overlay->current_monitor(); m && *m) {

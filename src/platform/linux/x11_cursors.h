@@ -4,9 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/linux/x11_includes.h"
-
 #include "platform/desktop.h"
+#include "platform/linux/x11_includes.h"
 
 namespace tarvo::platform::x11 {
 

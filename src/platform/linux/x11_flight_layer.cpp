@@ -11,7 +11,7 @@ namespace tarvo::platform::linux_backend {
 namespace {
 
 constexpr auto kFrame = std::chrono::microseconds(16667);
-constexpr int kFrames = 5;
+constexpr int kFrames = kStripFrames;
 // The paper halo that keeps the bird and the "?" legible on any backdrop.
 constexpr double kPaperR = 0xff / 255.0, kPaperG = 0xfd / 255.0, kPaperB = 0xf8 / 255.0;
 
@@ -20,6 +20,10 @@ cairo_surface_t* surface(int w, int h) {
   if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
   cairo_surface_destroy(s);
   return nullptr;
+}
+
+void report(const Status& s) {
+  if (!s) std::fprintf(stderr, "Tarvo: %s\n", s.error().c_str());
 }
 
 void destroy(cairo_surface_t*& s) {
@@ -280,17 +284,15 @@ Status X11FlightLayer::stop() {
   plan_.reset();
   note_until_.reset();
   ++run_;
-  hide_all();
-  if (Status n = note_.hide(); !n) std::fprintf(stderr, "Tarvo: %s\n", n.error().c_str());
+  hide_flight();
+  report(note_.hide());
   cv_.notify_all();
   return Status();
 }
 
-void X11FlightLayer::hide_all() {
-  Status a = bird_.hide();
-  Status b = beat_.hide();
-  if (!a) std::fprintf(stderr, "Tarvo: %s\n", a.error().c_str());
-  if (!b) std::fprintf(stderr, "Tarvo: %s\n", b.error().c_str());
+void X11FlightLayer::hide_flight() {
+  report(bird_.hide());
+  report(beat_.hide());
   looks_->bird_key = -1;
 }
 
@@ -363,7 +365,7 @@ void X11FlightLayer::loop() {
     if (note_until_) {
       if (now >= *note_until_) {
         note_until_.reset();
-        if (Status n = note_.hide(); !n) std::fprintf(stderr, "Tarvo: %s\n", n.error().c_str());
+        report(note_.hide());
       } else {
         wake = *note_until_;
       }
@@ -377,7 +379,7 @@ void X11FlightLayer::loop() {
       if (!ready) std::fprintf(stderr, "Tarvo: the courier's pictures could not be made\n");
       if (!ready || f.over || !draw(plan, f)) {
         plan_.reset();
-        hide_all();
+        hide_flight();
       } else {
         // The next frame at the display's pace, counted from the start.
         wake = std::min(wake, start + ((now - start) / kFrame + 1) * kFrame);

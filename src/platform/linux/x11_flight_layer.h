@@ -31,7 +31,7 @@ class X11FlightLayer : public FlightLayer {
   void loop();
   // Shows one moment of the flight; false when a window could not be drawn.
   bool draw(const FlightPlan& plan, const FlightFrame& f);
-  void hide_all();
+  void hide_flight();  // the bird and its beat
   void start_thread();
 
   X11Sprite bird_{"Tarvo Courier"};

@@ -14,7 +14,7 @@
 namespace tarvo::platform::linux_backend {
 namespace {
 
-constexpr int kFrames = 5;
+constexpr int kFrames = kStripFrames;
 
 // The pill as the page styles it, in page pixels: bold 11.5-pixel text on a
 // line 1.25 high, 3 and 9 pixels of padding inside a 2-pixel ink border, and

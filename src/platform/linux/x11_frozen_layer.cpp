@@ -80,7 +80,7 @@ Region region_of(const Box& b) {
 // a 6-pixel gap, and a pill of 13-pixel semi-bold text with 5 and 11 pixels
 // of padding (its line 1.2 high); the group is placed 18 pixels right of and
 // 56 above the corner, kept 8 pixels inside the frame.
-constexpr int kFrames = 5;
+constexpr int kFrames = kStripFrames;
 constexpr int kFlapMs = 450;  // the five frames, once round
 constexpr double kBird = 30, kGap = 6, kFont = 13, kPadX = 11, kPillH = 13 * 1.2 + 10;
 constexpr double kRight = 18, kUp = 56, kInset = 8, kShadow = 10;

@@ -42,7 +42,7 @@ cairo_surface_t* cairo_from_rgba(const Image& img) {
 }
 
 Result<cairo_surface_t*> strip_from_rgba(const Image& img) {
-  if (img.height == 0 || img.width < uint64_t(img.height) * 5)
+  if (img.height == 0 || img.width < uint64_t(img.height) * kStripFrames)
     return err(
         fmt::format("a flight strip of {}x{} is not five square frames", img.width, img.height));
   cairo_surface_t* s = cairo_from_rgba(img);

@@ -20,6 +20,9 @@ namespace tarvo::platform::linux_backend {
 // made. The caller destroys it.
 cairo_surface_t* cairo_from_rgba(const Image& img);
 
+// The flight strip's frames: square, side by side, the bird facing right.
+inline constexpr int kStripFrames = 5;
+
 // The five-frame flight strip (square frames side by side) as cairo's
 // ARGB32, or why it is not one. The caller destroys it.
 Result<cairo_surface_t*> strip_from_rgba(const Image& strip);
