@@ -22,6 +22,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
   trayer
+  # Real applications the end-to-end runs snip into and grab from.
+  lxterminal mousepad gedit
   chromium python3
   clang-16 libclang-rt-16-dev
 )
