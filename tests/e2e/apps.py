@@ -26,6 +26,7 @@ Every wait here waits on the thing itself (a file, a window, a line), never on
 a fixed time."""
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -94,6 +95,13 @@ def activate(env, window, timeout=10):
     the root says it is active."""
     _xdo(env, "windowactivate", "--sync", window)
     wait_until(f"window {window:#x} active", lambda: active_window(env) == window, timeout)
+
+
+def activate_title(env, title, timeout=20):
+    """Activates the window titled exactly `title`; answers its id."""
+    window = find_window(env, "^" + re.escape(title) + "$", timeout)
+    activate(env, window)
+    return window
 
 
 class _App:
@@ -175,7 +183,7 @@ class Terminal(_App):
         with open(ready) as f:
             fields = f.read().split()
         self.reader_pid = int(fields[0])
-        name = "^" + "".join("\\" + c if not c.isalnum() else c for c in self.title) + "$"
+        name = "^" + re.escape(self.title) + "$"
         self.window = int(fields[1]) if len(fields) > 1 else find_window(env, name, timeout)
         if kind == "lxterminal":  # its id is of an inner widget's: take the frame the WM manages
             self.window = find_window(env, name, timeout)
@@ -191,6 +199,15 @@ class Terminal(_App):
     def wait_for(self, data, timeout=15):
         """All that was received once it holds `data` (bytes)."""
         return until(f"{data!r} from {self.kind}", self.received, lambda got: data in got, timeout)
+
+    def before_mark(self, hand, mark="\x1d"):
+        """What the terminal sent before a mark typed now (Ctrl+]): whatever
+        another program sent it earlier has arrived by then. The terminal
+        must have the focus."""
+        got = len(self.received())
+        hand.key("ctrl+bracketright")
+        data = self.wait_for(mark.encode(), timeout=15)
+        return data[:data.index(mark.encode(), got)]
 
     def alive(self):
         """Whether the program in the terminal still runs."""
@@ -226,8 +243,7 @@ class Editor(_App):
         end = ["--line=-1", "--column=-1"] if kind == "mousepad" else ["+999999"]
         first = ["--disable-server"] if kind == "mousepad" else ["--standalone"]
         self._spawn([kind, *first, *end, self.path], app_env)
-        base = os.path.basename(self.path).replace(".", "\\.")
-        self.window = find_window(env, base, timeout)
+        self.window = find_window(env, re.escape(os.path.basename(self.path)), timeout)
 
     def saved_text(self):
         with open(self.path) as f:
@@ -263,11 +279,13 @@ class PasteTarget(_App):
     """Our strict paste target (paste_target.cpp): a GTK window with a text
     view that pastes on exactly Ctrl+V, and reports each key it got (KEY),
     each chord it refused (REFUSED), what the clipboard offered (TARGETS),
-    an image pasted (IMAGE) and its text after each change (TEXT)."""
+    an image pasted (IMAGE) and its text after each change (TEXT). `text`
+    is what the view holds at the start, all of it selected."""
 
-    def __init__(self, env, title="Paste target", timeout=20):
+    def __init__(self, env, title="Paste target", text=None, timeout=20):
         self.env = env
-        self.proc = subprocess.Popen([os.path.join(E2E, "paste_target"), title], env=env,
+        extra = [] if text is None else [text]
+        self.proc = subprocess.Popen([os.path.join(E2E, "paste_target"), title, *extra], env=env,
                                      stdout=subprocess.PIPE, text=True)
         self.lines = Lines(self.proc)
         self.window = int(self.lines.wait("READY", timeout=timeout).split()[1], 16)

@@ -140,6 +140,13 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
   gtk_window_move(GTK_WINDOW(win), 1200, 100);
   view = gtk_text_view_new();
+  if (argc > 2) {
+    GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(buf, argv[2], -1);
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(buf, &a, &b);
+    gtk_text_buffer_select_range(buf, &a, &b);
+  }
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed),
