@@ -280,12 +280,15 @@ class PasteTarget(_App):
     view that pastes on exactly Ctrl+V, and reports each key it got (KEY),
     each chord it refused (REFUSED), what the clipboard offered (TARGETS),
     an image pasted (IMAGE) and its text after each change (TEXT). `text`
-    is what the view holds at the start, all of it selected."""
+    is what the view holds at the start, all of it selected; `accessible`
+    puts it on the accessibility bus, as GTK applications are by default."""
 
-    def __init__(self, env, title="Paste target", text=None, timeout=20):
+    def __init__(self, env, title="Paste target", text=None, accessible=False, timeout=20):
         self.env = env
         extra = [] if text is None else [text]
-        self.proc = subprocess.Popen([os.path.join(E2E, "paste_target"), title, *extra], env=env,
+        app_env = {k: v for k, v in env.items() if not (accessible and k == "NO_AT_BRIDGE")}
+        self.proc = subprocess.Popen([os.path.join(E2E, "paste_target"), title, *extra],
+                                     env=app_env,
                                      stdout=subprocess.PIPE, text=True)
         self.lines = Lines(self.proc)
         self.window = int(self.lines.wait("READY", timeout=timeout).split()[1], 16)
@@ -308,6 +311,19 @@ class PasteTarget(_App):
     def close(self):
         if self.proc.poll() is None:
             stop(self.proc)
+
+
+def cut(hand, out, a, b, button=8, modifiers=""):
+    """A trigger drag as a person makes it: pressed at a, held until the
+    program's frozen backdrop is up (`out` is its Lines), moved to b over
+    time and released there."""
+    hand.move(*a)
+    if modifiers:
+        hand.keydown(modifiers)
+    hand.press(button)
+    out.wait_for(r"Tarvo backdrop ready")
+    hand.move(*b, duration=0.3)
+    hand.finish_drag(button, modifiers)
 
 
 def coop_index(data):
