@@ -2,7 +2,7 @@
 // Playwright's fake clock, animation frames are stepped by hand, Web
 // Animations play on the fake clock too, and Math.random answers from a script.
 import assert from 'node:assert/strict';
-import { holdClock, openPage } from './harness.mjs';
+import { holdClock, openPage, runFor } from './harness.mjs';
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, fn) {
@@ -86,7 +86,7 @@ export async function overlay(world = {}) {
   p.cmds = (name) => p.calls.filter((c) => c.cmd === name);
   // Timers fire on the way; animations are then set to where the clock is.
   p.run = async (ms) => {
-    await p.page.clock.runFor(ms);
+    await runFor(p.page, ms);
     await p.page.evaluate(() => window.__testAnimations());
   };
   // One display frame: the clock moves on, the frame runs, and the loop has

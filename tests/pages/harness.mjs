@@ -149,16 +149,22 @@ export async function openPage(name, { invoke, images = {}, width = 800, height 
   return result;
 }
 
-// Stops an installed clock a little ahead of the page's time: from then on
-// only runFor moves it. The page's time runs on until the pause, so on a slow
-// machine it can pass the chosen moment first, and then a later one is chosen.
-export async function holdClock(page, ahead = 100) {
-  for (let tries = 0; ; tries += 1) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
-      return;
-    } catch (e) {
-      if (tries >= 20 || !/to the past/.test(String(e))) throw e;
-    }
-  }
-}
+// The page's clock, driven inside the page. Playwright's own runFor and
+// pauseAt also record each call as an init script of the context, one more
+// for every step, so a test that steps frame by frame pays for all earlier
+// steps at each one; these call the installed clock directly, once each. A
+// page driven this way must not navigate afterwards (a new document replays
+// only what Playwright recorded).
+const inPage = (page, op, ms) =>
+  page.evaluate(([op, ms]) => {
+    const clock = globalThis.__pwClock && globalThis.__pwClock.controller;
+    if (!clock) throw new Error('no clock installed in the page');
+    return op === 'hold' ? clock.pauseAt(Date.now() + ms).then(() => {}) : clock.runFor(ms);
+  }, [op, ms]);
+
+// Moves the page's time on by `ms`, firing its timers on the way.
+export const runFor = (page, ms) => inPage(page, 'run', ms);
+
+// Stops an installed clock `ahead` ms past the page's time, read and set in
+// one step inside the page: from then on only runFor moves it.
+export const holdClock = (page, ahead = 100) => inPage(page, 'hold', ahead);

@@ -2,7 +2,7 @@
 // the target chip, the height it asks for, and what a click sends.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser, holdClock, openPage } from './harness.mjs';
+import { closeBrowser, holdClock, openPage, runFor } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -266,7 +266,7 @@ test('the coaching question holds the bubble until it is answered', async () => 
 async function clockedPerch(world = {}) {
   const p = await perch({ ...world, before: (page) => page.clock.install({ time: 0 }) });
   await holdClock(p.page);
-  p.run = (ms) => p.page.clock.runFor(ms);
+  p.run = (ms) => runFor(p.page, ms);
   return p;
 }
 
