@@ -24,7 +24,7 @@ export async function overlay(world = {}) {
   const p = await openPage('overlay.html', {
     width: W,
     height: H,
-    before: (page) => page.clock.install({ time: 0 }),
+    clock: 0,
     invoke: async (name) => {
       if (name === 'cursor_pos') {
         if (!w.cursor) throw new Error('no pointer');

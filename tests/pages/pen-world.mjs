@@ -64,8 +64,8 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
     width,
     height,
     images: { 'tarvo-pen': () => ({ status: 200, contentType: 'image/png', body }) },
+    clock: 0,
     before: async (page) => {
-      await page.clock.install({ time: 0 });
       if (storage) {
         await page.addInitScript((s) => {
           for (const [k, v] of Object.entries(s)) window.localStorage.setItem(k, v);

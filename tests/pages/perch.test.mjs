@@ -27,6 +27,7 @@ async function perch(world = {}) {
     width: 272,
     height: 700,
     before: world.before,
+    clock: world.clock,
     invoke: async (name, args) => {
       if (w.fail[name]) throw new Error(w.fail[name]);
       switch (name) {
@@ -264,7 +265,7 @@ test('the coaching question holds the bubble until it is answered', async () => 
 // The page on Playwright's clock, paused after the first wake: time moves
 // only through p.run(ms).
 async function clockedPerch(world = {}) {
-  const p = await perch({ ...world, before: (page) => page.clock.install({ time: 0 }) });
+  const p = await perch({ ...world, clock: 0 });
   await holdClock(p.page);
   p.run = (ms) => runFor(p.page, ms);
   return p;
