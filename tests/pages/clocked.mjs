@@ -92,8 +92,12 @@ export async function overlay(world = {}) {
   // One display frame: the clock moves on, the frame runs, and the loop has
   // asked for the next one (or stopped).
   p.frame = async (ms = 16) => {
-    await p.run(ms);
-    await p.page.evaluate(() => window.__testFrame());
+    // One round trip: the clock, the animations set from it, the frame.
+    await p.page.evaluate(async (ms) => {
+      await globalThis.__pwClock.controller.runFor(ms);
+      window.__testAnimations();
+      window.__testFrame();
+    }, ms);
     await until('the next frame request', () =>
       p.page.evaluate(() => window.__testFrames() > 0 || !window.tarvoOverlay.followActive));
   };
