@@ -43,11 +43,11 @@ export function defaultAnswers() {
 const QUIET = /^(coop_|set_|session_|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
 
 export async function hub(extra = {}, { clock = false, before = null } = {}) {
-  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {} };
+  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {}, thumbs: [] };
   const p = await openPage('coop.html', {
     width: 960,
     height: 640,
-    images: { 'coop-thumb': () => ({ status: 404, body: '' }) },
+    images: { 'coop-thumb': (path) => { world.thumbs.push(path); return { status: 404, body: '' }; } },
     clock: clock ? (clock === true ? Date.now() : clock) : undefined,
     before,
     invoke: async (name, args) => {
