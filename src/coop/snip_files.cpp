@@ -22,6 +22,13 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
+// A subfolder of the Coop that is a link is not the Coop's: nothing is read,
+// moved or removed through it.
+bool real_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -130,14 +137,22 @@ bool confined(const fs::path& coop_folder, const std::string& stored) {
 
 std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,
                                          SnipState state) {
-  if (confined(coop_folder, stored) && regular_file(stored)) return fs::path(stored);
+  if (confined(coop_folder, stored) && real_folder(fs::path(stored).parent_path()) &&
+      regular_file(stored))
+    return fs::path(stored);
   std::optional<std::string> name = snip_file_name(stored);
   if (!name) return std::nullopt;
   std::string_view own = state_folder(state);
-  if (fs::path p = coop_folder / own / *name; regular_file(p)) return p;
+  auto in = [&](std::string_view sub) -> std::optional<fs::path> {
+    fs::path folder = coop_folder / sub;
+    fs::path p = folder / *name;
+    if (real_folder(folder) && regular_file(p)) return p;
+    return std::nullopt;
+  };
+  if (auto p = in(own)) return p;
   for (std::string_view sub : {"active", "archive", "trash"}) {
     if (sub == own) continue;
-    if (fs::path p = coop_folder / sub / *name; regular_file(p)) return p;
+    if (auto p = in(sub)) return p;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // reader, in the Coop's own dialect, and enumerations read by their words.
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "coop/coop_state.h"
 #include "util/strict_json.h"
@@ -29,6 +30,20 @@ inline constexpr tarvo::json::Dialect kCoopDialect{
 class Reader : public tarvo::json::Reader {
  public:
   explicit Reader(std::string_view text) : tarvo::json::Reader(text, kCoopDialect) {}
+};
+
+// The keys of one object that the record does not have: each is skipped with
+// its value, and one given twice is still an error. A hash set, so an object
+// of many unknown keys reads in linear time.
+class UnknownKeys {
+ public:
+  void skip(Reader& r, const std::string& key, size_t key_offset) {
+    if (!seen_.insert(key).second) r.fail_at(key_offset, "duplicate field `" + key + "`");
+    r.skip_value();
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
 };
 
 // An enumeration: its word as a string, or an object {"word": null}.
