@@ -1,5 +1,8 @@
 #include "coop/index_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "util/log.h"
 #include "util/private_dir.h"
 #include "util/quote.h"
+#include "util/string_set.h"
 #include "util/utf8.h"
 
 namespace tarvo::coop {
@@ -442,31 +446,81 @@ Result<CoopData> parse_coop_index(std::string_view text) {
 
 namespace {
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
-}
+// The regular files of active, archive and trash, read once: the repair
+// then asks memory instead of the disk for each of the entries' paths. A
+// subfolder that is a link lists nothing, as locate_snip_file finds nothing
+// through it.
+class CoopListing {
+ public:
+  explicit CoopListing(const fs::path& root) {
+    for (size_t i = 0; i < kSubs.size(); ++i) read(root / kSubs[i], names_[i]);
+  }
+
+  bool has(std::string_view sub, std::string_view name) const {
+    for (size_t i = 0; i < kSubs.size(); ++i)
+      if (kSubs[i] == sub) return names_[i].contains(name);
+    return false;
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 3> kSubs = {"active", "archive", "trash"};
+
+  static void read(const fs::path& folder, StringSet& names) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      bool regular = e->d_type == DT_REG;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        regular = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      }
+      if (regular) names.insert(e->d_name);
+    }
+    ::closedir(d);
+  }
+
+  StringSet names_[3];
+};
 
 // Points a path that no longer leads to its file inside the Coop at the file
 // of the same name: first in the state's subfolder, then in the other two.
-bool repair_path(const fs::path& root, SnipState state, std::optional<std::string>& stored) {
+bool repair_path(const fs::path& root, const CoopListing& files, SnipState state,
+                 std::optional<std::string>& stored) {
   if (!stored) return false;
-  if (confined(root, *stored) && exists_at(*stored)) return false;
-  std::optional<fs::path> found = locate_snip_file(root, *stored, state);
+  if (auto parts = confined_parts(root, *stored); parts && files.has(parts->subfolder, parts->name))
+    return false;
+  std::optional<std::string> name = snip_file_name(*stored);
+  if (!name) return false;
+  std::string_view own = state_folder(state);
+  std::optional<std::string_view> found;
+  if (files.has(own, *name)) {
+    found = own;
+  } else {
+    for (std::string_view sub : {"active", "archive", "trash"})
+      if (sub != own && files.has(sub, *name)) {
+        found = sub;
+        break;
+      }
+  }
   if (!found) return false;
-  std::string text = path_text(*found);
+  std::string text = path_text(root / *found / *name);
   if (text == *stored) return false;
   stored = std::move(text);
   return true;
 }
 
 template <class List>
-size_t repair_list(const fs::path& root, List& list) {
+size_t repair_list(const fs::path& root, const CoopListing& files, List& list) {
   size_t n = 0;
   for (CoopSnip& s : list) {
-    n += repair_path(root, s.state, s.image_path);
-    n += repair_path(root, s.state, s.thumb_path);
-    n += repair_path(root, s.state, s.text_path);
+    n += repair_path(root, files, s.state, s.image_path);
+    n += repair_path(root, files, s.state, s.thumb_path);
+    n += repair_path(root, files, s.state, s.text_path);
   }
   return n;
 }
@@ -503,8 +557,9 @@ void load_coop_index(app::App& app) {
     return;
   }
   CoopData& d = *parsed;
-  size_t repaired = repair_list(*root, d.waiting) + repair_list(*root, d.archived) +
-                    repair_list(*root, d.trashed);
+  CoopListing files(*root);
+  size_t repaired = repair_list(*root, files, d.waiting) + repair_list(*root, files, d.archived) +
+                    repair_list(*root, files, d.trashed);
   if (repaired > 0) {
     out_line("Coop: re-anchored {} image paths to the current home", repaired);
     save_coop_index(*root, d);

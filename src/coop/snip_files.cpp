@@ -117,22 +117,28 @@ std::optional<std::string> snip_file_name(const std::string& stored) {
   return name;
 }
 
-bool confined(const fs::path& coop_folder, const std::string& stored) {
+std::optional<ConfinedParts> confined_parts(const fs::path& coop_folder, std::string_view stored) {
   // A plain string match against "<Coop>/<sub>/<name>": no allocation, and a
   // path written any other way (".", "..", doubled slashes) does not pass.
   const std::string& root = coop_folder.native();
   if (stored.size() <= root.size() + 1 || stored.compare(0, root.size(), root) != 0 ||
       stored[root.size()] != '/')
-    return false;
-  std::string_view rest = std::string_view(stored).substr(root.size() + 1);
+    return std::nullopt;
+  std::string_view rest = stored.substr(root.size() + 1);
   for (std::string_view sub : {"active", "archive", "trash"}) {
     if (rest.size() <= sub.size() + 1 || rest.compare(0, sub.size(), sub) != 0 ||
         rest[sub.size()] != '/')
       continue;
     std::string_view name = rest.substr(sub.size() + 1);
-    return name.find('/') == std::string_view::npos && name != "." && name != "..";
+    if (name.find('/') != std::string_view::npos || name == "." || name == "..")
+      return std::nullopt;
+    return ConfinedParts{rest.substr(0, sub.size()), name};
   }
-  return false;
+  return std::nullopt;
+}
+
+bool confined(const fs::path& coop_folder, const std::string& stored) {
+  return confined_parts(coop_folder, stored).has_value();
 }
 
 std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,

@@ -3,10 +3,10 @@
 // reader, in the Coop's own dialect, and enumerations read by their words.
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "coop/coop_state.h"
 #include "util/strict_json.h"
+#include "util/string_set.h"
 
 namespace tarvo::coop::json {
 
@@ -38,12 +38,12 @@ class Reader : public tarvo::json::Reader {
 class UnknownKeys {
  public:
   void skip(Reader& r, const std::string& key, size_t key_offset) {
-    if (!seen_.insert(key).second) r.fail_at(key_offset, "duplicate field `" + key + "`");
+    if (!seen_.insert(key)) r.fail_at(key_offset, "duplicate field `" + key + "`");
     r.skip_value();
   }
 
  private:
-  std::unordered_set<std::string> seen_;
+  StringSet seen_;
 };
 
 // An enumeration: its word as a string, or an object {"word": null}.

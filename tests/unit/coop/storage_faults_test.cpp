@@ -267,3 +267,18 @@ TEST_F(StorageFaults, SettingsThatCannotBeSavedAreSaidOnce) {
 
 }  // namespace
 }  // namespace tarvo::coop
+
+namespace tarvo::coop {
+namespace {
+
+TEST(UnknownKeys, ADuplicateAmongManyIsFoundWhereItStands) {
+  std::string doc = "{\"waiting\": []";
+  for (int i = 0; i < 5000; ++i) doc += ",\"k" + std::to_string(i) + "\":[1,{\"k1\":2}]";
+  EXPECT_TRUE(parse_coop_index(doc + "}"));
+  Result<CoopData> r = parse_coop_index(doc + ",\"k4321\":0}");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), ::testing::StartsWith("duplicate field `k4321` at line 1 column "));
+}
+
+}  // namespace
+}  // namespace tarvo::coop
