@@ -2,6 +2,7 @@
 
 #include "perch/placement.h"
 #include "settings/settings.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 #include "util/script_literal.h"
 
@@ -27,6 +28,10 @@ void perch_note(app::App& app, const std::string& message) {
   // The window is looked up there too: without a perch the note is lost.
   app.host().post([a, message, band] { show_perch_note(*a, message, band); });
   if (band) app.clock().after(kNoteBandMs, [a, generation] { perch_note_expiry(*a, generation); });
+}
+
+void perch_bad_note(app::App& app, const std::string& text) {
+  perch_note(app, "<span class=\"bad\">" + html_escape(text) + "</span>");
 }
 
 void show_perch_note(app::App& app, const std::string& message, bool band) {

@@ -17,6 +17,8 @@ bool perch_note_speaks(const std::string& tip_level, const std::string& message)
 // Hands a note (trusted HTML: outside names escaped by the caller) to the
 // perch page. Any thread.
 void perch_note(app::App& app, const std::string& message);
+// A failure as a bad note; the text is plain and escaped here.
+void perch_bad_note(app::App& app, const std::string& text);
 // Main thread: widens the perch first when the note has a band.
 void show_perch_note(app::App& app, const std::string& message, bool band);
 // Takes the band in unless a newer note owns it.
