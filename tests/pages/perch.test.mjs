@@ -134,6 +134,23 @@ test('the deliver button reads what it will send and sends it in magazine order'
   }
 });
 
+test('the drawer header shows the whole target name beside a full magazine', async () => {
+  const list = Array.from({ length: 5 }, (_, i) => snip(`r${i}`, i % 2 ? 'delivered' : 'gathered')).reverse();
+  const p = await perch({ list, target: { has_target: true, name: 'Chromium' } });
+  try {
+    await openDrawer(p);
+    await until('the chip', async () => (await p.page.textContent('#chip')) === '→ Chromium');
+    const chip = await p.page.evaluate(() => {
+      const c = document.getElementById('chip');
+      return { cut: c.scrollWidth > c.clientWidth, width: c.clientWidth };
+    });
+    assert.equal(chip.cut, false, `the chip is ${chip.width} px wide`);
+    assert.equal(await p.page.isVisible('#deliver'), true);
+  } finally {
+    await done(p);
+  }
+});
+
 test('the drawer asks for the height of what it shows', async () => {
   const heightOf = (p) => sent(p, 'perch_fit').at(-1).args.height;
   const measured = (p) => p.page.evaluate(() => {
