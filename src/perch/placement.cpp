@@ -8,6 +8,7 @@
 
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
+#include "perch/notes.h"
 #include "perch/session.h"
 #include "perch/session_state.h"
 #include "settings/settings.h"
@@ -153,7 +154,7 @@ void sync_on_main(app::App& app) {
     left = g->settings.perch_side == "left";
     top = g->settings.perch_vertical == "top";
   }
-  Placement p = compute(*m, monitors, open, f.note_out.load(), f.fit_height.load(), left, top);
+  Placement p = compute(*m, monitors, open, f.note_out.load() || f.asking.load(), f.fit_height.load(), left, top);
   apply(*w, *m, p, left, top, m->scale_factor > 0 ? m->scale_factor : 1.0);
 
   capture::keep_overlay_topmost(app);
@@ -179,6 +180,9 @@ void reset_perch_flags() {
   f.fit_height = 0;
   f.note_out = false;
   f.note_gen = 0;
+  f.asking = false;
+  f.page_listens = false;
+  forget_held_notes();
 }
 
 void sync_perch(app::App& app) {
@@ -232,6 +236,9 @@ void perch_drawer(app::App& app, bool open) {
   f.drawer_open = open;
   f.note_out = false;  // opening or closing takes a note band in
   sync_perch(app);
+  // The page asks for its layout as soon as it listens: what was said
+  // before that goes to it now.
+  perch_page_listens(app);
 }
 
 void perch_fit(app::App& app, int32_t height) {
