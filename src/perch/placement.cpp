@@ -154,17 +154,20 @@ void sync_on_main(app::App& app) {
     left = g->settings.perch_side == "left";
     top = g->settings.perch_vertical == "top";
   }
-  Placement p = compute(*m, monitors, open, f.note_out.load() || f.asking.load(), f.fit_height.load(), left, top);
-  apply(*w, *m, p, left, top, m->scale_factor > 0 ? m->scale_factor : 1.0);
-
-  capture::keep_overlay_topmost(app);
-  (void)w->raise();
-
+  // The page hears the new state before the window changes: a window resized
+  // first shows the old layout squeezed into the new size for a frame.
   (void)w->eval(fmt::format("window.__perchLayout && window.__perchLayout({}, {})", js_bool(left),
                             js_bool(top)));
   (void)w->eval("window.__perchWake && window.__perchWake()");
   (void)w->eval(fmt::format("window.__perchSession && window.__perchSession({})", js_bool(armed)));
   (void)w->eval(fmt::format("window.__perchDrawer && window.__perchDrawer({})", js_bool(open)));
+
+  Placement p = compute(*m, monitors, open, f.note_out.load() || f.asking.load(),
+                        f.fit_height.load(), left, top);
+  apply(*w, *m, p, left, top, m->scale_factor > 0 ? m->scale_factor : 1.0);
+
+  capture::keep_overlay_topmost(app);
+  (void)w->raise();
 }
 
 }  // namespace
