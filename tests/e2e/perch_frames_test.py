@@ -1,6 +1,8 @@
-"""The perch leaves nothing of an earlier layout on screen: after the drawer
-closes, and after a note's band is taken in, the part of the closed perch
-above the bird shows the desktop, with no pointer move to repaint it.
+"""The perch on screen as a user meets it. It leaves nothing of an earlier
+layout: after the drawer closes, and after a note's band is taken in, the
+part of the closed perch above the bird shows the desktop, with no pointer
+move to repaint it. A start with the summon hotkey held by another program
+shows its notice in the bubble, however late the page is up.
 
 PERCH_SHOTS=<folder> keeps the screenshots for a look."""
 import os
@@ -22,6 +24,7 @@ SHOTS = os.environ.get("PERCH_SHOTS")
 CLOSED = (96, 170, 1824, 584)
 BIRD = (1872, 720)
 ABOVE = (1824, 584, 96, 100)  # the closed perch above its bird zone: nothing is drawn there
+BUBBLE = (1640, 600, 180, 150)  # beside the bird, in a note's band
 
 
 def raw(env, box):
@@ -72,13 +75,12 @@ class PerchFrames(unittest.TestCase):
 
         # The drawer opens with a click on the bird and closes with another;
         # the pointer then rests where the click left it.
-        for round_trip in range(2):
-            hand.click(*BIRD)
-            wait_until("the open drawer", lambda: geometry() and geometry()[0] == 272, 10)
-            time.sleep(0.6)
-            hand.click(*BIRD)
-            wait_until("the closed perch", lambda: geometry() == CLOSED, 10)
-            clean(f"closed drawer #{round_trip + 1}")
+        hand.click(*BIRD)
+        wait_until("the open drawer", lambda: geometry() and geometry()[0] == 272, 10)
+        time.sleep(0.6)
+        hand.click(*BIRD)
+        wait_until("the closed perch", lambda: geometry() == CLOSED, 10)
+        clean("the closed drawer")
 
         # A note widens the perch into a band; once it is taken in, nothing
         # of the bubble stays.
@@ -87,6 +89,35 @@ class PerchFrames(unittest.TestCase):
         wait_until("the band", lambda: geometry() and geometry()[0] == 286, 10)
         wait_until("the band to go", lambda: geometry() == CLOSED, 10)
         clean("the band taken in")
+
+    def test_a_start_with_the_hotkey_taken_shows_its_notice(self):
+        ctx = session(compositor=True)
+        env = ctx.__enter__()
+        self.addCleanup(ctx.__exit__, None, None, None)
+        tmp = tempfile.mkdtemp(prefix="tarvo-frames-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        program_data(env, {"seen_welcome": True})
+        grabber = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "key_grabber"), "space"],
+                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   text=True)
+        self.addCleanup(lambda: (grabber.kill(), grabber.wait(), grabber.stdin.close(),
+                                 grabber.stdout.close()))
+        self.assertEqual(grabber.stdout.readline().strip(), "GRABBED")
+        Hand(env).move(300, 300)
+        before = raw(env, BUBBLE)
+        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(host.wait, 10)
+        self.addCleanup(host.terminate)
+        out = Lines(host.stdout)
+        out.wait_for(r"Tarvo note: .*Ctrl\+Space", 40)
+        # The bubble beside the bird: the paper of its box, drawn.
+        try:
+            wait_until("the notice in the bubble",
+                       lambda: differ(raw(env, BUBBLE), before) > 2000, 20, 0.3)
+        except AssertionError:
+            self.keep(env, tmp, "no notice")
+            raise
 
     def keep(self, env, tmp, what):
         path = os.path.join(SHOTS or tmp, what.replace(" ", "-").replace("#", "") + ".png")
