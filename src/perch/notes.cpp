@@ -5,6 +5,7 @@
 
 #include "perch/placement.h"
 #include "settings/settings.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 #include "util/script_literal.h"
 
@@ -130,6 +131,10 @@ void perch_coach_answered(app::App& app) {
   app::App* a = &app;
   if (band) app.clock().after(kNoteBandMs, [a, generation] { perch_note_expiry(*a, generation); });
   release_held(app, kNoteBandMs);
+}
+
+void perch_bad_note(app::App& app, const std::string& text) {
+  perch_note(app, "<span class=\"bad\">" + html_escape(text) + "</span>");
 }
 
 void show_perch_note(app::App& app, const std::string& message, bool band) {

@@ -28,6 +28,8 @@ void perch_coach_ask(app::App& app);
 // The question was answered: its answer line gets a band, then the notes
 // held meanwhile follow.
 void perch_coach_answered(app::App& app);
+// A failure as a bad note; the text is plain and escaped here.
+void perch_bad_note(app::App& app, const std::string& text);
 // Main thread: widens the perch first when the note has a band.
 void show_perch_note(app::App& app, const std::string& message, bool band);
 // Takes the band in unless a newer note owns it.

@@ -110,7 +110,7 @@ class PerchFrames(unittest.TestCase):
         self.addCleanup(host.wait, 10)
         self.addCleanup(host.terminate)
         out = Lines(host.stdout)
-        out.wait_for(r"Tarvo note: .*Ctrl\+Space", 40)
+        out.wait_for(r"Tarvo note: .*wouldn't bind", 40)
         # The bubble beside the bird: the paper of its box, drawn.
         try:
             wait_until("the notice in the bubble",

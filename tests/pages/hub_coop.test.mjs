@@ -141,6 +141,9 @@ test('tiles by outcome, kind, variant and target, with outside text kept inert',
     await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === cases.length);
     assert.equal(await p.text('#coopTitle'), `The Coop · ${cases.length} waiting`);
     assert.equal(await p.text('#openDlo'), 'DLO · 3');
+    // The folder button is not the tile's Archive.
+    assert.equal(await p.text('#openArchive'), 'Archive folder');
+    assert.equal(await p.text('#tiles .tile .archive'), 'Archive');
     const facts = await tileFacts(p);
     cases.forEach((c, i) => {
       for (const [k, v] of Object.entries(c.want)) assert.deepEqual(facts[i][k], v, `${c.name}: ${k}`);
