@@ -234,7 +234,7 @@ def report(width, height, r):
     rise = (pa - pb) / pb if pb > 0 else 0
     print(f"  memory (PSS/USS MB): before {pb:.0f}/{ub:.0f}, at most {pp:.0f}/{up:.0f}, "
           f"5 s after {pa:.0f}/{ua:.0f} | PSS {rise * 100:+.1f}% "
-          f"(goal within {MEMORY_GOAL * 100:.0f}%: {'met' if abs(rise) <= MEMORY_GOAL else 'MISSED'})")
+          f"(goal at most {MEMORY_GOAL * 100:.0f}% above: {'met' if rise <= MEMORY_GOAL else 'MISSED'})")
     for name, out in (r.get("peers") or {}).items():
         if out is None:
             print(f"  peer {name}: not installed (bash bench/freeze/setup.sh)")
