@@ -292,14 +292,19 @@ Seen press_and_watch(Display* d, Flicker& flicker) {
   return seen;
 }
 
-// Abandons the snip with Esc held as a hand holds it, then lets the trigger go.
-void abandon(Display* d) {
+// Esc, held as a hand holds it.
+void tap_escape(Display* d) {
   KeyCode esc = XKeysymToKeycode(d, XK_Escape);
   XTestFakeKeyEvent(d, esc, True, 0);
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   XTestFakeKeyEvent(d, esc, False, 0);
   XSync(d, False);
+}
+
+// Abandons the snip with Esc, then lets the trigger go.
+void abandon(Display* d) {
+  tap_escape(d);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   XTestFakeButtonEvent(d, kTrigger, False, 0);
   XSync(d, False);
@@ -420,12 +425,7 @@ int peer_run(int n, const char* cmd) {
     std::fflush(stdout);
     // A daemon's capture outlives the command that asked for it: Esc closes
     // it as a user would.
-    KeyCode esc = XKeysymToKeycode(d, XK_Escape);
-    XTestFakeKeyEvent(d, esc, True, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XTestFakeKeyEvent(d, esc, False, 0);
-    XSync(d, False);
+    tap_escape(d);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(-pid, SIGTERM);
     waitpid(pid, nullptr, 0);
