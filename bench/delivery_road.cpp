@@ -3,14 +3,15 @@
 // target (tests/e2e/paste_target), so it needs only those programs installed:
 //   build/bench/bench_delivery_road
 //
-// Measured, each beside its floor (the same pixels with no other work):
-//   release -> Ctrl+V sent: the cut's copy, the clipboard write and the paste
-//     keys, without the fixed waits (focus check, smart re-read);
-//     floor: copying the frame once.
-//   Ctrl+V -> the target holding the image: until the target has every byte
-//     of the PNG; floor: encoding the PNG.
-//   the same with the Coop save running right after the paste, as the road
-//     does, to see whether the save delays the paste.
+// Measured, each beside its floor (the same pixels with no other work), every
+// clock starting at the release:
+//   the real road: release -> the target holding the image, through the
+//     program's own delivery (focus check, waits, clipboard, Ctrl+V, the Coop
+//     save), as a user's cut goes; floor: encoding the PNG.
+//   its steps: release -> Ctrl+V sent (the cut's copy, the clipboard write
+//     and the paste keys, without the fixed waits); floor: copying the frame.
+//   release -> the target holding the image, with and without the Coop save
+//     run right after the paste as the road does: whether the save delays it.
 //   the Coop save (PNG and thumbnail); floor: the Coop's PNG encoding alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,10 +33,15 @@
 #include <vector>
 
 #include "app/app.h"
+#include "capture/freeze_state.h"
 #include "coop/coop_state.h"
 #include "coop/enqueue.h"
 #include "delivery/clipboard.h"
+#include "delivery/deliver.h"
 #include "delivery/focus_input.h"
+#include "delivery/smart_aim.h"
+#include "pen/pen_state.h"
+#include "perch/session_state.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/clipboard_png.h"
 #include "settings/settings.h"
@@ -222,12 +228,12 @@ void paste_to_target(benchmark::State& state, bool coop_save, const char* name) 
   uint32_t seed = 0;
   for (auto _ : state) {
     Image cut = frame(++seed);
+    int64_t sent = mono_us();  // the release: everything after it counts
     if (!tarvo::delivery::put_image_on_clipboard(*app, cut)) {
       state.SkipWithError("the clipboard refused the image");
       break;
     }
     (void)tarvo::delivery::send_paste_keys(*app);
-    int64_t sent = mono_us();
     if (coop_save) {
       // As the road does: the paste is served before the save starts.
       app->platform().clipboard->wait_served(150);
@@ -251,6 +257,34 @@ void BM_CtrlVToTarget(benchmark::State& state) {
 }
 void BM_CtrlVToTargetWithCoopSave(benchmark::State& state) {
   paste_to_target(state, true, "ctrl_v_to_target_with_coop_save");
+}
+
+// The road a user's cut takes, from the release to the target's last byte.
+void BM_RealRoad(benchmark::State& state) {
+  std::vector<double> samples;
+  uint32_t seed = 100;
+  auto* q = app->platform().windows;
+  std::optional<tarvo::platform::WindowId> target = q ? q->foreground_window() : std::nullopt;
+  if (!target) {
+    state.SkipWithError("no target window in front");
+    return;
+  }
+  for (auto _ : state) {
+    Image cut = frame(++seed);
+    int64_t released = mono_us();
+    auto r = tarvo::delivery::deliver_snip(*app, std::move(cut), target, false,
+                                           std::string("bench"), std::string("bench"), false, false,
+                                           tarvo::coop::CaptureMethod::Fast);
+    (void)r;
+    std::optional<int64_t> at = desk->image_arrival();
+    if (!at) {
+      state.SkipWithError("the paste did not arrive");
+      break;
+    }
+    state.SetIterationTime(seconds(*at - released));
+    samples.push_back((*at - released) / 1000.0);
+  }
+  record(state, "real_road", samples);
 }
 
 void BM_CoopSave(benchmark::State& state) {
@@ -322,6 +356,7 @@ BENCHMARK(BM_CtrlVToTargetWithCoopSave)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK(BM_RealRoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CoopSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void line(const char* what, const char* key, const char* floor_key, double goal_ms) {
@@ -329,6 +364,17 @@ void line(const char* what, const char* key, const char* floor_key, double goal_
   std::printf("%-44s %8.2f ms   floor %8.2f ms   ratio %5.2f", what, v, f, f > 0 ? v / f : 0.0);
   if (goal_ms > 0) std::printf("   goal <= %.0f ms: %s", goal_ms, v <= goal_ms ? "met" : "MISSED");
   std::printf("\n");
+}
+
+std::string load_average() {
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  char buf[128] = {};
+  if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
+  std::fclose(f);
+  std::string s = buf;
+  size_t third = s.find(' ', s.find(' ', s.find(' ') + 1) + 1);
+  return s.substr(0, third);
 }
 
 }  // namespace
@@ -346,19 +392,30 @@ int main(int argc, char** argv) {
   tarvo::app::App a(backend->platform());
   tarvo::settings::register_settings_state(a, tarvo::settings::default_settings());
   a.manage<tarvo::coop::CoopState>({});
+  // What the program's own road reads on its way.
+  a.manage<tarvo::capture::FreezeState>({});
+  a.manage<tarvo::capture::OriginWindow>({});
+  a.manage<tarvo::pen::PenState>({});
+  a.manage<tarvo::perch::SessionState>({});
+  a.manage<tarvo::delivery::SmartAimCache>({});
   app = &a;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nDelivery road, 1920x1080 full-frame cut (medians)\n");
+  std::printf(
+      "\nDelivery road, 1920x1080 full-frame cut (medians; every clock starts at the "
+      "release)\n");
+  line("real road: release -> target holds the image", "real_road", "floor_clipboard_png", 0);
   line("release -> Ctrl+V sent (no fixed waits)", "release_to_ctrl_v", "floor_frame_copy", 10);
   std::printf("  of which: crop copy %.2f ms, clipboard write %.2f ms, paste keys %.2f ms\n",
               median_ms["release_crop"], median_ms["release_clipboard"], median_ms["release_keys"]);
-  line("Ctrl+V -> target holds the image", "ctrl_v_to_target", "floor_clipboard_png", 30);
-  line("Ctrl+V -> target, Coop save after the paste", "ctrl_v_to_target_with_coop_save",
+  line("release -> target holds the image (no waits)", "ctrl_v_to_target", "floor_clipboard_png",
+       30);
+  line("the same, Coop save after the paste", "ctrl_v_to_target_with_coop_save",
        "floor_clipboard_png", 30);
   line("Coop save (PNG and thumbnail)", "coop_save", "floor_coop_png", 0);
   double slower = median_ms["ctrl_v_to_target_with_coop_save"] - median_ms["ctrl_v_to_target"];
   std::printf("the Coop save delays the paste by %.2f ms (goal: never)\n", slower);
+  std::printf("load average: %s\n", load_average().c_str());
   return 0;
 }

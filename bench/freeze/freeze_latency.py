@@ -1,21 +1,29 @@
 #!/usr/bin/env python3
-"""The freeze as a user sees it, at 1920x1080 and 3840x2160, each size in its
-own Xvfb + openbox + xcompmgr with a real Tarvo:
+"""The freeze as a user sees it, at 1920x1080, 3840x2160 and 7680x4320, each
+size in its own Xvfb + openbox + xcompmgr with a real Tarvo:
 
-    bash bench/freeze/setup.sh      # once: installs the peer (flameshot)
+    bash bench/freeze/setup.sh      # once: installs the peers
     python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
 
-Figures, each beside its goal and the floor measured in the same run:
-  frozen visible   trigger press -> the screen shows the colour it had at the
-                   press (or that colour dimmed); a colour from an earlier snip
-                   is a stale frame and never counts
-  dimming visible  press -> that colour dimmed by the snip surface
-  first snip       the first trial after the start beside the later ones:
-                   what a start-up leaves unprepared shows there
-  drag tracking    a pointer move -> the selection's edge painted there
-  peer             `flameshot gui` -> its frozen screen, in the same session
-The floor is the XShm capture of the whole screen. The figures are printed,
-never asserted: the script exits 0 whatever they are."""
+FREEZE_SIZES=1080,2160 picks the sizes (default all three); peers run at
+1080p and 4K (FREEZE_PEER_SIZES to change that).
+
+Figures, each beside its goal and the floor or peer measured in the same run:
+  dimmed frozen frame  trigger press -> the screen shows a colour the window had
+                       at the press, dimmed, and keeps it (no live screen can
+                       show it: the window's colours are all above 128 a channel)
+  drag tracking        a pointer move -> the selection's edge painted there
+  re-snip              snips in a row, each abandoned with Esc, the next 0.7 s
+                       after: press -> dimmed frame, and Tarvo's main-thread CPU
+                       per snip beside the same thread at rest for as long
+  memory               Tarvo's PSS and USS before the first snip, at the most
+                       during the snips, and 5 s after the last
+  peers                flameshot cold and as a daemon, ksnip and Spectacle ->
+                       their darkened frozen screen, in the same session; every
+                       trial counts, a missed one is reported
+The floor is the XShm capture of the whole screen. The load average is printed
+with every size. The figures are printed, never asserted: the script exits 0
+whatever they are."""
 import json
 import os
 import re
@@ -24,31 +32,32 @@ import statistics
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from procs import Lines  # noqa: E402
 from xsession import session  # noqa: E402
 
-GOALS = {  # (frozen visible median, dimming visible median) per height
-    1080: (50, 50),
-    2160: (60, None),
+SIZES = {1080: (1920, 1080), 2160: (3840, 2160), 4320: (7680, 4320)}
+# Per height: dimmed frame median, re-snip median, main-thread CPU per snip (ms).
+GOALS = {
+    1080: {"dimmed": 50, "resnip": None, "cpu": 50},
+    2160: {"dimmed": 60, "resnip": 60, "cpu": 150},
+    4320: {"dimmed": None, "resnip": 200, "cpu": None},
 }
+MEMORY_GOAL = 0.10  # PSS 5 s after a snip, above its level before
+PEERS = [  # (name, command, daemon started first)
+    ("flameshot (cold)", "exec flameshot gui", None),
+    ("flameshot (daemon)", "exec flameshot gui", "flameshot"),
+    ("ksnip", "exec ksnip -r", None),
+    ("Spectacle", "exec spectacle -r -n", None),
+]
 
 
-def wait_line(proc, pattern, timeout=60):
-    rx = re.compile(pattern)
-    found = threading.Event()
-    log = []
-
-    def read():
-        for line in proc.stdout:
-            log.append(line)
-            if rx.search(line):
-                found.set()
-    threading.Thread(target=read, daemon=True).start()
-    if not found.wait(timeout):
-        raise RuntimeError(f"Tarvo never printed {pattern!r}")
-    return log
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def values(text, key):
@@ -62,21 +71,94 @@ def values(text, key):
 
 
 def pct(vs, p):
-    if not vs:
-        return float("nan")
     s = sorted(vs)
     return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
 def fmt(vs, missed):
+    trials = len(vs) + missed
     if not vs:
-        return f"none seen ({missed} missed)"
-    extra = f", {missed} missed" if missed else ""
-    return f"median {statistics.median(vs):.1f} ms (min {min(vs):.1f}, max {max(vs):.1f}{extra})"
+        return f"none seen (0 of {trials} trials)"
+    miss = f", {missed} of {trials} trials missed" if missed else f", {trials} trials"
+    return f"median {statistics.median(vs):.1f} ms (min {min(vs):.1f}, max {max(vs):.1f}{miss})"
 
 
-def measure(build, width, height, trials):
+def goal(v, limit, unit="ms"):
+    if limit is None:
+        return ""
+    return f" | goal <= {limit} {unit}: {'met' if v <= limit else 'MISSED'}"
+
+
+def memory(pid):
+    """PSS and USS of the process, in MB."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        t = f.read()
+    kb = {k: int(v) for k, v in re.findall(r"^(\w+):\s+(\d+) kB", t, re.M)}
+    uss = kb.get("Private_Clean", 0) + kb.get("Private_Dirty", 0)
+    return kb.get("Pss", 0) / 1024, uss / 1024
+
+
+class PeakMemory:
+    """Samples the process's memory every 200 ms until stopped."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.stop = pid, (0.0, 0.0), threading.Event()
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        while not self.stop.wait(0.2):
+            try:
+                pss, uss = memory(self.pid)
+            except OSError:
+                return
+            self.peak = (max(self.peak[0], pss), max(self.peak[1], uss))
+
+    def end(self):
+        self.stop.set()
+        self.t.join()
+        return self.peak
+
+
+def quiet_peers(env):
+    """The peers' settings: no help screens, tray icons or notifications."""
+    cfg = env["XDG_CONFIG_HOME"]
+    os.makedirs(os.path.join(cfg, "flameshot"), exist_ok=True)
+    with open(os.path.join(cfg, "flameshot", "flameshot.ini"), "w") as f:
+        f.write("[General]\nshowHelp=false\nshowStartupLaunchMessage=false\n"
+                "showDesktopNotification=false\nstartupLaunch=false\ndisabledTrayIcon=true\n")
+    with open(os.path.join(cfg, "spectaclerc"), "w") as f:
+        f.write("[General]\nshowCaptureInstructions=false\nonLaunchAction=DoNotTakeScreenshot\n")
+
+
+def run_peers(env, probe, trials):
+    quiet_peers(env)
+    out = {}
+    for name, cmd, daemon in PEERS:
+        exe = cmd.split()[1]
+        if not shutil.which(exe):
+            out[name] = None
+            continue
+        d = None
+        if daemon:
+            d = subprocess.Popen([daemon], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(3)  # a daemon is started once, long before the user snips
+        try:
+            out[name] = subprocess.run([probe, "peer", str(trials), cmd], env=env,
+                                       capture_output=True, text=True, timeout=600).stdout
+        except subprocess.TimeoutExpired as e:
+            out[name] = (e.stdout or b"").decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
+        finally:
+            if d is not None:
+                os.killpg(d.pid, 15)
+                d.wait(10)
+    return out
+
+
+def measure(build, width, height, trials, peers):
     probe = os.path.join(build, "bench", "bench_freeze_probe")
+    r = {"load_start": loadavg()}
     with session(width, height, compositor=True) as env:
         data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
         os.makedirs(data)
@@ -84,74 +166,100 @@ def measure(build, width, height, trials):
             json.dump({"seen_welcome": True}, f)
         floor = subprocess.run([probe, "floor", "15"], env=env, check=True, capture_output=True,
                                text=True).stdout
-        floor_ms = float(re.search(r"capture=([\d.]+)", floor).group(1))
+        r["floor"] = float(re.search(r"capture=([\d.]+)", floor).group(1))
 
         tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
+        lines = Lines(tarvo)
         try:
-            log = wait_line(tarvo, r"Tarvo web: overlay init complete")
-            out = subprocess.run([probe, "tarvo", str(trials)], env=env, check=True,
-                                 capture_output=True, text=True).stdout
+            lines.wait_for(r"Tarvo web: overlay init complete", 120)
+            time.sleep(3)  # start-up's own work is over
+            r["mem_before"] = memory(tarvo.pid)
+            peak = PeakMemory(tarvo.pid)
+            r["tarvo"] = subprocess.run([probe, "tarvo", str(trials)], env=env, check=True,
+                                        capture_output=True, text=True).stdout
+            r["resnip"] = subprocess.run([probe, "resnip", str(trials), str(tarvo.pid)], env=env,
+                                         check=True, capture_output=True, text=True).stdout
+            r["mem_peak"] = peak.end()
+            time.sleep(5)
+            r["mem_after"] = memory(tarvo.pid)
             if os.environ.get("FREEZE_DEBUG"):
-                sys.stderr.write(out + "".join(l for l in log if "timing" in l or "backdrop" in l))
+                sys.stderr.write(r["tarvo"] + r["resnip"] +
+                                 "\n".join(l for l in lines.seen if "timing" in l) + "\n")
         finally:
             tarvo.terminate()
             try:
                 tarvo.wait(5)
             except subprocess.TimeoutExpired:
                 tarvo.kill()
+        if peers:
+            r["peers"] = run_peers(env, probe, max(3, trials // 2))
+    r["load_end"] = loadavg()
+    return r
 
-        peer = None
-        if shutil.which("flameshot"):
-            cfg = os.path.join(env["XDG_CONFIG_HOME"], "flameshot")
-            os.makedirs(cfg, exist_ok=True)
-            with open(os.path.join(cfg, "flameshot.ini"), "w") as f:
-                f.write("[General]\nshowHelp=false\nshowStartupLaunchMessage=false\n"
-                        "showDesktopNotification=false\nstartupLaunch=false\n")
-            peer = subprocess.run([probe, "peer", str(max(3, trials // 2)), "exec flameshot gui"],
-                                  env=env, capture_output=True, text=True, timeout=300).stdout
-    return floor_ms, out, peer
+
+def report(width, height, r):
+    g = GOALS[height]
+    print(f"freeze {width}x{height} (load average {r['load_start']} at the start, "
+          f"{r['load_end']} at the end; floor: XShm capture {r['floor']:.1f} ms)")
+    dim, dm = values(r["tarvo"], "dimmed")
+    line = f"  dimmed frozen frame: {fmt(dim, dm)}"
+    if dim:
+        line += goal(statistics.median(dim), g["dimmed"])
+        line += f" | {statistics.median(dim) / r['floor']:.1f}x floor" if r["floor"] > 0 else ""
+    print(line)
+    track, tm = values(r["tarvo"].replace("TRACK ", "track="), "track")
+    if track:
+        print(f"  drag tracking:       median {statistics.median(track):.1f} ms, p95 "
+              f"{pct(track, 95):.1f} ms ({len(track)} moves{f', {tm} missed' if tm else ''})"
+              + (" | goal <= 16 ms median, <= 33 ms p95" if height == 1080 else ""))
+    else:
+        print(f"  drag tracking:       none seen ({tm} missed)")
+    rs, rm = values(r["resnip"], "dimmed")
+    cpu, _ = values("".join(l for l in r["resnip"].splitlines(True) if l.startswith("RESNIP")),
+                    "cpu")
+    idle = re.search(r"IDLE cpu=([\d.]+) over=(\d+)", r["resnip"])
+    line = f"  re-snip 0.7 s after Esc: {fmt(rs, rm)}"
+    if rs:
+        line += goal(statistics.median(rs), g["resnip"])
+    print(line)
+    if cpu:
+        line = (f"  main-thread CPU per snip: median {statistics.median(cpu):.0f} ms "
+                f"(each: {', '.join(f'{c:.0f}' for c in cpu)})")
+        line += goal(statistics.median(cpu), g["cpu"])
+        if idle:
+            line += f" | at rest: {float(idle.group(1)):.0f} ms over {idle.group(2)} ms"
+        print(line)
+    (pb, ub), (pp, up), (pa, ua) = r["mem_before"], r["mem_peak"], r["mem_after"]
+    rise = (pa - pb) / pb if pb > 0 else 0
+    print(f"  memory (PSS/USS MB): before {pb:.0f}/{ub:.0f}, at most {pp:.0f}/{up:.0f}, "
+          f"5 s after {pa:.0f}/{ua:.0f} | PSS {rise * 100:+.1f}% "
+          f"(goal at most {MEMORY_GOAL * 100:.0f}% above: {'met' if rise <= MEMORY_GOAL else 'MISSED'})")
+    for name, out in (r.get("peers") or {}).items():
+        if out is None:
+            print(f"  peer {name}: not installed (bash bench/freeze/setup.sh)")
+            continue
+        pv, pm = values(out, "dimmed")
+        line = f"  peer {name}: {fmt(pv, pm)}"
+        if pv and dim:
+            line += f" | Tarvo {statistics.median(pv) / statistics.median(dim):.1f}x faster"
+        print(line)
+    sys.stdout.flush()
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build")
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    for width, height in ((1920, 1080), (3840, 2160)):
+    sizes = [int(s) for s in os.environ.get("FREEZE_SIZES", "1080,2160,4320").split(",")]
+    peer_sizes = [int(s) for s in os.environ.get("FREEZE_PEER_SIZES", "1080,2160").split(",") if s]
+    for height in sizes:
+        width, height = SIZES[height]
         try:
-            floor, out, peer = measure(build, width, height, trials)
+            r = measure(build, width, height, trials, height in peer_sizes)
         except Exception as e:  # a benchmark that cannot run says so and goes on
             print(f"freeze {width}x{height}: not measured: {e}")
             continue
-        frozen, fm = values(out, "frozen")
-        dimmed, dm = values(out, "dimmed")
-        track, tm = values(out.replace("TRACK ", "track="), "track")
-        goal_frozen, goal_dim = GOALS[height]
-        print(f"freeze {width}x{height} (floor: XShm capture {floor:.1f} ms)")
-        print(f"  frozen visible:  {fmt(frozen, fm)} | goal <= {goal_frozen} ms"
-              + (f" | {statistics.median(frozen) / floor:.0f}x floor" if frozen and floor > 0 else ""))
-        print(f"  dimming visible: {fmt(dimmed, dm)}"
-              + (f" | goal <= {goal_dim} ms" if goal_dim else ""))
-        trials_seen = [l for l in out.splitlines() if l.startswith("TRIAL")]
-        first, _ = values(trials_seen[0] if trials_seen else "", "frozen")
-        later, _ = values("\n".join(trials_seen[1:]), "frozen")
-        if first and later:
-            print(f"  first snip:      frozen visible {first[0]:.1f} ms | later snips median "
-                  f"{statistics.median(later):.1f} ms | goal: no slower than the later ones")
-        if track:
-            print(f"  drag tracking:   median {statistics.median(track):.1f} ms, p95 {pct(track, 95):.1f} ms"
-                  f" ({len(track)} moves{f', {tm} missed' if tm else ''})"
-                  + (" | goal <= 16 ms median, <= 33 ms p95" if height == 1080 else ""))
-        else:
-            print(f"  drag tracking:   none seen ({tm} missed)")
-        if peer is None:
-            print("  peer: flameshot is not installed (bash bench/freeze/setup.sh)")
-        else:
-            pv, pm = values(peer, "frozen")
-            line = f"  peer `flameshot gui` frozen visible: {fmt(pv, pm)}"
-            if pv and frozen:
-                line += (f" | Tarvo {statistics.median(pv) / statistics.median(frozen):.1f}x faster"
-                         f" (goal >= 5x)")
-            print(line)
+        report(width, height, r)
     return 0
 
 

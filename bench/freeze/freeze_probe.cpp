@@ -1,16 +1,25 @@
 // Measures the freeze from outside, as a user sees it. A window whose colour
 // changes every 3 ms and never repeats within a run covers part of the screen;
-// the probe presses the trigger through XTest and polls one pixel of the
-// screen. A frame counts as frozen only when the pixel holds a colour the
-// window had around the press (as it was, or dimmed): a colour from an earlier
-// snip is a stale frame and never counts.
+// every channel of its colours is at least 128, so a darkened copy of one
+// can never be a colour the live window shows. The probe presses the trigger
+// through XTest (held as a hand holds it) and polls one pixel of the screen.
+// A snip counts as frozen only when the pixel holds a darkened copy of a
+// colour the window drew around the press, and keeps it: the live screen
+// cannot show that, and a colour from an earlier snip never counts.
 //
-//   bench_freeze_probe floor N      "FLOOR capture=<ms>": the XShm capture of the screen
-//   bench_freeze_probe tarvo N      per trial "TRIAL frozen=<ms> dimmed=<ms>" and
-//                                   "TRACK <ms>" lines (pointer move -> painted edge)
-//   bench_freeze_probe peer N CMD   per trial "PEER frozen=<ms>" for the command CMD
+//   bench_freeze_probe floor N          "FLOOR capture=<ms>": the XShm capture of the screen
+//   bench_freeze_probe tarvo N          per trial "TRIAL dimmed=<ms>" and "TRACK <ms>"
+//                                       lines (pointer move -> painted edge)
+//   bench_freeze_probe resnip N PID     snips in a row, each abandoned with Esc and
+//                                       the next 0.7 s later: per trial "RESNIP
+//                                       dimmed=<ms> cpu=<ms>" (PID's main thread's CPU
+//                                       from the press to the next press), then
+//                                       "IDLE cpu=<ms>": that thread over as long
+//                                       with no snip
+//   bench_freeze_probe peer N CMD       per trial "PEER dimmed=<ms>" for the command CMD
 //
-// "none" stands for a figure that was not seen within the trial's time.
+// "none" stands for a figure that was not seen within the trial's time: a
+// missed trial is printed, never dropped.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -18,6 +27,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #undef Status
 
 #include <algorithm>
@@ -26,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -44,7 +55,9 @@ using Clock = std::chrono::steady_clock;
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
-double ms_since(Clock::time_point t) { return ms_between(t, Clock::now()); }
+double ms_since(Clock::time_point t) {
+  return ms_between(t, Clock::now());
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -54,17 +67,42 @@ double median(std::vector<double> v) {
 struct Rgb {
   int r = 0, g = 0, b = 0;
 };
-Rgb rgb_of(unsigned long p) { return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)}; }
+Rgb rgb_of(unsigned long p) {
+  return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+}
 bool near(Rgb a, Rgb b, int tol) {
   return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
-Rgb dimmed(Rgb c) { return {c.r / 2, c.g / 2, c.b / 2}; }
-// Some uniform darkening of c, as a peer's overlay may use.
+Rgb dimmed(Rgb c) {
+  return {c.r / 2, c.g / 2, c.b / 2};
+}
+// Some uniform darkening of c (p = k * c for one k per pixel), as a peer's
+// overlay uses; its channels are at least 128, so even a strong darkening
+// keeps a few steps of each.
 bool darkened(Rgb p, Rgb c) {
-  if (std::min({c.r, c.g, c.b}) < 60) return near(p, c, 3);
-  double kr = double(p.r) / c.r, kg = double(p.g) / c.g, kb = double(p.b) / c.b;
-  double lo = std::min({kr, kg, kb}), hi = std::max({kr, kg, kb});
-  return lo > 0.15 && hi < 1.03 && hi - lo < 0.04;
+  double k = double(p.r + p.g + p.b) / double(c.r + c.g + c.b);
+  if (k < 0.04 || k > 0.92) return false;
+  auto fits = [k](int pv, int cv) { return std::abs(pv - k * cv) <= 3.0; };
+  return fits(p.r, c.r) && fits(p.g, c.g) && fits(p.b, c.b);
+}
+
+// The main-thread CPU time of a process, in ms; negative when unreadable.
+double main_thread_cpu_ms(int pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -1;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  unsigned long utime = 0, stime = 0;
+  // After the name: state, then fields 4..13, then utime and stime.
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+      2)
+    return -1;
+  return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 // A managed window at (100, 100), 800x600, whose colour changes every 3 ms.
@@ -94,9 +132,12 @@ struct Flicker {
     XSync(d, False);
     t = std::thread([this] {
       GC gc = XCreateGC(d, w, 0, nullptr);
-      // An odd multiplier walks all 2^24 colours before one comes back.
+      // An odd multiplier walks all 2^21 indices before one comes back; each
+      // gives seven bits to every channel, above 128.
       for (unsigned long i = 1; !stop; ++i) {
-        unsigned long colour = (i * 0x9E3779ul) & 0xffffff;
+        unsigned long j = (i * 0x1F3D5Bul) & 0x1fffff;
+        unsigned long colour =
+            0x808080ul | (j & 0x7f) << 16 | (j >> 7 & 0x7f) << 8 | (j >> 14 & 0x7f);
         XSetForeground(d, gc, colour);
         XFillRectangle(d, w, gc, 0, 0, 800, 600);
         XSync(d, False);
@@ -202,101 +243,148 @@ void print_ms(const char* name, std::optional<double> v) {
     std::printf(" %s=none", name);
 }
 
+constexpr unsigned kTrigger = 8;     // the first extra button
+constexpr int kPx = 700, kPy = 600;  // far from the selection: dimmed once the snip shows
+
+struct Seen {
+  std::optional<double> dimmed;  // ms from the press
+  Rgb colour;                    // the window's colour the frame holds
+};
+
+// Presses the trigger at (150, 150) and waits until the pixel shows a colour
+// drawn around the press dimmed, and keeps it 150 ms. The trigger stays down.
+Seen press_and_watch(Display* d, Flicker& flicker) {
+  XTestFakeMotionEvent(d, -1, 150, 150, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  auto press = Clock::now();
+  XTestFakeButtonEvent(d, kTrigger, True, 0);
+  XFlush(d);
+  static const bool trace = std::getenv("FREEZE_TRACE") != nullptr;
+  Seen seen;
+  std::optional<Rgb> held;
+  unsigned long last_raw = ~0ul;
+  while (ms_since(press) < 3000) {
+    unsigned long raw = pixel_at(d, kPx, kPy);
+    Rgb p = rgb_of(raw);
+    double now = ms_since(press);
+    if (trace && raw != last_raw) std::fprintf(stderr, "  px %.2f %06lx\n", now, raw);
+    last_raw = raw;
+    if (!held || !near(p, dimmed(*held), 4)) {
+      held.reset();
+      seen.dimmed.reset();
+      for (Rgb c : flicker.drawn(press, Clock::now()))
+        if (near(p, dimmed(c), 4)) {
+          held = c;
+          seen.dimmed = now;
+          break;
+        }
+    }
+    if (seen.dimmed && now - *seen.dimmed >= 150) {
+      seen.colour = *held;
+      return seen;
+    }
+    // Polling much faster than this starves the X server of time for the
+    // program being measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  seen.dimmed.reset();
+  return seen;
+}
+
+// Esc, held as a hand holds it.
+void tap_escape(Display* d) {
+  KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+  XTestFakeKeyEvent(d, esc, True, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeKeyEvent(d, esc, False, 0);
+  XSync(d, False);
+}
+
+// Abandons the snip with Esc, then lets the trigger go.
+void abandon(Display* d) {
+  tap_escape(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  XTestFakeButtonEvent(d, kTrigger, False, 0);
+  XSync(d, False);
+}
+
 int tarvo_run(int n) {
   Flicker flicker;
   if (!flicker.start()) return 2;
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return 2;
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const unsigned kTrigger = 8;  // the first extra button
-  const int px = 700, py = 600;  // far from the selection: dimmed once the page draws
-  const int ax = 150, ay = 150;  // the press
-  KeyCode esc = XKeysymToKeycode(d, XK_Escape);
   for (int i = 0; i < n; ++i) {
-    XTestFakeMotionEvent(d, -1, ax, ay, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    auto press = Clock::now();
-    XTestFakeButtonEvent(d, kTrigger, True, 0);
-    XFlush(d);
-    // Frozen: the pixel holds a colour c the window drew around the press,
-    // as drawn or dimmed, and keeps to c (dimmed or not) while the window
-    // goes on flickering. A colour from before the press would be an
-    // earlier snip's frame. Dimmed: from when it shows c dimmed and stays so.
-    auto since_press = [&](Rgb p) -> std::optional<Rgb> {
-      for (Rgb c : flicker.drawn(press, Clock::now()))
-        if (near(p, c, 4) || near(p, dimmed(c), 4)) return c;
-      return std::nullopt;
-    };
-    std::optional<Rgb> held;
-    std::optional<double> frozen, dim;
-    static const bool trace = std::getenv("FREEZE_TRACE") != nullptr;
-    unsigned long last_raw = ~0ul;
-    while (ms_since(press) < 3000) {
-      unsigned long raw = pixel_at(d, px, py);
-      Rgb p = rgb_of(raw);
-      double now = ms_since(press);
-      if (trace && raw != last_raw) std::fprintf(stderr, "  px %.2f %06lx\n", now, raw);
-      last_raw = raw;
-      bool kept = held && (near(p, *held, 6) || near(p, dimmed(*held), 4));
-      if (!kept) {
-        held = since_press(p);
-        frozen = held ? std::optional<double>(now) : std::nullopt;
-        dim.reset();
-      }
-      if (held) {
-        if (near(p, dimmed(*held), 4)) {
-          if (!dim) dim = now;
-        } else {
-          dim.reset();
-        }
-      }
-      if (frozen && now - *frozen >= 250 && dim && now - *dim >= 150) break;
-      // Polling much faster than this starves the X server of time for the
-      // program being measured.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (frozen && ms_since(press) - *frozen < 250) frozen.reset();
-    if (!frozen) held.reset();
-    if (dim && (!frozen || ms_since(press) - *dim < 150)) dim.reset();
+    Seen seen = press_and_watch(d, flicker);
     std::printf("TRIAL");
-    print_ms("frozen", frozen);
-    print_ms("dimmed", dim);
+    print_ms("dimmed", seen.dimmed);
     std::printf("\n");
 
     // Drag tracking: the selection's right edge moves across (400, 300)
     // between x 350 and 450; inside it the frozen colour is clear, outside dimmed.
-    if (held && dim) {
-      Rgb c = *held;
+    if (seen.dimmed) {
+      Rgb c = seen.colour;
       const int tx = 400, ty = 300;
       XTestFakeMotionEvent(d, -1, 350, 400, 0);
       XSync(d, False);
-      (void)until_steady(d, tx, ty, Clock::now(), [&](Rgb p) { return near(p, dimmed(c), 4); }, 30,
-                         1500);
+      (void)until_steady(
+          d, tx, ty, Clock::now(), [&](Rgb p) { return near(p, dimmed(c), 4); }, 30, 1500);
       for (int k = 0; k < 12; ++k) {
         bool grow = k % 2 == 0;
         auto moved = Clock::now();
         XTestFakeMotionEvent(d, -1, grow ? 450 : 350, 400, 0);
         XFlush(d);
-        auto seen = until_steady(
-            d, tx, ty, moved,
-            [&](Rgb p) { return grow ? near(p, c, 6) : near(p, dimmed(c), 4); }, 0, 1500);
-        if (seen)
-          std::printf("TRACK %.2f\n", *seen);
+        auto seen_edge = until_steady(
+            d, tx, ty, moved, [&](Rgb p) { return grow ? near(p, c, 6) : near(p, dimmed(c), 4); },
+            0, 1500);
+        if (seen_edge)
+          std::printf("TRACK %.2f\n", *seen_edge);
         else
           std::printf("TRACK none\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
     }
-    // Abandon the snip with Esc, then let go: nothing is cut or delivered.
-    XTestFakeKeyEvent(d, esc, True, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    XTestFakeKeyEvent(d, esc, False, 0);
-    XTestFakeButtonEvent(d, kTrigger, False, 0);
-    XSync(d, False);
+    abandon(d);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
+// Snips in a row as a user makes them: press, look, Esc, and the next one
+// 0.7 s after the Esc.
+int resnip_run(int n, int pid) {
+  Flicker flicker;
+  if (!flicker.start()) return 2;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    double cpu0 = main_thread_cpu_ms(pid);
+    Seen seen = press_and_watch(d, flicker);
+    // A look at the frozen frame before giving up on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    abandon(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    double cpu1 = main_thread_cpu_ms(pid);
+    std::printf("RESNIP");
+    print_ms("dimmed", seen.dimmed);
+    std::printf(" cpu=%.1f\n", cpu1 - cpu0);
+    std::fflush(stdout);
+    if (i == 0) {
+      // The floor: the same thread for as long, with no snip, measured
+      // after the first snip so that both run warm.
+      auto idle_start = Clock::now();
+      double idle_cpu = main_thread_cpu_ms(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(int(ms_since(start))));
+      std::printf("IDLE cpu=%.1f over=%.0f\n", main_thread_cpu_ms(pid) - idle_cpu,
+                  ms_since(idle_start));
+      std::fflush(stdout);
+    }
   }
   XCloseDisplay(d);
   return 0;
@@ -332,9 +420,13 @@ int peer_run(int n, const char* cmd) {
         },
         300, 5000, true);
     std::printf("PEER");
-    print_ms("frozen", frozen);
+    print_ms("dimmed", frozen);
     std::printf("\n");
     std::fflush(stdout);
+    // A daemon's capture outlives the command that asked for it: Esc closes
+    // it as a user would.
+    tap_escape(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(-pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -347,13 +439,14 @@ int peer_run(int n, const char* cmd) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s floor|tarvo|peer N [CMD]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s floor|tarvo|resnip|peer N [PID|CMD]\n", argv[0]);
     return 2;
   }
   std::string what = argv[1];
   int n = std::max(1, std::atoi(argv[2]));
   if (what == "floor") return floor_run(n);
   if (what == "tarvo") return tarvo_run(n);
+  if (what == "resnip" && argc > 3) return resnip_run(n, std::atoi(argv[3]));
   if (what == "peer" && argc > 3) return peer_run(n, argv[3]);
   std::fprintf(stderr, "unknown run: %s\n", what.c_str());
   return 2;

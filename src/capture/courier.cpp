@@ -29,6 +29,7 @@ std::optional<platform::Point> frame_origin(app::App& app) {
 bool place_over_frame(app::App& app, platform::Window& overlay) {
   std::optional<platform::Point> at = frame_origin(app);
   if (!at) return false;
+  overlay_page_drawn();
   (void)overlay.set_position(*at);
   return true;
 }

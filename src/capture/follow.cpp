@@ -30,6 +30,7 @@ std::optional<platform::Monitor> follow_monitor(app::App& app, platform::Pointer
 // Over the monitor, in the topmost band, click-through, without taking the
 // focus. Stops at the first failed step.
 Status lay_overlay(platform::Window& w, const platform::Monitor& m) {
+  overlay_page_drawn();
   auto visible = w.is_visible();
   if (visible && !*visible)
     if (Status s = w.show(); !s) return s;

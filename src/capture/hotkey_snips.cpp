@@ -127,6 +127,7 @@ void feedback_grab(app::App& app) {
   (void)delivery::put_shared_image_on_clipboard(app, picture);
   (void)coop::enqueue_snip(app, *picture, std::string(kFeedbackSource), std::nullopt,
                            coop::SnipOutcome::Gathered, coop::CaptureMethod::Fullscreen);
+  overlay_page_drawn();
   if (platform::Window* w = app.host().window(kOverlay)) (void)w->eval(kFeedbackToastHook);
 }
 

@@ -109,7 +109,12 @@ bool layer_draws_selection(app::App& app) {
 }
 
 void clear_overlay_picture(platform::Window& overlay, bool for_flight) {
+  if (snip_flags().picture_blank.exchange(true)) return;
   (void)overlay.clear_picture(for_flight);
+}
+
+void overlay_page_drawn() {
+  snip_flags().picture_blank = false;
 }
 
 void park_overlay(app::App& app, const std::string& reason) {
@@ -152,6 +157,9 @@ void presize_overlay(app::App& app, const platform::Monitor& m) {
   double q = scale && *scale > 0 ? *scale : 1.0;
   if (Status s = w->set_size({m.size.width / q, m.size.height / q}); !s)
     err_line("Tarvo: the overlay could not be sized ahead of the first snip: {}", s.error());
+  // Whatever start-up painted goes now, so that the first snip finds the
+  // picture blank and has nothing to renew.
+  clear_overlay_picture(*w);
 }
 
 void keep_overlay_topmost(app::App& app) {

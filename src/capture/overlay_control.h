@@ -55,7 +55,13 @@ bool layer_draws_selection(app::App& app);
 // frozen picture, the dimming, the selection and the pill go at once, and
 // none of it comes back when the overlay is shown again. for_flight: the
 // courier (or the pen's card) is painted on it next.
+// A picture the page has painted nothing on since the last clear is left as
+// it is: a renewal repaints the whole screen-sized page (at 4K most of a
+// second of the main thread).
 void clear_overlay_picture(platform::Window& overlay, bool for_flight = false);
+// Something on the overlay's page may paint from now on: the next clear
+// renews its picture.
+void overlay_page_drawn();
 // The page gave up a keyboard-lane snip.
 void dismiss_overlay(app::App& app);
 

@@ -93,7 +93,10 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   // The layer's pill names the destination from now on; the page shows none
   // during the drag while the layer draws.
   bool native = layer_draws_selection(app);
-  if (native) name_courier(app, label, q);
+  if (native)
+    name_courier(app, label, q);
+  else
+    overlay_page_drawn();
   // Every snip shows the mouse lane: the hook owns the gesture.
   // A sixth argument tells the page the frozen layer dims and draws the box
   // and the pill.
@@ -157,14 +160,17 @@ uint32_t saturating_add(uint32_t a, uint32_t b) {
                                                   : uint32_t(s);
 }
 
+// Row by row into reserved memory: a buffer zeroed first would be written
+// twice (an 8K crop took a third of a second that way).
 Image copy_rect(const Image& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   Image out;
   out.width = w;
   out.height = h;
-  out.rgba.resize(size_t(w) * h * 4);
-  for (uint32_t row = 0; row < h; ++row)
-    std::memcpy(&out.rgba[size_t(row) * w * 4], &src.rgba[(size_t(y + row) * src.width + x) * 4],
-                size_t(w) * 4);
+  out.rgba.reserve(size_t(w) * h * 4);
+  for (uint32_t row = 0; row < h; ++row) {
+    const uint8_t* from = &src.rgba[(size_t(y + row) * src.width + x) * 4];
+    out.rgba.insert(out.rgba.end(), from, from + size_t(w) * 4);
+  }
   return out;
 }
 
@@ -359,7 +365,7 @@ Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width,
   Image cut;
   {
     auto g = app.state<FreezeState>().lock();
-    if (!g->frame) {
+    if (!g->frame || !g->frame->image) {
       error = "no freeze frame in memory";
     } else {
       const FrozenFrame& fr = *g->frame;
@@ -435,7 +441,7 @@ void finish_cut(app::App& app) {
   int32_t fx = 0, fy = 0;
   {
     auto g = app.state<FreezeState>().lock();
-    if (g->frame) {
+    if (g->frame && g->frame->image) {
       fw = g->frame->image->width;
       fh = g->frame->image->height;
       fx = g->frame->origin_x;

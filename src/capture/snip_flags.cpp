@@ -16,6 +16,7 @@ void reset_snip_flags() {
   f.overlay_shown = false;
   f.flight = 0;
   f.courier_out = false;
+  f.picture_blank = false;
 }
 
 }  // namespace tarvo::capture

@@ -14,6 +14,9 @@ struct SnipFlags {
   std::atomic<bool> overlay_shown{false};     // the snip surface is on screen
   std::atomic<uint64_t> flight{0};            // moves at every courier flight and every park
   std::atomic<bool> courier_out{false};       // the overlay is on screen for the courier
+  // The overlay's page has painted nothing since its picture was last
+  // cleared: the next clear has nothing to renew.
+  std::atomic<bool> picture_blank{false};
 };
 
 SnipFlags& snip_flags();

@@ -88,6 +88,7 @@ Status open_editor(app::App& app, const std::string& id) {
   if (Status s = w->set_size({m->size.width / q, m->size.height / q}); !s) return s;
   if (Status s = w->set_ignore_cursor_events(false); !s) return s;
   capture::keep_overlay_topmost(app);
+  capture::overlay_page_drawn();
   Status shown = w->eval(fmt::format("window.__tarvoPenEdit && window.__tarvoPenEdit({}, {}, {})",
                                      script_literal(pen_image_url(app, token)), width, height));
   if (shown) renew_while_held(app, token);

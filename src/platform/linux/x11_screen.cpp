@@ -118,41 +118,50 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
   return uint8_t((v * 255) / ((1ul << bits) - 1));
 }
 
-// ZPixmap pixels to RGBA with alpha forced to 255, into buffer when it has
-// the size (every byte is written).
+// One row of ZPixmap pixels to RGBA with alpha forced to 255.
+void row_to_rgba(XImage* xi, bool bgrx, uint32_t y, uint32_t w, uint8_t* row) {
+  if (bgrx) {
+    const uint8_t* src =
+        reinterpret_cast<const uint8_t*>(xi->data) + size_t(y) * size_t(xi->bytes_per_line);
+    for (uint32_t x = 0; x < w; ++x) {
+      row[x * 4 + 0] = src[x * 4 + 2];
+      row[x * 4 + 1] = src[x * 4 + 1];
+      row[x * 4 + 2] = src[x * 4 + 0];
+      row[x * 4 + 3] = 255;
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < w; ++x) {
+    unsigned long p = XGetPixel(xi, int(x), int(y));
+    row[x * 4 + 0] = channel(p, xi->red_mask);
+    row[x * 4 + 1] = channel(p, xi->green_mask);
+    row[x * 4 + 2] = channel(p, xi->blue_mask);
+    row[x * 4 + 3] = 255;
+  }
+}
+
+// ZPixmap pixels to RGBA with alpha forced to 255. Into buffer when it has
+// the size (memory touched beforehand); otherwise row by row into reserved
+// memory, never zeroed first (at 4K zeroing was a third of the conversion).
 Image to_rgba(XImage* xi, uint32_t w, uint32_t h, std::vector<uint8_t>&& buffer) {
   Image out;
   out.width = w;
   out.height = h;
-  if (buffer.size() == size_t(w) * h * 4) out.rgba = std::move(buffer);
-  buffer.clear();
-  out.rgba.resize(size_t(w) * h * 4);
-  uint8_t* dst = out.rgba.data();
+  const size_t stride = size_t(w) * 4, bytes = stride * h;
   bool bgrx = xi->bits_per_pixel == 32 && xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 &&
               xi->blue_mask == 0xff && xi->byte_order == LSBFirst;
-  if (bgrx) {
-    for (uint32_t y = 0; y < h; ++y) {
-      const uint8_t* src =
-          reinterpret_cast<const uint8_t*>(xi->data) + size_t(y) * xi->bytes_per_line;
-      uint8_t* row = dst + size_t(y) * w * 4;
-      for (uint32_t x = 0; x < w; ++x) {
-        row[x * 4 + 0] = src[x * 4 + 2];
-        row[x * 4 + 1] = src[x * 4 + 1];
-        row[x * 4 + 2] = src[x * 4 + 0];
-        row[x * 4 + 3] = 255;
-      }
-    }
+  if (buffer.size() == bytes) {
+    out.rgba = std::move(buffer);
+    buffer.clear();
+    for (uint32_t y = 0; y < h; ++y) row_to_rgba(xi, bgrx, y, w, out.rgba.data() + y * stride);
     return out;
   }
+  buffer.clear();
+  out.rgba.reserve(bytes);
+  std::vector<uint8_t> row(stride);
   for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      unsigned long p = XGetPixel(xi, int(x), int(y));
-      uint8_t* px = dst + (size_t(y) * w + x) * 4;
-      px[0] = channel(p, xi->red_mask);
-      px[1] = channel(p, xi->green_mask);
-      px[2] = channel(p, xi->blue_mask);
-      px[3] = 255;
-    }
+    row_to_rgba(xi, bgrx, y, w, row.data());
+    out.rgba.insert(out.rgba.end(), row.begin(), row.end());
   }
   return out;
 }

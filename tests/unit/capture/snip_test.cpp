@@ -505,6 +505,7 @@ TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
        }},
   };
   for (const Case& c : cases) {
+    overlay_page_drawn();  // a note or the pen was on the page before
     start_at(5, 5);
     settle();
     ASSERT_TRUE(layer.shown()) << c.name;
@@ -513,9 +514,27 @@ TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
     c.end();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(layer.shown()) << c.name;
-    EXPECT_TRUE(logged("overlay: clear_picture")) << c.name;
+    // Once, whether for a flight or not.
+    size_t clears = 0;
+    for (const std::string& e : fake.log.entries())
+      clears += e.rfind("overlay: clear_picture", 0) == 0;
+    EXPECT_EQ(clears, 1u) << c.name;
     EXPECT_EQ(overlay->position, (Point{-30000, -30000})) << c.name;
   }
+}
+
+// The layer draws the whole snip: a page that painted nothing since its last
+// clear is not repainted at the snip's end (a whole screen at 4K).
+TEST_F(SnipTest, ABlankPictureIsNotRenewedAfterASnipTheLayerDrew) {
+  start_at(5, 5);
+  settle();
+  dismiss_overlay(app);  // the first clear: the page's start-up picture
+  start_at(5, 5);
+  settle();
+  fake.log.clear();
+  dismiss_overlay(app);
+  EXPECT_FALSE(logged("overlay: clear_picture"));
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
 }
 
 TEST_F(SnipTest, ASlowCaptureShowsTheWaitCursorOnceAndPutsItBack) {
