@@ -13,9 +13,9 @@ WelcomeLabels welcome_labels(const settings::Settings& s) {
   out.summon = settings::display_accelerator(s.hotkey);
   if (s.fast_modifier_enabled) out.modifier = settings::display_fast_modifier(s.fast_modifier);
   if (s.mb4_enabled) {
-    out.mouse = s.mouse_button == "x2"       ? "mouse button 5"
+    out.mouse = s.mouse_button == "x2"       ? "forward side button"
                 : s.mouse_button == "middle" ? "middle click"
-                                             : "mouse button 4";
+                                             : "back side button";
   }
   return out;
 }

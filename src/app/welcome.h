@@ -16,7 +16,7 @@ namespace tarvo::app {
 struct WelcomeLabels {
   std::string summon;    // "Ctrl+Space"
   std::string modifier;  // "Alt", or empty while the fast lane is off
-  std::string mouse;     // "mouse button 4", or empty while the spare button is off
+  std::string mouse;     // "back side button", or empty while the spare button is off
 };
 WelcomeLabels welcome_labels(const settings::Settings& s);
 

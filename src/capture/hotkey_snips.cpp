@@ -16,9 +16,11 @@
 #include "delivery/deliver.h"
 #include "delivery/tiers.h"
 #include "pen/pen_hold.h"
+#include "perch/notes.h"
 #include "perch/placement.h"
 #include "settings/foreground.h"
 #include "settings/settings.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 #include "util/resize.h"
 #include "util/result.h"
@@ -43,6 +45,13 @@ Result<MonitorCapture> capture_screen(app::App& app) {
 void end_hotkey_snip(app::App& app) {
   snip_flags().snipping = false;
   perch::sync_perch(app);
+}
+
+// No courier flies for these snips, so one that stays in the Coop says so on
+// the perch: the refusal's own words, else what was kept.
+void tell_when_kept(app::App& app, const delivery::DeliveryResult& r, const char* what) {
+  if (r.flight != "coop") return;
+  perch::perch_note(app, html_escape(r.note.value_or(fmt::format("{} snip's in the Coop", what))));
 }
 
 bool owned_by_us(platform::WindowQueries& q, WindowId w) {
@@ -185,10 +194,11 @@ void snip_full_screen(app::App& app) {
   }
   Image picture = downscale_to_limit(std::move(shot->image));
   // No courier flies for these snips: the result is not shown.
-  (void)delivery::deliver_snip(app, std::move(picture), origin, false, std::nullopt, std::nullopt,
-                               true, false, coop::CaptureMethod::Fullscreen, std::nullopt,
-                               std::nullopt);
+  delivery::DeliveryResult r = delivery::deliver_snip(
+      app, std::move(picture), origin, false, std::nullopt, std::nullopt, true, false,
+      coop::CaptureMethod::Fullscreen, std::nullopt, std::nullopt);
   end_hotkey_snip(app);
+  tell_when_kept(app, r, "Full-screen");
 }
 
 void snip_window(app::App& app, bool under_cursor) {
@@ -223,10 +233,11 @@ void snip_window(app::App& app, bool under_cursor) {
   std::optional<std::string> source = ours ? std::optional<std::string>(app::kProductName)
                                            : delivery::window_exe_name(app, *target);
   std::optional<std::string> title = delivery::window_title(app, *target);
-  (void)delivery::deliver_snip(app, std::move(shrunk), origin, false, std::move(source),
-                               std::move(title), false, false, coop::CaptureMethod::Window,
-                               std::nullopt, std::nullopt);
+  delivery::DeliveryResult r = delivery::deliver_snip(
+      app, std::move(shrunk), origin, false, std::move(source), std::move(title), false, false,
+      coop::CaptureMethod::Window, std::nullopt, std::nullopt);
   end_hotkey_snip(app);
+  tell_when_kept(app, r, "Window");
 }
 
 }  // namespace tarvo::capture

@@ -40,6 +40,12 @@ std::string suffix_of(app::App& app) {
 std::string normalise_app_name(const std::string& exe, const std::string& suffix) {
   std::string name = ascii_lower(trimmed(exe));
   if (name.empty()) return name;
+  // A Windows name typed on a system whose executables have no suffix would
+  // store a rule that never applies: keep its stem.
+  static constexpr std::string_view kWindowsSuffix = ".exe";
+  if (suffix.empty() && name.size() > kWindowsSuffix.size() &&
+      std::string_view(name).substr(name.size() - kWindowsSuffix.size()) == kWindowsSuffix)
+    name.resize(name.size() - kWindowsSuffix.size());
   if (name.find('.') == std::string::npos) name += ascii_lower(suffix);
   return name;
 }

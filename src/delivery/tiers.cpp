@@ -17,18 +17,21 @@ using platform::WindowId;
 struct BuiltIn {
   const char* stem;
   DestinationTier tier;
+  // Programs that exist only where executables carry a suffix: on a system
+  // without one no window can match them, so they are neither listed nor kept.
+  bool suffixed_only = false;
 };
 
 constexpr std::array<BuiltIn, 9> kBuiltInTiers{{
     {"slack", DestinationTier::Always},
     {"claude", DestinationTier::Always},
     {"discord", DestinationTier::Always},
-    {"winword", DestinationTier::Always},
-    {"outlook", DestinationTier::Always},
+    {"winword", DestinationTier::Always, true},
+    {"outlook", DestinationTier::Always, true},
     {"cursor", DestinationTier::Smart},
     {"code", DestinationTier::Smart},
-    {"devenv", DestinationTier::Smart},
-    {"explorer", DestinationTier::Never},
+    {"devenv", DestinationTier::Smart, true},
+    {"explorer", DestinationTier::Never, true},
 }};
 
 // The Linux terminals, by stem. They join the built-in tiers as smart: there
@@ -113,7 +116,8 @@ DestinationTier tier_for(std::optional<std::string_view> configured, std::string
 std::vector<std::pair<std::string, DestinationTier>> built_in_tiers(std::string_view exe_suffix) {
   std::vector<std::pair<std::string, DestinationTier>> out;
   std::string suffix = ascii_lower(exe_suffix);
-  for (const BuiltIn& b : kBuiltInTiers) out.emplace_back(std::string(b.stem) + suffix, b.tier);
+  for (const BuiltIn& b : kBuiltInTiers)
+    if (!b.suffixed_only || !suffix.empty()) out.emplace_back(std::string(b.stem) + suffix, b.tier);
   for (const char* t : kLinuxTerminals) out.emplace_back(std::string(t) + suffix, DestinationTier::Smart);
   return out;
 }

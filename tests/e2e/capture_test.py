@@ -11,7 +11,9 @@ import tempfile
 import time
 import unittest
 
-from procs import Lines, pixels, run, stop
+from apps import activate, coop_waiting, find_window
+from human import Hand
+from procs import Lines, pixels, run, stop, wait_until
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -79,37 +81,28 @@ class Capture(unittest.TestCase):
                 viewer = subprocess.Popen(["display", "-title", "scene", "-geometry", "+100+100",
                                            scene], env=env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
-                wid = None
-                for _ in range(100):
-                    found = subprocess.run(["xdotool", "search", "--name", "^scene$"], env=env,
-                                           capture_output=True, text=True).stdout.split()
-                    if found:
-                        wid = found[0]
-                        break
-                    time.sleep(0.1)
-                self.assertIsNotNone(wid, "the scene window did not appear")
-                time.sleep(0.5)
-                geo = run(env, "xwininfo", "-id", wid)
+                wid = find_window(env, "^scene$")
+                activate(env, wid)
+                geo = run(env, "xwininfo", "-id", str(wid))
                 dx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
                 dy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geo).group(1))
-                run(env, "xdotool", "windowactivate", "--sync", wid)
                 expect = lambda x, y: pixels(scene, [(x - dx, y - dy)])[0]
 
                 # Press at (300, 200) and drag to (700, 500).
-                run(env, "xdotool", "mousemove", "300", "200")
-                time.sleep(0.2)
-                run(env, "xdotool", "mousedown", "8")
+                hand = Hand(env)
+                hand.move(300, 200)
+                hand.press(8)
                 out.wait_for(r"snip timing: capture=\d+ms")
                 out.wait_for(r"Tarvo backdrop ready")
-                run(env, "xdotool", "mousemove", "500", "350")
-                run(env, "xdotool", "mousemove", "700", "500")
+                hand.move(500, 350)
+                hand.move(700, 500)
                 # The overlay lies over the monitor and takes the pointer.
                 overlay = under_pointer(env)
                 self.assertIn("Override Redirect State: yes", run(env, "xwininfo", "-id", str(overlay)))
                 self.assertIn("-geometry 1920x1080+0+0", run(env, "xwininfo", "-id", str(overlay)))
                 # The scene goes away; the frozen frame stays on screen, clear
                 # inside the selection and dimmed outside it.
-                run(env, "xdotool", "windowmove", wid, "1300", "950")
+                run(env, "xdotool", "windowmove", str(wid), "1300", "950")
                 shot = os.path.join(tmp, "frozen.png")
                 want_in = expect(450, 350)
                 want_out = tuple(v // 2 for v in expect(200, 150))
@@ -126,7 +119,7 @@ class Capture(unittest.TestCase):
                 if os.environ.get("CAPTURE_SHOT"):
                     shutil.copy(shot, os.environ["CAPTURE_SHOT"])
 
-                run(env, "xdotool", "mouseup", "8")
+                hand.release(8)
                 cut = out.wait_for(r"Tarvo cut: hook=\((-?\d+),(-?\d+)\)->\((-?\d+),(-?\d+)\) "
                                    r"rect=\((\d+),(\d+),(\d+),(\d+)\) freeze=(\d+)x(\d+)@\((-?\d+),(-?\d+)\)")
                 self.assertEqual(tuple(int(v) for v in cut.groups()),
@@ -136,14 +129,11 @@ class Capture(unittest.TestCase):
                 out.wait_for(rf"Tarvo: {re.escape(DISPLAY_EXE)} is a Never destination")
                 out.wait_for(r"Coop: snip enqueued")
                 # Click-through now: the pointer is over whatever lies below.
-                time.sleep(0.3)
-                self.assertNotEqual(under_pointer(env), overlay)
+                wait_until("the pointer through the overlay", lambda: under_pointer(env) != overlay)
 
                 # The cut is the scene as it was at the press, with nothing of
                 # the overlay or the perch in it.
-                with open(os.path.join(data, "Coop", "index.json")) as f:
-                    index = json.load(f)
-                entry = index["waiting"][-1]
+                entry = coop_waiting(data)[-1]
                 self.assertEqual(entry["outcome"], "undeliverable")
                 cut_png = entry["image_path"]
                 size = run(env, "identify", "-format", "%w %h", cut_png).split()

@@ -14,11 +14,12 @@ import threading
 import time
 import unittest
 
+from apps import PasteTarget
+from human import Hand
 from procs import program_data, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
-E2E = os.path.join(BUILD, "tests", "e2e")
 SHOTS = os.environ.get("COURIER_SHOTS")  # keep the screenshots here to look at them
 
 # The drag: pressed and released far below the target's field, so that the
@@ -196,20 +197,13 @@ class Courier(unittest.TestCase):
     def setUpClass(cls):
         cls._x = session(compositor=True)
         cls.env = cls._x.__enter__()
-        cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=cls.env,
-                                      stdout=subprocess.PIPE, text=True)
-        while "READY" not in cls.target.stdout.readline():
-            pass
+        cls.target = PasteTarget(cls.env)
+        cls.hand = Hand(cls.env)
 
     @classmethod
     def tearDownClass(cls):
-        cls.target.terminate()
-        cls.target.wait(10)
-        cls.target.stdout.close()
+        cls.target.close()
         cls._x.__exit__(None, None, None)
-
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=10)
 
     def drag(self, tier):
         """Starts the program with the target at this tier and drags a cut
@@ -223,16 +217,14 @@ class Courier(unittest.TestCase):
         self.addCleanup(stop, tarvo)
         out = Lines(tarvo.stdout)
         out.wait_for(r"Tarvo web: overlay init complete", 30)
-        subprocess.run(["xdotool", "search", "--sync", "--name", "^Paste target$",
-                        "windowactivate", "--sync"], env=env, check=True, timeout=10)
-        time.sleep(0.5)
+        self.target.focus()
         screen = Screen(env["DISPLAY"])
         self.addCleanup(screen.close)
         before = screen.grab(*REGION)
-        self.xdo("mousemove", *map(str, PRESS))
-        self.xdo("mousedown", "8")
+        self.hand.move(*PRESS)
+        self.hand.press(8)
         out.wait_for(r"Tarvo backdrop ready")
-        self.xdo("mousemove", *map(str, RELEASE))
+        self.hand.move(*RELEASE)
         # Released once the screen shows the courier's pill at the release
         # point, and held there a few frames more as a hand comes to rest:
         # the pill is drawn natively at once, while the page, which takes
@@ -248,7 +240,7 @@ class Courier(unittest.TestCase):
                 self.fail("the drag never showed on screen")
             time.sleep(0.05)
         time.sleep(0.3)
-        self.xdo("mouseup", "8")
+        self.hand.release(8)
         return out, screen, before
 
     def film(self, out, screen, until, seconds, region=REGION):
@@ -305,9 +297,9 @@ class Courier(unittest.TestCase):
         # screen shows what the first snip showed (the perch is hidden then
         # too), dimmed or not, and no bird of the flight. The target's frame
         # may be drawn focused in one and not in the other.
-        self.xdo("mousemove", *map(str, PRESS))
-        self.xdo("mousedown", "8")
-        self.addCleanup(self.xdo, "mouseup", "8")
+        self.hand.move(*PRESS)
+        self.hand.press(8)
+        self.addCleanup(self.hand.release, 8)
         out.wait_for(r"Tarvo backdrop ready")
         time.sleep(0.8)
         shot = screen.grab(*REGION)

@@ -6,6 +6,8 @@ import subprocess
 import time
 import unittest
 
+from apps import PasteTarget, activate_title, coop_waiting, cut
+from human import Hand
 from procs import Lines, stop
 from xsession import session
 
@@ -48,18 +50,15 @@ class Backends(unittest.TestCase):
     def setUpClass(cls):
         cls._x = session(compositor=True)
         cls.env = cls._x.__enter__()
-        target_env = dict(cls.env)
-        target_env.pop("NO_AT_BRIDGE", None)  # the focus test reads its text view
-        cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=target_env,
-                                      stdout=subprocess.PIPE, text=True)
-        cls.lines = Lines(cls.target)
-        cls.lines.wait("READY", timeout=20)
+        # The focus test reads its text view.
+        cls.target = PasteTarget(cls.env, accessible=True)
+        cls.lines = cls.target.lines
         cls.probe = Probe(cls.env)
 
     @classmethod
     def tearDownClass(cls):
         cls.probe.close()
-        stop(cls.target)
+        cls.target.close()
         cls._x.__exit__(None, None, None)
 
     def test_private_image_offers_png_and_the_markers(self):
@@ -111,8 +110,7 @@ class Backends(unittest.TestCase):
         self.assertEqual(self.probe("get-image"), "NONE")
 
     def test_focused_text_view_reads_as_an_edit(self):
-        subprocess.run(["xdotool", "search", "--sync", "--name", "Paste target", "windowactivate",
-                        "--sync"], env=self.env, timeout=10)
+        activate_title(self.env, "Paste target")
         # The target registers with the accessibility bus on its own time.
         deadline = time.time() + 10
         answer = self.probe("focus")
@@ -122,19 +120,15 @@ class Backends(unittest.TestCase):
         self.assertTrue(answer.startswith("FOCUS Edit|"), answer)
 
     def test_focus_events_keep_the_last_focus_without_a_search(self):
-        target_env = dict(self.env)
-        target_env.pop("NO_AT_BRIDGE", None)
-        other = subprocess.Popen([os.path.join(E2E, "paste_target"), "Other target"],
-                                 env=target_env, stdout=subprocess.PIPE, text=True)
+        other = PasteTarget(self.env, "Other target", accessible=True)
         try:
-            Lines(other).wait("READY", timeout=20)
             self.probe("last-focus")  # starts the listener
             time.sleep(1.0)
             # Each switch of the window in front is a focus event of its text view.
-            for title, pid in (("Paste target", self.target.pid), ("Other target", other.pid),
-                               ("Paste target", self.target.pid)):
-                subprocess.run(["xdotool", "search", "--sync", "--name", f"^{title}$",
-                                "windowactivate", "--sync"], env=self.env, timeout=10)
+            for title, pid in (("Paste target", self.target.proc.pid),
+                               ("Other target", other.proc.pid),
+                               ("Paste target", self.target.proc.pid)):
+                activate_title(self.env, title)
                 want = f"LAST {pid}|Edit|"
                 answer = self.probe("last-focus")
                 deadline = time.time() + 5
@@ -143,7 +137,7 @@ class Backends(unittest.TestCase):
                     answer = self.probe("last-focus")
                 self.assertTrue(answer.startswith(want), f"{answer!r}, wanted {want!r}")
         finally:
-            stop(other)
+            other.close()
 
 
 class MainRoad(unittest.TestCase):
@@ -155,14 +149,12 @@ class MainRoad(unittest.TestCase):
     def setUpClass(cls):
         cls._x = session(compositor=True)
         cls.env = cls._x.__enter__()
-        cls.target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=cls.env,
-                                      stdout=subprocess.PIPE, text=True)
-        cls.lines = Lines(cls.target)
-        cls.lines.wait("READY", timeout=20)
+        cls.target = PasteTarget(cls.env)
+        cls.lines = cls.target.lines
 
     @classmethod
     def tearDownClass(cls):
-        stop(cls.target)
+        cls.target.close()
         cls._x.__exit__(None, None, None)
 
     def cut_into_target(self, tier):
@@ -179,21 +171,14 @@ class MainRoad(unittest.TestCase):
         self.addCleanup(stop, tarvo)
         out = Lines(tarvo)
         out.wait_for(r"Tarvo web: overlay init complete", 30)
-        subprocess.run(["xdotool", "search", "--sync", "--name", "^Paste target$",
-                        "windowactivate", "--sync"], env=env, check=True, timeout=10)
-        time.sleep(0.3)
+        self.target.focus()
         self.lines.drain()
-        for args in (["mousemove", "100", "150"], ["mousedown", "8"]):
-            subprocess.run(["xdotool", *args], env=env, check=True, timeout=10)
-        out.wait_for(r"Tarvo backdrop ready")
-        for args in (["mousemove", "300", "250"], ["mousemove", "500", "450"], ["mouseup", "8"]):
-            subprocess.run(["xdotool", *args], env=env, check=True, timeout=10)
+        cut(Hand(env), out, (100, 150), (500, 450))
         out.wait_for(r"Coop: snip enqueued")
         return out, data
 
     def last_entry(self, data):
-        with open(os.path.join(data, "Coop", "index.json")) as f:
-            return json.load(f)["waiting"][-1]
+        return coop_waiting(data)[-1]
 
     def test_always_tier_lands_the_cut_in_the_target(self):
         out, data = self.cut_into_target("always")

@@ -66,6 +66,15 @@ class Hand:
         steps = [] if x is None else self._path(self.position(), (x, y), duration) + ["sleep", GAP]
         self._xdo(*steps, "mousedown", button, "sleep", hold, "mouseup", button, "sleep", AFTER)
 
+    def multi_click(self, x, y, count=2, button=1, hold=0.08, gap=0.09, duration=0.2):
+        """A double (count=2) or triple click at (x, y), as quickly as a person
+        makes one: short presses, well inside the toolkits' multi-click time."""
+        steps = self._path(self.position(), (x, y), duration) + ["sleep", GAP]
+        for i in range(count):
+            steps += ["mousedown", button, "sleep", hold, "mouseup", button]
+            steps += ["sleep", gap if i < count - 1 else AFTER]
+        self._xdo(*steps)
+
     def drag(self, a, b, button=1, modifiers="", hold=HOLD, duration=0.35, release=True):
         """Holds `modifiers` (e.g. "alt"), presses `button` at a, moves to b
         over `duration` seconds and releases there (unless `release` is

@@ -1,7 +1,11 @@
 // A paste target for the end-to-end runs: one window with a focused text view.
-// Ctrl+V with an image on the clipboard takes the image; anything else goes to
-// the text view. It reports on standard output, one line each:
+// It is strict as a real application is: it pastes on exactly Ctrl+V, so a
+// chord that arrives with Alt or Shift still held does nothing. Ctrl+V with an
+// image on the clipboard takes the image; anything else goes to the text view.
+// It reports on standard output, one line each:
 //   READY <window id>                    once the view has the focus
+//   KEY <keysym> <modifiers>             every key pressed, e.g. "KEY v ctrl"
+//   REFUSED <modifiers>+<keysym>         a V with other modifiers than Ctrl
 //   TARGETS <atom> <atom> ...            what the clipboard offered at the paste
 //   IMAGE <mime> <bytes> <width>x<height> <monotonic µs>
 //   TEXT <the view's text, JSON-escaped>  after every change
@@ -10,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -75,8 +80,31 @@ void on_targets(GtkClipboard* cb, GdkAtom* atoms, gint n, gpointer) {
   }
 }
 
+std::string modifier_names(guint state) {
+  static const std::pair<guint, const char*> names[] = {
+      {GDK_CONTROL_MASK, "ctrl"}, {GDK_SHIFT_MASK, "shift"}, {GDK_MOD1_MASK, "alt"},
+      {GDK_SUPER_MASK, "super"},  {GDK_MOD4_MASK, "super"},  {GDK_MOD5_MASK, "mod5"}};
+  std::string out;
+  for (const auto& [mask, name] : names) {
+    if ((state & mask) && out.find(name) == std::string::npos)
+      out += (out.empty() ? "" : "+") + std::string(name);
+  }
+  return out.empty() ? "none" : out;
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
-  if ((e->state & GDK_CONTROL_MASK) && (e->keyval == GDK_KEY_v || e->keyval == GDK_KEY_V)) {
+  const guint held = e->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK |
+                                 GDK_SUPER_MASK | GDK_MOD4_MASK | GDK_MOD5_MASK);
+  const char* name = gdk_keyval_name(gdk_keyval_to_lower(e->keyval));
+  std::printf("KEY %s %s\n", name ? name : "?", modifier_names(held).c_str());
+  std::fflush(stdout);
+  const bool v = e->keyval == GDK_KEY_v || e->keyval == GDK_KEY_V;
+  if (v && (held & GDK_CONTROL_MASK) && held != GDK_CONTROL_MASK) {
+    std::printf("REFUSED %s+v\n", modifier_names(held).c_str());
+    std::fflush(stdout);
+    return TRUE;
+  }
+  if (v && held == GDK_CONTROL_MASK) {
     GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_request_targets(cb, on_targets, nullptr);
     return TRUE;
@@ -112,6 +140,13 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
   gtk_window_move(GTK_WINDOW(win), 1200, 100);
   view = gtk_text_view_new();
+  if (argc > 2) {
+    GtkTextBuffer* buf = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(buf, argv[2], -1);
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(buf, &a, &b);
+    gtk_text_buffer_select_range(buf, &a, &b);
+  }
   gtk_container_add(GTK_CONTAINER(win), view);
   g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed),

@@ -40,6 +40,28 @@ test('stored values and their fallbacks fill the controls', async () => {
   }
 });
 
+test('the settings name the buttons and keys this desktop has', async () => {
+  const p = await settingsPage();
+  try {
+    const got = await p.page.evaluate(() => ({
+      buttons: [...document.querySelectorAll('#sel-button option')].map((o) => o.textContent),
+      placeholder: document.getElementById('destInput').placeholder,
+      // The page's own words; the rows of the destination list are the world's data.
+      text: (() => {
+        const page = document.getElementById('page-settings').cloneNode(true);
+        page.querySelector('#destList').remove();
+        return page.textContent;
+      })(),
+    }));
+    assert.deepEqual(got.buttons, ['Back side button (8)', 'Forward side button (9)', 'Middle click']);
+    assert.equal(got.placeholder, 'program name (e.g. obsidian)');
+    for (const word of ['MB4', 'MB5', 'Win+', '.exe', 'mouse button 4'])
+      assert.ok(!got.text.includes(word), word);
+  } finally {
+    await p.close();
+  }
+});
+
 test('each control calls its command; failures reload, flip back or are left alone', async () => {
   const p = await settingsPage({ get_settings: { ...SETTINGS, smart_clear: true } });
   try {

@@ -47,7 +47,7 @@ test('the fast-lane card follows both lanes', async () => {
     { name: 'Alt alone', set: { mb4_enabled: false }, card: true, tip: false,
       body: 'Hold Alt, drag, release.' },
     { name: 'both, button 5', set: { mouse_button: 'x2' }, card: true, tip: true,
-      body: 'Hold Alt, drag, release.', mb: 'mouse button 5' },
+      body: 'Hold Alt, drag, release.', mb: 'forward side button' },
   ];
   for (const c of cases) {
     const p = await open({ ...SETTINGS, ...c.set });
@@ -75,7 +75,7 @@ test('the native hooks set the same card as the first load', async () => {
     await p.page.evaluate(() => window.__setFastLane('', 'middle click'));
     assert.deepEqual(await card(p), {
       card: true, tip: false, body: 'Hold middle click, drag, release.', mb: 'middle click' });
-    await p.page.evaluate(() => window.__setFastLane('Ctrl+Shift', 'mouse button 4'));
+    await p.page.evaluate(() => window.__setFastLane('Ctrl+Shift', 'back side button'));
     const got = await card(p);
     assert.equal(got.tip, true);
     assert.equal(got.body, 'Hold Ctrl+Shift, drag, release.');
@@ -155,7 +155,7 @@ test('a failed get_settings keeps the built-in texts', async () => {
   try {
     await pause(50);
     assert.deepEqual(await card(p), {
-      card: true, tip: true, body: 'Hold Alt, drag, release.', mb: 'mouse button 4' });
+      card: true, tip: true, body: 'Hold Alt, drag, release.', mb: 'back side button' });
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

@@ -53,7 +53,10 @@ class GtkWindowImpl : public Window {
       : host_(host), label_(window_spec.label) {}
   ~GtkWindowImpl() override {
     if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
+    if (renew_retry_ != 0) g_source_remove(renew_retry_);
     if (ucm_ != nullptr) g_object_unref(ucm_);
+    if (menu_press_ != nullptr) gdk_event_free(menu_press_);
+    if (menu_release_ != nullptr) gdk_event_free(menu_release_);
   }
 
   Status build(const WindowSpec& window_spec);
@@ -94,7 +97,14 @@ class GtkWindowImpl : public Window {
   GtkWidget* widget() { return win_; }
   // The page's word that a frame of it is out (gtk_page_bridge.cpp).
   void on_page_painted();
+  // The page's word that it stopped painting something (gtk_page_bridge.cpp).
+  void renew_soon();
   WebKitWebView* view() { return view_; }
+  // A menu the page asked for: it is popped with the right button's own
+  // release as its trigger, at once when the button is already up, else
+  // when it comes up, so the release never lands on an item
+  // (gtk_tray_menu.cpp).
+  Status popup_page_menu(const std::vector<MenuItem>& items, GtkHost* host);
 
  private:
   // A window change. Run on the main thread, it is on the X server when the
@@ -157,6 +167,8 @@ class GtkWindowImpl : public Window {
   void apply_input_shape();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_menu_button(GtkWidget*, GdkEventButton* e, gpointer self);
+  void watch_menu_button();
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
@@ -193,6 +205,11 @@ class GtkWindowImpl : public Window {
   bool page_painted_ = false;  // while veiled: the page's frame is out
   guint veil_deadline_ = 0;
   GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
+  GdkEvent* menu_press_ = nullptr;    // the view's last right-button press
+  GdkEvent* menu_release_ = nullptr;  // its release, once it came
+  std::vector<MenuItem> menu_waiting_;  // asked for while the button is down
+  bool menu_asked_ = false;
+  guint renew_retry_ = 0;  // a renewal asked for while one waits
 };
 
 }  // namespace tarvo::platform::linux_backend

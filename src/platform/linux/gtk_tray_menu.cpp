@@ -41,6 +41,20 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host) {
 
 namespace {
 
+// Each request builds a new menu: the shown one goes once it closes. An
+// item's activate comes after the menu's deactivate, so not at once.
+void destroy_when_closed(GtkWidget* menu) {
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         [](gpointer p) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(p));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+}
+
 gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* e, gpointer p) {
   auto* tray = static_cast<GtkHost::Tray*>(p);
   TrayButton b = e->button == 1   ? TrayButton::Left
@@ -50,6 +64,7 @@ gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* e, gpointer p) {
   if (tray->on_click) tray->on_click({b, s});
   if (b == TrayButton::Right && s == TrayButtonState::Up && !tray->items.empty()) {
     GtkWidget* menu = build_menu(tray->items, tray->host);
+    destroy_when_closed(menu);
     gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
   }
   return FALSE;
@@ -119,35 +134,64 @@ Status GtkHost::set_tray_icon(const std::string& id, const Image& icon) {
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-Status GtkHost::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) {
-  auto* w = static_cast<GtkWindowImpl*>(window(window_label));
-  if (w == nullptr) return err(fmt::format("no window {}", window_label));
-  GtkWidget* menu = build_menu(items, this);
-  gtk_menu_attach_to_widget(GTK_MENU(menu), w->widget(), nullptr);
-  // Each request builds a new menu: the shown one goes once it closes. An
-  // item's activate comes after the menu's deactivate, so not at once.
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                     g_idle_add(
-                         [](gpointer p) -> gboolean {
-                           gtk_widget_destroy(GTK_WIDGET(p));
-                           return G_SOURCE_REMOVE;
-                         },
-                         m);
-                   }),
-                   nullptr);
-  GdkEvent* trigger = gtk_get_current_event();
+namespace {
+
+void forget(GdkEvent*& e) {
+  if (e != nullptr) gdk_event_free(e);
+  e = nullptr;
+}
+
+}  // namespace
+
+void GtkWindowImpl::watch_menu_button() {
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_menu_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_menu_button), this);
+}
+
+gboolean GtkWindowImpl::on_menu_button(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (e->button != GDK_BUTTON_SECONDARY) return FALSE;
+  if (e->type == GDK_BUTTON_PRESS) {
+    forget(w->menu_release_);
+    forget(w->menu_press_);
+    w->menu_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+    w->menu_asked_ = false;
+  } else if (e->type == GDK_BUTTON_RELEASE && w->menu_press_ != nullptr &&
+             w->menu_release_ == nullptr) {
+    w->menu_release_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+    if (w->menu_asked_) {
+      w->menu_asked_ = false;
+      std::vector<MenuItem> items = std::move(w->menu_waiting_);
+      w->menu_waiting_.clear();
+      (void)w->popup_page_menu(items, w->host_);
+    }
+  }
+  // The page still gets the button.
+  return FALSE;
+}
+
+Status GtkWindowImpl::popup_page_menu(const std::vector<MenuItem>& items, GtkHost* host) {
+  if (menu_press_ != nullptr && menu_release_ == nullptr) {
+    menu_waiting_ = items;
+    menu_asked_ = true;
+    return Status();
+  }
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return err(fmt::format("window {} is not on screen", label_));
+  GtkWidget* menu = build_menu(items, host);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), win_, nullptr);
+  destroy_when_closed(menu);
+  // One press and release open one menu; a later request (the menu key)
+  // has neither.
+  GdkEvent* trigger = menu_release_ != nullptr ? menu_release_ : gtk_get_current_event();
+  menu_release_ = nullptr;
+  forget(menu_press_);
   if (trigger != nullptr) {
     gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
     gdk_event_free(trigger);
     return Status();
   }
-  // A page's request carries no event: anchor the menu at the pointer over
-  // the window by hand.
-  GdkWindow* gw = gtk_widget_get_window(w->widget());
-  if (gw == nullptr) {
-    gtk_widget_destroy(menu);
-    return err(fmt::format("window {} is not on screen", window_label));
-  }
+  // No event at all: anchor the menu at the pointer over the window.
   GdkDevice* ptr = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
   int px = 0, py = 0;
   if (ptr != nullptr) gdk_window_get_device_position(gw, ptr, &px, &py, nullptr);
@@ -155,6 +199,12 @@ Status GtkHost::popup_menu(const std::string& window_label, const std::vector<Me
   gtk_menu_popup_at_rect(GTK_MENU(menu), gw, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                          nullptr);
   return Status();
+}
+
+Status GtkHost::popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) {
+  auto* w = static_cast<GtkWindowImpl*>(window(window_label));
+  if (w == nullptr) return err(fmt::format("no window {}", window_label));
+  return w->popup_page_menu(items, this);
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -49,6 +49,7 @@ void GtkWindowImpl::build_view(const WindowSpec& window_spec) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "run-color-chooser", G_CALLBACK(on_run_color_chooser), this);
+  watch_menu_button();
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
 }
 

@@ -16,10 +16,10 @@ TEST(WelcomeLabels, FromTheSettings) {
     bool fast_on, mb4_on;
     WelcomeLabels want;
   } cases[] = {
-      {"CommandOrControl+Space", "alt", "x1", true, true, {"Ctrl+Space", "Alt", "mouse button 4"}},
-      {"Alt+K", "ctrl+shift", "x2", true, true, {"Alt+K", "Ctrl+Shift", "mouse button 5"}},
+      {"CommandOrControl+Space", "alt", "x1", true, true, {"Ctrl+Space", "Alt", "back side button"}},
+      {"Alt+K", "ctrl+shift", "x2", true, true, {"Alt+K", "Ctrl+Shift", "forward side button"}},
       {"Alt+K", "alt", "middle", false, true, {"Alt+K", "", "middle click"}},
-      {"Alt+K", "alt", "X2", true, true, {"Alt+K", "Alt", "mouse button 4"}},
+      {"Alt+K", "alt", "X2", true, true, {"Alt+K", "Alt", "back side button"}},
       {"Alt+K", "alt", "x2", false, false, {"Alt+K", "", ""}},
   };
   for (const auto& c : cases) {

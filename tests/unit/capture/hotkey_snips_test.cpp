@@ -239,6 +239,44 @@ TEST_F(HotkeySnipTest, FullScreenPastesTheShrunkMonitorIntoTheWindowInFront) {
   EXPECT_TRUE(evals(overlay).empty());
 }
 
+TEST_F(HotkeySnipTest, ASnipKeptInTheCoopSaysSoOnThePerch) {
+  add_desktop();
+  struct Case {
+    const char* name;
+    bool full_screen;
+    std::optional<WindowId> foreground;
+    const char* slack_tier;  // nullptr: the built-in one
+    const char* want;        // nullptr: no note; the note is HTML
+  } cases[] = {
+      {"full screen, nowhere to land", true, std::nullopt, nullptr,
+       "Tarvo note: Full-screen snip&#39;s in the Coop"},
+      {"window of a Never app", false, kChat, "never",
+       "Tarvo note: Slack is a no-fly zone \u2014 snip&#39;s in the Coop"},
+      {"full screen that landed", true, kChat, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::reset_last_foreign_window();
+    {
+      auto g = app.state<settings::SettingsState>().lock();
+      g->settings.destinations.clear();
+      if (c.slack_tier) g->settings.destinations["slack.exe"] = c.slack_tier;
+    }
+    windows.set_foreground_window(c.foreground);
+    pointer.cursor = Point{500, 400};
+    ::testing::internal::CaptureStdout();
+    if (c.full_screen)
+      snip_full_screen(app);
+    else
+      snip_window(app, false);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.want)
+      EXPECT_NE(out.find(c.want), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find("Tarvo note"), std::string::npos) << out;
+  }
+}
+
 TEST_F(HotkeySnipTest, FullScreenOverTheHubPastesIntoTheHub) {
   add_desktop();
   settings::foreground_event_callback(app, kChat);  // the user came from the chat

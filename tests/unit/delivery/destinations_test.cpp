@@ -33,6 +33,8 @@ TEST(Destinations, NamesAreTrimmedLoweredAndGivenTheSuffix) {
       {"  Slack ", ".exe", "slack.exe"}, {"notepad", ".exe", "notepad.exe"},
       {"my.app", ".exe", "my.app"},      {"\u00a0Code.EXE\t", ".exe", "code.exe"},
       {"XTerm", "", "xterm"},            {" \u3000 ", ".exe", ""},
+      {"Obsidian.EXE", "", "obsidian"},  {".exe", "", ".exe"},  // nothing left to keep
+      {"my.app.exe", "", "my.app"},
       {"\u00c9DIT", ".exe", "\u00c9dit.exe"},  // only A to Z are lowered
   };
   for (const Case& c : cases)

@@ -63,6 +63,12 @@ TEST(TierTable, SettingsWordsOverrideBuiltInsBothWays) {
   // On Linux the table is keyed by the bare stem.
   EXPECT_EQ(tier_for(std::nullopt, "code", ""), DestinationTier::Smart);
   EXPECT_EQ(tier_for(std::nullopt, "code.exe", ""), DestinationTier::Ask);
+  // Programs of a system with suffixed executables match nothing here.
+  EXPECT_EQ(tier_for(std::nullopt, "explorer", ""), DestinationTier::Ask);
+  EXPECT_EQ(tier_for(std::nullopt, "explorer.exe", ".exe"), DestinationTier::Never);
+  for (const auto& [name, tier] : built_in_tiers(""))
+    for (const char* windows_only : {"winword", "outlook", "devenv", "explorer"})
+      EXPECT_NE(name, windows_only);
   EXPECT_EQ(tier_for(std::nullopt, "kitty", ""), DestinationTier::Smart);
   EXPECT_EQ(tier_for(std::nullopt, "xfce4-terminal", ""), DestinationTier::Smart);
 }

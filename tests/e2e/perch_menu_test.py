@@ -1,0 +1,107 @@
+"""The perch's right-click menu on a real desktop, pressed as a hand presses:
+it stays open after the release (however long the button was held, and
+wherever the release lands), Esc and a click outside close it, and a click on
+a row picks that row. The right-click prints no toolkit warning."""
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from human import Hand
+from procs import Lines, run, wait_until
+from xsession import session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+TARVO = os.path.join(BUILD, "tarvo")
+
+# The closed perch at the right edge, lower third of 1920x1080: the bird's
+# middle.
+BIRD = (1872, 720)
+ROW = 26  # a menu row is about this tall; the first row starts at the pointer
+
+
+def popups(env):
+    """Mapped override-redirect children of the root: {id: (w, h, x, y)}."""
+    out = {}
+    tree = run(env, "xwininfo", "-root", "-children")
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
+        info = run(env, "xwininfo", "-id", m.group(1))
+        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
+            out[m.group(1)] = tuple(int(v) for v in m.groups()[1:])
+    return out
+
+
+class PerchMenu(unittest.TestCase):
+    def start(self):
+        ctx = session(compositor=True)
+        env = ctx.__enter__()
+        self.addCleanup(ctx.__exit__, None, None, None)
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"seen_welcome": True}, f)
+        run(env, "xdotool", "mousemove", "300", "300")
+        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(host.wait, 10)
+        self.addCleanup(host.terminate)
+        out = Lines(host.stdout)
+        out.wait_for(r"Tarvo web: overlay init complete", 30)
+        perch = lambda: [w for w, g in popups(env).items() if g == (96, 170, 1824, 584)]
+        wait_until("the perch", perch, 20)
+        return env, out
+
+    def menus(self, env, before):
+        return {w: g for w, g in popups(env).items() if w not in before}
+
+    def open_menu(self, env, hand, hold, drift=0):
+        """Presses the right button on the bird for `hold` s, moving `drift`
+        pixels down while held; answers the menu's window and geometry."""
+        hand.move(*BIRD)
+        before = set(popups(env))
+        hand.press(3)
+        time.sleep(hold / 2)
+        if drift:
+            hand.move(BIRD[0], BIRD[1] + drift, hold / 2)
+        else:
+            time.sleep(hold / 2)
+        hand.release(3)
+        menu = wait_until("the menu", lambda: self.menus(env, before), 10)
+        return before, menu
+
+    def test_menu_stays_open_until_a_choice(self):
+        env, out = self.start()
+        hand = Hand(env)
+        # Held for as long as hands hold, released where it was pressed or a
+        # row lower: the menu is still up a while later and nothing fired.
+        for hold, drift, close in [(0.15, 0, "Escape"), (0.3, ROW + 8, "outside"),
+                                   (0.7, 2 * ROW + 8, "Escape")]:
+            with self.subTest(hold=hold, drift=drift):
+                before, menu = self.open_menu(env, hand, hold, drift)
+                time.sleep(0.8)
+                self.assertEqual(set(self.menus(env, before)), set(menu),
+                                 f"the menu closed after a {hold} s press")
+                if close == "Escape":
+                    hand.key("Escape")
+                else:
+                    hand.click(600, 300)
+                wait_until("the menu to close", lambda: not self.menus(env, before), 10)
+        self.assertNotRegex("\n".join(out.drain()), r"snip_window|Gtk-WARNING|overlay shown",
+                            "a release picked a row, or the toolkit warned")
+
+        # A click on a row picks it: the sixth row starts Tarvo Mode.
+        before, menu = self.open_menu(env, hand, 0.12)
+        w, h, x, y = next(iter(menu.values()))
+        rows = [(0, "Snip a window"), (1, "Snip the full screen"), (2, "Scrolling"), (3, "sep"),
+                (4, "Open the hub"), (5, "Start Tarvo Mode")]
+        # The separator row is thinner: aim by the menu's own height for the
+        # nine rows, the separator counting as a third.
+        row_h = (h - 8) / (len(rows) - 1 + 4 + 1 / 3)
+        hand.click(x + w // 2, int(y + 4 + row_h * (5 - 2 / 3 + 0.5)))
+        out.wait_for(r"Tarvo follow_start\(summon\)", 15)
+
+
+if __name__ == "__main__":
+    unittest.main()
