@@ -97,26 +97,31 @@ def measure(build, width, height, window):
             out.wait_for(r"Tarvo follow_start\(return\)", 20)
             time.sleep(1)
 
-            hand.drag((300, 300), (500, 450), modifiers="ctrl", duration=0.5)
-            out.wait_for(r"Tarvo pen holds the cut: ")
-            time.sleep(0.4)
-            cx, cy = width // 2, height // 2 + 7
-            hand.click(cx, cy, hold=0.15)
-            out.wait_for(r"Tarvo web: penEditBegin: done")
-            time.sleep(1.5)  # the bloom is over
-            hand.move(cx + 300, cy + 300)
-            time.sleep(0.5)
-            figures["editor open, idle"] = cpu_over(tarvo.pid, window)
+            # The editor: a loaded machine may show the card too late to
+            # catch; the figures left are then reported as n/a.
+            try:
+                hand.drag((300, 300), (500, 450), modifiers="ctrl", duration=0.5)
+                out.wait_for(r"Tarvo pen holds the cut: ")
+                time.sleep(0.4)
+                cx, cy = width // 2, height // 2 + 7
+                hand.click(cx, cy, hold=0.15)
+                out.wait_for(r"Tarvo web: penEditBegin: done")
+                time.sleep(1.5)  # the bloom is over
+                hand.move(cx + 300, cy + 300)
+                time.sleep(0.5)
+                figures["editor open, idle"] = cpu_over(tarvo.pid, window)
 
-            def stroke(deadline):
-                hand.move(cx - 80, cy - 50, duration=0.2)
-                hand.press()
-                while time.monotonic() < deadline - 0.4:
-                    hand.move(cx + 80, cy + 40, duration=0.5)
-                    hand.move(cx - 80, cy - 40, duration=0.5)
-                hand.release()
-            figures["drawing a stroke"] = cpu_over(tarvo.pid, window, stroke)
-            hand.key("Escape")
+                def stroke(deadline):
+                    hand.move(cx - 80, cy - 50, duration=0.2)
+                    hand.press()
+                    while time.monotonic() < deadline - 0.4:
+                        hand.move(cx + 80, cy + 40, duration=0.5)
+                        hand.move(cx - 80, cy - 40, duration=0.5)
+                    hand.release()
+                figures["drawing a stroke"] = cpu_over(tarvo.pid, window, stroke)
+                hand.key("Escape")
+            except AssertionError as e:
+                print(f"the editor could not be opened: {str(e).splitlines()[0]}")
         finally:
             stop(tarvo)
             stop(xterm)
