@@ -16,6 +16,7 @@ platform::WindowSpec overlay_window_spec() {
   platform::WindowSpec s;
   s.label = kOverlayLabel;
   s.page = "overlay.html";
+  s.title = "Tarvo Overlay";
   s.visible = false;
   s.decorations = false;
   s.transparent = true;
@@ -32,6 +33,7 @@ platform::WindowSpec perch_window_spec() {
   platform::WindowSpec s = overlay_window_spec();
   s.label = kPerchLabel;
   s.page = "perch.html";
+  s.title = "Tarvo Perch";
   s.inner_size = platform::LogicalSize{96, 170};
   return s;
 }

@@ -260,7 +260,7 @@ Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
   return drawn;
 }
 
-void hide_follow_layer(app::App& app) {
+void hide_follow_layer(app::App& app, bool for_capture) {
   {
     DrawWatch& w = draw_watch();
     std::lock_guard<std::mutex> g(w.m);
@@ -268,9 +268,9 @@ void hide_follow_layer(app::App& app) {
   }
   platform::FollowLayer* layer = app.platform().follow_layer;
   if (layer == nullptr) return;
-  // A bird left on screen would hang over the desktop: say so.
-  if (Status s = layer->hide(); !s)
-    err_line("Tarvo: the follow bird could not be hidden: {}", s.error());
+  // A bird left on screen would hang over the desktop, or over the cut: say so.
+  Status s = for_capture ? layer->hide_for_capture(kFollowGoneMs) : layer->hide();
+  if (!s) err_line("Tarvo: the follow bird could not be hidden: {}", s.error());
 }
 
 }  // namespace tarvo::capture

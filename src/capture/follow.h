@@ -75,6 +75,9 @@ Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
                    const std::optional<PagePill>& pill);
 // Takes the natively drawn bird off the screen, wherever the page stops
 // driving it.
-void hide_follow_layer(app::App& app);
+// for_capture: waits (up to kFollowGoneMs) until the screen shows the bird
+// no more, as the capture that comes next must not hold it.
+inline constexpr uint32_t kFollowGoneMs = 150;
+void hide_follow_layer(app::App& app, bool for_capture = false);
 
 }  // namespace tarvo::capture

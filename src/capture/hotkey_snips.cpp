@@ -59,18 +59,9 @@ bool owned_by_us(platform::WindowQueries& q, WindowId w) {
   return pid && *pid == q.own_pid();
 }
 
-// The window the user came from: the foreground window, or the last other
-// program's window when one of ours is in front.
 std::optional<WindowId> came_from(platform::WindowQueries* q) {
   if (q == nullptr) return std::nullopt;
-  auto fg = q->foreground_window();
-  if (!fg || *fg == 0) return std::nullopt;
-  if (owned_by_us(*q, *fg)) {
-    WindowId last = settings::last_foreign_window();
-    if (last == 0) return std::nullopt;
-    return last;
-  }
-  return *fg;
+  return settings::outside_window(*q);
 }
 
 int32_t clamp32(int64_t v) {
@@ -189,9 +180,13 @@ void snip_full_screen(app::App& app) {
   stash_windows_offscreen(app);
 
   // The window in front, even when it is one of ours: the whole screen is
-  // pasted where the user is, the hub included.
+  // pasted where the user is, the hub included. With none in front (our
+  // popup took the keyboard), the last other program's window.
   std::optional<WindowId> origin;
-  if (platform::WindowQueries* q = app.platform().windows) origin = q->foreground_window();
+  if (platform::WindowQueries* q = app.platform().windows) {
+    origin = q->foreground_window();
+    if (!origin || *origin == 0) origin = settings::outside_window(*q);
+  }
 
   auto shot = capture_screen(app);
   if (!shot) {

@@ -42,20 +42,10 @@ void clear_drag_values() {
   h.diverting = false;
 }
 
-// The foreground window, or the last other program's window when one of ours
-// is in front.
 std::optional<WindowId> snip_origin(app::App& app) {
   platform::WindowQueries* q = app.platform().windows;
   if (q == nullptr) return std::nullopt;
-  auto fg = q->foreground_window();
-  if (!fg) return std::nullopt;
-  auto pid = q->window_pid(*fg);
-  if (pid && *pid == q->own_pid()) {
-    WindowId last = settings::last_foreign_window();
-    if (last == 0) return std::nullopt;
-    return last;
-  }
-  return *fg;
+  return settings::outside_window(*q);
 }
 
 // The name the courier's pill shows: where the snip is going.
@@ -230,8 +220,8 @@ void stash_windows_offscreen(app::App& app) {
   end_courier_flight(app);
   for (const char* label : {kOverlay, kPerch})
     if (platform::Window* w = app.host().window(label)) (void)w->set_position(kParkPosition);
-  // The natively drawn bird would hang over the frozen frame.
-  hide_follow_layer(app);
+  // The natively drawn bird would hang over the frozen frame, or be in it.
+  hide_follow_layer(app, true);
   // A snip that comes while the courier is still out: its flight and note
   // end here, out of sight, or the overlay would bring them back.
   if (snip_flags().courier_out.exchange(false)) {

@@ -124,7 +124,9 @@ Status send_grab_keys(app::App& app, bool terminal) {
 
 }  // namespace
 
-bool text_grab_busy() { return g_grab_busy.load(); }
+bool text_grab_busy() {
+  return g_grab_busy.load();
+}
 
 GrabResult grab_selected_text(app::App& app, bool terminal) {
   platform::Clock& clock = app.clock();
@@ -185,7 +187,8 @@ void grab_text_thread(app::App& app, std::optional<std::string> source, bool ter
       coop::append_capture_event(app, coop::CaptureMethod::Text, coop::SnipOutcome::Gathered);
       (void)coop::enqueue_text(app, r.text, std::move(source));
       if (!r.restored)
-        perch::perch_note(app, "<span class=\"bad\">Grabbed, but your clipboard kept the text</span>");
+        perch::perch_note(app,
+                          "<span class=\"bad\">Grabbed, but your clipboard kept the text</span>");
       break;
     case Kind::Nothing:
       perch::perch_note(app, r.restored ? "Nothing selected"
@@ -205,16 +208,7 @@ void trigger_text_grab(app::App& app) {
   bool idle = false;
   if (!g_grab_busy.compare_exchange_strong(idle, true)) return;
   platform::WindowQueries& windows = platform::need(app.platform().windows, "window queries");
-  std::optional<platform::WindowId> w = windows.foreground_window();
-  if (w && *w != 0) {
-    auto pid = windows.window_pid(*w);
-    if (pid && *pid == windows.own_pid()) {
-      platform::WindowId last = settings::last_foreign_window();
-      w = last != 0 ? std::optional<platform::WindowId>(last) : std::nullopt;
-    }
-  } else {
-    w.reset();
-  }
+  std::optional<platform::WindowId> w = settings::outside_window(windows);
   std::optional<std::string> source = w ? window_exe_name(app, *w) : std::nullopt;
   const bool terminal = w && is_terminal_window(app, *w, source);
   app.host().spawn_task([&app, source = std::move(source), terminal] {

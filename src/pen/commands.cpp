@@ -54,6 +54,16 @@ void add_commands(app::CommandTable& t) {
   t.add({"pen_edit_coop", {{"id", ArgType::String}}, [](app::App& a, const app::Args& args) {
            return answer(pen_edit_coop(a, args.str(0)));
          }});
+  // The pen's layer changed: one fresh picture of the overlay.
+  t.add({"pen_repaint", {}, [](app::App& a, const app::Args&) -> app::Answer {
+           pen_repaint(a);
+           return Json(nullptr);
+         }});
+  t.add({"pen_bird",
+         {{"x", ArgType::F64}, {"y", ArgType::F64}, {"size", ArgType::F64}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           return Json(pen_bird(a, args.f64(0), args.f64(1), args.f64(2)));
+         }});
   // The one command that answers later: its dialog must not hold up the loop.
   t.add(app::CommandRow::async("pen_export", {{"marks", ArgType::MarkList}}, pen_export));
 }

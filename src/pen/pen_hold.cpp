@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <memory>
 
 #include "capture/courier.h"
 #include "capture/follow.h"
@@ -25,10 +28,25 @@ namespace {
 
 std::atomic<uint64_t> g_pen_token{0};
 
-void go_on(app::App& app, PenHold hold, bool flight, bool follow);
+// leave: the overlay leaves the screen before delivery holds the main thread;
+// a hand-off keeps it for the new cut.
+void go_on(app::App& app, PenHold hold, bool flight, bool follow, bool leave);
+
+constexpr const char* kPenHide = "window.__tarvoPenHide && window.__tarvoPenHide()";
 
 platform::Window* overlay_window(app::App& app) {
   return app.host().window(capture::kOverlay);
+}
+
+// The page cannot paint while delivery or the Coop holds the main thread: the
+// pen's pictures leave with the window, and the server clears what it showed.
+// The courier lays the window out again for its flight.
+void pen_off_screen(app::App& app, platform::Window& w) {
+  stop_pen_bird(app);
+  (void)w.set_position(capture::kParkPosition);
+  (void)w.set_ignore_cursor_events(true);
+  (void)w.eval(kPenHide);
+  capture::clear_overlay_picture(w, true);
 }
 
 void follow_if_armed(app::App& app, const char* kind) {
@@ -54,7 +72,7 @@ void flush_hold(app::App& app, PenHold hold, bool park) {
     // A hand-off keeps the overlay for the new cut, and no bird may take it
     // over during the new countdown.
     if (park) capture::park_overlay(app, "pen-flush-go");
-    go_on(app, std::move(hold), false, park);
+    go_on(app, std::move(hold), false, park, false);
     return;
   }
   release_editor_keys(app);
@@ -64,24 +82,89 @@ void flush_hold(app::App& app, PenHold hold, bool park) {
 
 }  // namespace
 
-void renew_while_held(app::App& app, uint64_t token) {
-  // The engine blends every paint of a transparent page over its last one
-  // (see Window::renew_picture): the dim darkens and the radial's bloom, the
-  // fans and the hint leave trails. While this hold is on screen the
-  // overlay's picture is renewed a few times a second.
+void pen_repaint(app::App& app) {
+  // A renewal already waiting may be drawn from the page as it was before
+  // this change, so the window is asked until it begins a new one.
+  auto pending = std::make_shared<std::atomic<bool>>(true);
   app::App* a = &app;
-  auto current = [a, token] {
-    return a->state<PenState>().with(
-        [token](PenState& s) { return s.held && s.held->token == token; });
-  };
-  app.clock().every(kPenRenewMs, [a, current] {
-    if (!current()) return false;
-    a->host().post([a, current] {
-      if (!current()) return;
-      if (platform::Window* w = overlay_window(*a)) (void)w->renew_picture();
+  auto attempt = [a, pending] {
+    a->host().post([a, pending] {
+      if (!pending->load()) return;
+      const bool shown = a->state<PenState>().with([](PenState& s) { return s.held.has_value(); });
+      platform::Window* w = overlay_window(*a);
+      if (!shown || w == nullptr || w->renew_picture()) *pending = false;
     });
+  };
+  attempt();
+  const uint64_t start = app.clock().steady_ms();
+  app.clock().every(kPenRepaintTickMs, [a, pending, start, attempt] {
+    if (!pending->load()) return false;
+    if (a->clock().steady_ms() - start > kPenRepaintMs) return false;
+    attempt();
     return true;
   });
+}
+
+namespace {
+
+// Which flapping run is current; 0 when none is.
+std::atomic<uint64_t> g_bird_run{0};
+std::atomic<uint64_t> g_bird_runs{0};
+
+std::optional<uint64_t> counting_token(app::App& app) {
+  return app.state<PenState>().with([](PenState& s) -> std::optional<uint64_t> {
+    if (!s.held || s.held->caught) return std::nullopt;
+    return s.held->token;
+  });
+}
+
+}  // namespace
+
+bool pen_bird(app::App& app, double x, double y, double size) {
+  platform::FollowLayer* layer = app.platform().follow_layer;
+  platform::Window* w = overlay_window(app);
+  std::optional<uint64_t> token = counting_token(app);
+  if (layer == nullptr || !layer->available() || w == nullptr || !token) return false;
+  if (!(size > 0 && size <= 512) || !std::isfinite(x) || !std::isfinite(y)) return false;
+  auto origin = w->outer_position();
+  if (!origin) return false;
+  const double s = capture::window_scale(*w);
+  platform::FollowFrame f;
+  if (auto area = w->outer_size())
+    f.clip = platform::Rect{origin->x, origin->y, area->width, area->height};
+  platform::FollowBird b;
+  b.size = uint32_t(std::max(1L, std::lround(size * s)));
+  b.at = {int32_t(std::lround(std::clamp(origin->x + x * s, -1e6, 1e6))),
+          int32_t(std::lround(std::clamp(origin->y + y * s, -1e6, 1e6)))};
+  // The paper halo the page gives it.
+  b.glow = platform::FollowGlow{{0xff, 0xfd, 0xf8, 0xff}, 1.5 * s, 1.0};
+  f.bird = b;
+  if (!layer->draw(f)) return false;
+
+  const uint64_t run = g_bird_runs.fetch_add(1) + 1;
+  g_bird_run.store(run);
+  app::App* a = &app;
+  auto frame = std::make_shared<uint32_t>(0);
+  app.clock().every(kPenFlapMs, [a, run, held = *token, f, frame] {
+    a->host().post([a, run, held, f, frame] {
+      if (g_bird_run.load() != run) return;
+      if (counting_token(*a) != held) {
+        stop_pen_bird(*a);
+        return;
+      }
+      platform::FollowFrame next = f;
+      *frame = (*frame + 1) % 5;
+      next.bird->frame = *frame;
+      if (platform::FollowLayer* l = a->platform().follow_layer) (void)l->draw(next);
+    });
+    return g_bird_run.load() == run;
+  });
+  return true;
+}
+
+void stop_pen_bird(app::App& app) {
+  if (g_bird_run.exchange(0) == 0) return;
+  if (platform::FollowLayer* l = app.platform().follow_layer) (void)l->hide();
 }
 
 uint64_t next_pen_token() {
@@ -112,15 +195,19 @@ std::optional<PenHold> take_uncaught_pen(app::App& app, std::optional<uint64_t> 
 }
 
 void pen_go(app::App& app, PenHold hold, bool flight) {
-  go_on(app, std::move(hold), flight, true);
+  go_on(app, std::move(hold), flight, true, true);
 }
 
 namespace {
 
-void go_on(app::App& app, PenHold hold, bool flight, bool follow) {
+void go_on(app::App& app, PenHold hold, bool flight, bool follow, bool leave) {
   if (platform::Window* w = overlay_window(app)) {
-    (void)w->set_ignore_cursor_events(true);
-    (void)w->eval("window.__tarvoPenHide && window.__tarvoPenHide()");
+    if (leave) {
+      pen_off_screen(app, *w);
+    } else {
+      (void)w->set_ignore_cursor_events(true);
+      (void)w->eval(kPenHide);
+    }
   }
   delivery::DeliveryResult r = delivery::deliver_snip(
       app, std::move(hold.image), hold.origin_window, hold.gathered, std::move(hold.source),
@@ -217,7 +304,6 @@ void hold_session_cut(app::App& app, SessionCut cut) {
     capture::keep_overlay_topmost(app);
   }
   pen_countdown_timer(app, countdown_ms(tips), token);
-  renew_while_held(app, token);
 }
 
 void pen_release(app::App& app) {
@@ -264,11 +350,7 @@ void focus_hand_back(app::App& app) {
   platform::WindowQueries* wq = app.platform().windows;
   if (wq == nullptr) return;
   const platform::WindowId back = settings::last_foreign_window();
-  if (back == 0) return;
-  std::optional<platform::WindowId> front = wq->foreground_window();
-  if (!front) return;
-  Result<uint32_t> pid = wq->window_pid(*front);
-  if (!pid || *pid != wq->own_pid()) return;
+  if (back == 0 || !settings::ours_or_none_in_front(*wq)) return;
   if (Status s = wq->set_foreground(back); !s)
     err_line("Tarvo: focus hand-back failed: {}", s.error());
 }
@@ -277,8 +359,7 @@ void hide_pen(app::App& app) {
   capture::snip_flags().snipping = false;
   if (platform::Window* w = overlay_window(app)) {
     (void)w->release_keyboard();
-    (void)w->set_ignore_cursor_events(true);
-    (void)w->eval("window.__tarvoPenHide && window.__tarvoPenHide()");
+    pen_off_screen(app, *w);
   }
 }
 

@@ -51,10 +51,21 @@ struct SessionCut {
 };
 void hold_session_cut(app::App& app, SessionCut cut);
 
-// While the hold with this token is in the pen, the overlay's picture is
-// renewed every kPenRenewMs, so that the page's changes leave no trails.
-inline constexpr uint64_t kPenRenewMs = 150;
-void renew_while_held(app::App& app, uint64_t token);
+// The engine blends each paint of a transparent page over its last one (see
+// Window::renew_picture): when the pen's layer has changed, the page asks for
+// one fresh picture. While a renewal waits for its paint, a newer change is
+// renewed after it, tried every kPenRepaintTickMs for up to kPenRepaintMs.
+inline constexpr uint64_t kPenRepaintTickMs = 50;
+inline constexpr uint64_t kPenRepaintMs = 2000;
+void pen_repaint(app::App& app);
+
+// The count card's bird flaps in place, drawn by the platform: a picture the
+// page changes over the dim would blend into the last. x, y, size: its square
+// in page pixels. Answers whether the platform draws it (the page then hides
+// its own); it stops by itself when the count is over.
+inline constexpr uint64_t kPenFlapMs = 90;  // five frames in 0.45 s
+bool pen_bird(app::App& app, double x, double y, double size);
+void stop_pen_bird(app::App& app);
 
 // The tarvo-pen address of the hold with this token.
 std::string pen_image_url(app::App& app, uint64_t token);
@@ -65,10 +76,10 @@ bool pen_catch(app::App& app);
 Status pen_discard(app::App& app);
 
 // The editor's page leaves the screen: SNIPPING clear, the keys given back,
-// the overlay click-through and the pen layer closed. The window stays put.
+// the overlay click-through, off the screen and cleared, the pen layer closed.
 void hide_pen(app::App& app);
-// When one of this program's windows is in front, the last window of another
-// program gets the focus back.
+// When one of this program's windows is in front, or none is (our popup
+// took the keyboard), the last window of another program gets the focus back.
 void focus_hand_back(app::App& app);
 
 // The editor's keys: the overlay is an unmanaged window, so it holds the

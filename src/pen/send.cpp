@@ -91,7 +91,6 @@ Status open_editor(app::App& app, const std::string& id) {
   capture::overlay_page_drawn();
   Status shown = w->eval(fmt::format("window.__tarvoPenEdit && window.__tarvoPenEdit({}, {}, {})",
                                      script_literal(pen_image_url(app, token)), width, height));
-  if (shown) renew_while_held(app, token);
   return shown;
 }
 
@@ -113,6 +112,8 @@ Status pen_send(app::App& app, const std::vector<Mark>& marks, std::optional<boo
     delivery::DeliveryResult r = delivery::deliver_snip(
         app, std::move(marked), hold->origin_window, hold->gathered, hold->source,
         hold->source_title, false, false, hold->method, std::move(hold->image), stamp);
+    // A snip that went to the Coop left the keyboard with the editor.
+    focus_hand_back(app);
     capture::fly_and_note(app, r.flight, r.landed_window, r.note);
     follow_if_armed(app, "return");
     return Status();
@@ -121,8 +122,9 @@ Status pen_send(app::App& app, const std::vector<Mark>& marks, std::optional<boo
   capture::park_overlay(app, "pen-send-coop-edit");
   (void)delivery::put_image_on_clipboard(app, marked);
   Result<std::string> id = store_edit(app, marked, *hold);
-  if (!id) return told(app, err(id.error()));
-  return told(app, delivery::coop_deliver(app, *id));
+  Status sent = id ? delivery::coop_deliver(app, *id) : Status(err(id.error()));
+  focus_hand_back(app);
+  return told(app, sent);
 }
 
 Status pen_coop(app::App& app, const std::vector<Mark>& marks,
@@ -182,6 +184,7 @@ Status pen_edit_coop(app::App& app, const std::string& id) {
     app.state<PenState>().lock()->held.reset();
     f.snipping = false;
     release_editor_keys(app);
+    focus_hand_back(app);
     capture::park_overlay(app, "pen-edit-open-failed");
     return opened;
   }

@@ -13,17 +13,14 @@
 namespace tarvo::perch {
 namespace {
 
-// When one of our own windows is in front, the user gets back the window
-// they came from.
+// When one of our own windows is in front, or none is, the user gets back
+// the window they came from.
 void hand_foreground_back(app::App& app) {
   platform::WindowQueries* q = app.platform().windows;
   if (q == nullptr) return;
-  auto fg = q->foreground_window();
-  if (!fg) return;
-  auto pid = q->window_pid(*fg);
-  if (!pid || *pid == 0 || *pid != q->own_pid()) return;
   platform::WindowId last = settings::last_foreign_window();
-  if (last != 0) (void)q->set_foreground(last);  // a refusal leaves the focus where it is
+  if (last != 0 && settings::ours_or_none_in_front(*q))
+    (void)q->set_foreground(last);  // a refusal leaves the focus where it is
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // what its pill reads; but a transparent page that moves a picture over the
 // desktop leaves its earlier places on screen, so where this layer can draw,
 // the page paints neither and hands each frame here.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,12 @@ class FollowLayer {
   virtual Status raise() = 0;
   // Takes the bird and the pill off the screen; nothing when hidden.
   virtual Status hide() = 0;
+  // hide(), then waits up to timeout_ms until the screen has been repainted
+  // without them, so that a capture taken next does not hold them.
+  virtual Status hide_for_capture(uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return hide();
+  }
 };
 
 }  // namespace tarvo::platform

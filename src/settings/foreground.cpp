@@ -19,6 +19,28 @@ void reset_last_foreign_window() {
   g_last_foreign.store(0);
 }
 
+namespace {
+
+bool ours(platform::WindowQueries& q, platform::WindowId w) {
+  Result<uint32_t> pid = q.window_pid(w);
+  return pid && *pid == q.own_pid();
+}
+
+}  // namespace
+
+bool ours_or_none_in_front(platform::WindowQueries& q) {
+  std::optional<platform::WindowId> fg = q.foreground_window();
+  return !fg || *fg == 0 || ours(q, *fg);
+}
+
+std::optional<platform::WindowId> outside_window(platform::WindowQueries& q) {
+  std::optional<platform::WindowId> fg = q.foreground_window();
+  if (fg && *fg != 0 && !ours(q, *fg)) return fg;
+  platform::WindowId last = last_foreign_window();
+  if (last == 0) return std::nullopt;
+  return last;
+}
+
 void foreground_event_callback(app::App& app, platform::WindowId w) {
   if (w == 0) return;
   platform::WindowQueries& windows = platform::need(app.platform().windows, "window queries");

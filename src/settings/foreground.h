@@ -1,7 +1,10 @@
 #pragma once
 // The foreground tracker: the last window in front that belongs to another
 // program, kept while one of this program's own windows is in front.
+#include <optional>
+
 #include "app/app.h"
+#include "platform/desktop.h"
 #include "platform/types.h"
 
 namespace tarvo::settings {
@@ -9,6 +12,14 @@ namespace tarvo::settings {
 // 0 until the first switch to another program's window; never cleared, so it
 // may name a window that has closed since. Any thread.
 platform::WindowId last_foreign_window();
+
+// True when the user's own window is not in front: one of ours is, or none
+// is (under X11 none is while our popup overlay holds the keyboard).
+bool ours_or_none_in_front(platform::WindowQueries& q);
+
+// The window the user works in: the one in front, or the last other
+// program's window when ours_or_none_in_front(); none when there is neither.
+std::optional<platform::WindowId> outside_window(platform::WindowQueries& q);
 
 // Starts the platform's tracker; a tracker that cannot be installed is
 // reported and the value stays 0 for the run.

@@ -9,7 +9,7 @@ after(closeBrowser);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 for (const [name, title] of [
-  ['overlay.html', 'Tarvo overlay'],
+  ['overlay.html', 'Tarvo Overlay'],
   ['perch.html', 'Tarvo Perch'],
   ['welcome.html', 'Meet Tarvo'],
   ['coop.html', 'Tarvo'],

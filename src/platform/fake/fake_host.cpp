@@ -141,7 +141,10 @@ Status FakeWindow::hide() {
 }
 Status FakeWindow::set_focus() {
   Status s = record("set_focus");
-  if (s && visible && !minimized) focused = true;
+  if (s && visible && !minimized) {
+    focused = true;
+    if (spec_.popup) host_.popup_took_keyboard();
+  }
   return s;
 }
 Status FakeWindow::minimize() {
@@ -182,7 +185,10 @@ Status FakeWindow::set_ignore_cursor_events(bool on) {
 }
 Status FakeWindow::grab_keyboard() {
   Status s = record("grab_keyboard");
-  if (s) keyboard_grabbed = true;
+  if (s) {
+    keyboard_grabbed = true;
+    if (spec_.popup) host_.popup_took_keyboard();
+  }
   return s;
 }
 Status FakeWindow::release_keyboard() {
@@ -362,6 +368,20 @@ Result<Window*> FakeHost::build_window(const WindowSpec& wanted) {
 
 Window* FakeHost::window(const std::string& label) {
   return fake_window(label);
+}
+
+void FakeHost::on_popup_keyboard(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(m_);
+  popup_keyboard_.push_back(std::move(f));
+}
+
+void FakeHost::popup_took_keyboard() {
+  std::vector<std::function<void()>> fs;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    fs = popup_keyboard_;
+  }
+  for (auto& f : fs) f();
 }
 
 FakeWindow* FakeHost::fake_window(const std::string& label) {

@@ -196,6 +196,10 @@ class FakeHost : public Host {
   void send_window_event(const WindowEvent& e);
   void send_menu_event(const std::string& id);
   FakeWindow* fake_window(const std::string& label);
+  // Called when one of our popup windows takes the keyboard (its focus or a
+  // grab): under X11 the window manager then reports no active window.
+  void on_popup_keyboard(std::function<void()> f);
+  void popup_took_keyboard();
   std::set<std::string> failing_builds;  // labels whose build fails
   // Operations that fail on a window built later, by label.
   std::map<std::string, std::set<std::string>> failing_ops;
@@ -228,6 +232,7 @@ class FakeHost : public Host {
   CommandHandler commands_;
   std::function<void(const WindowEvent&)> window_events_;
   std::function<void(const std::string&)> menu_events_;
+  std::vector<std::function<void()>> popup_keyboard_;
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
   std::string identifier_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;

@@ -110,6 +110,13 @@ void FakeWindowQueries::set_foreground_window(std::optional<WindowId> w) {
   foreground_ = w;
 }
 
+void FakeWindowQueries::follow_popup_keyboard(FakeHost& host) {
+  host.on_popup_keyboard([this] {
+    std::lock_guard<std::mutex> g(m_);
+    foreground_.reset();
+  });
+}
+
 void FakeWindowQueries::set_own_pid(uint32_t pid) {
   std::lock_guard<std::mutex> g(m_);
   own_pid_ = pid;

@@ -43,6 +43,9 @@ class FakeWindowQueries : public WindowQueries {
   std::vector<WindowId> toplevel_windows() override;
 
   // Test controls.
+  // As under X11: once one of the host's popup windows takes the keyboard, no
+  // window is in front until set_foreground names one.
+  void follow_popup_keyboard(FakeHost& host);
   void add_window(FakeWindowInfo w);  // on top of the others
   void remove_window(WindowId w);     // closed: it no longer exists
   void set_foreground_window(std::optional<WindowId> w);

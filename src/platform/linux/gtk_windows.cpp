@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/linux/gtk_host_private.h"
+#include "platform/linux/x11_hotkeys.h"
 #include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
@@ -93,6 +94,10 @@ Status GtkWindowImpl::build(const WindowSpec& window_spec) {
   g_signal_connect(win_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(win_, "map-event", G_CALLBACK(on_map_event), this);
   gtk_widget_add_events(win_, GDK_STRUCTURE_MASK);
+  if (popup_) {
+    g_signal_connect(win_, "key-press-event", G_CALLBACK(on_grabbed_key), this);
+    g_signal_connect(win_, "key-release-event", G_CALLBACK(on_grabbed_key), this);
+  }
 
   // Realized now, so that the queries and operations work on a window that
   // has never been shown.
@@ -448,6 +453,15 @@ Status GtkWindowImpl::grab_keyboard() {
     keyboard_grabbed_ = true;
     return Status();
   });
+}
+
+// While we hold the keyboard the root's key grabs see nothing: the global
+// hotkeys get their keys from here, and the page never sees them.
+gboolean GtkWindowImpl::on_grabbed_key(GtkWidget*, GdkEventKey* e, gpointer self) {
+  if (!static_cast<GtkWindowImpl*>(self)->keyboard_grabbed_) return FALSE;
+  x11::X11Hotkeys* hotkeys = x11::grabbed_key_sink();
+  if (hotkeys == nullptr) return FALSE;
+  return hotkeys->key_event(e->type == GDK_KEY_PRESS, e->hardware_keycode, e->state);
 }
 
 Status GtkWindowImpl::release_keyboard() {

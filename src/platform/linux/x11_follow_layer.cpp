@@ -6,9 +6,12 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace tarvo::platform::linux_backend {
@@ -412,6 +415,20 @@ Status X11FollowLayer::hide() {
   Status b = bird_.hide();
   Status p = pill_.hide();
   return b ? p : b;
+}
+
+Status X11FollowLayer::hide_for_capture(uint32_t timeout_ms) {
+  std::lock_guard<std::mutex> g(m_);
+  std::function<bool()> bird_gone = bird_.hide_watched();
+  std::function<bool()> pill_gone = pill_.hide_watched();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool b = false, p = false;
+  while (!((b = b || bird_gone()) && (p = p || pill_gone()))) {
+    if (std::chrono::steady_clock::now() >= until)
+      return err(fmt::format("the screen still showed the follow bird after {} ms", timeout_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return Status();
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -20,6 +20,7 @@ class X11FollowLayer : public FollowLayer {
   Status draw(const FollowFrame& frame) override;
   Status raise() override;
   Status hide() override;
+  Status hide_for_capture(uint32_t timeout_ms) override;
 
  private:
   struct Impl;

@@ -69,7 +69,12 @@ uint32_t mods_from_state(unsigned state, const XModifiers& m) {
   return out;
 }
 
+namespace {
+X11Hotkeys* g_sink = nullptr;
+}  // namespace
+
 X11Hotkeys::~X11Hotkeys() {
+  if (g_sink == this) g_sink = nullptr;
   if (watch_ != 0) g_source_remove(watch_);
   if (d_ != nullptr) {
     forget_display(d_);
@@ -150,8 +155,13 @@ Status X11Hotkeys::unregister_shortcut(const Shortcut& s) {
   return Status();
 }
 
+X11Hotkeys* grabbed_key_sink() {
+  return g_sink;
+}
+
 void X11Hotkeys::set_handler(std::function<void(const Shortcut&, KeyEventState)> h) {
   handler_ = std::move(h);
+  g_sink = handler_ ? this : nullptr;
   display();
 }
 
@@ -167,30 +177,35 @@ void X11Hotkeys::schedule_drain() {
 
 void X11Hotkeys::drain() {
   if (d_ == nullptr) return;
-  const unsigned locks = LockMask | mods_.numlock;
   while (XPending(d_) > 0) {
     XEvent e;
     XNextEvent(d_, &e);
-    if (e.type == KeyPress) {
-      KeyCode code = KeyCode(e.xkey.keycode);
-      auto it = registry_.find(Combo{e.xkey.state & ~locks & 0xffu, code});
-      if (it == registry_.end()) continue;
-      // A repeat of a held key is not a new press.
-      if (!down_.insert(code).second) continue;
-      pressed_[code] = it->second;
-      Shortcut s = it->second;
-      if (handler_) handler_(s, KeyEventState::Pressed);
-    } else if (e.type == KeyRelease) {
-      KeyCode code = KeyCode(e.xkey.keycode);
-      down_.erase(code);
-      // The modifiers may be let go first: the release belongs to the press.
-      auto it = pressed_.find(code);
-      if (it == pressed_.end()) continue;
-      Shortcut s = it->second;
-      pressed_.erase(it);
-      if (handler_) handler_(s, KeyEventState::Released);
-    }
+    if (e.type == KeyPress || e.type == KeyRelease)
+      (void)key_event(e.type == KeyPress, e.xkey.keycode, e.xkey.state);
   }
+}
+
+bool X11Hotkeys::key_event(bool press, unsigned keycode, unsigned state) {
+  const unsigned locks = LockMask | mods_.numlock;
+  KeyCode code = KeyCode(keycode);
+  if (press) {
+    auto it = registry_.find(Combo{state & ~locks & 0xffu, code});
+    if (it == registry_.end()) return false;
+    // A repeat of a held key is not a new press.
+    if (!down_.insert(code).second) return true;
+    pressed_[code] = it->second;
+    Shortcut s = it->second;
+    if (handler_) handler_(s, KeyEventState::Pressed);
+    return true;
+  }
+  down_.erase(code);
+  // The modifiers may be let go first: the release belongs to the press.
+  auto it = pressed_.find(code);
+  if (it == pressed_.end()) return false;
+  Shortcut s = it->second;
+  pressed_.erase(it);
+  if (handler_) handler_(s, KeyEventState::Released);
+  return true;
 }
 
 }  // namespace tarvo::platform::x11

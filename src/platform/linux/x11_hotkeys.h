@@ -24,6 +24,11 @@ XModifiers modifier_masks(Display* d);
 unsigned x_mask(uint32_t mods, const XModifiers& m);
 uint32_t mods_from_state(unsigned state, const XModifiers& m);
 
+// The hotkeys that key events taken by a keyboard grab of ours are offered
+// to; none before a handler is set.
+class X11Hotkeys;
+X11Hotkeys* grabbed_key_sink();
+
 class X11Hotkeys : public HotkeyFacility {
  public:
   X11Hotkeys() = default;
@@ -37,6 +42,10 @@ class X11Hotkeys : public HotkeyFacility {
   // Reads and handles every queued event; the main loop calls it when the
   // connection is readable.
   void drain();
+  // A key event that one of our windows received while it held the keyboard:
+  // the server then hands no grabbed key to the root's grabs. Answers whether
+  // it was a registered shortcut (and handled as one). Main thread.
+  bool key_event(bool press, unsigned keycode, unsigned state);
 
  private:
   struct Combo {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
@@ -252,6 +254,49 @@ Status X11Sprite::hide() {
     XUnmapWindow(s.d, s.win);
     s.mapped = false;
   });
+}
+
+namespace {
+
+// The root's pixels over a rectangle (on a compositing desktop: what the
+// screen shows there); empty when it cannot be read.
+std::string screen_patch(Display* d, int x, int y, int w, int h) {
+  x11::ErrorCheck check(d);
+  XImage* img =
+      XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  std::string out;
+  if (img != nullptr) {
+    out.assign(img->data, size_t(img->bytes_per_line) * size_t(h));
+    XDestroyImage(img);
+  }
+  if (check.check() != 0) out.clear();
+  return out;
+}
+
+}  // namespace
+
+std::function<bool()> X11Sprite::hide_watched() {
+  std::lock_guard<std::mutex> g(m_);
+  Impl& s = *impl_;
+  if (!s.mapped) return [] { return true; };
+  Display* d = s.d;
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  const int x0 = std::max(0, s.x), y0 = std::max(0, s.y);
+  const int x1 = std::min(sw, s.x + s.w), y1 = std::min(sh, s.y + s.h);
+  std::string before;
+  if (x1 > x0 && y1 > y0) before = screen_patch(d, x0, y0, x1 - x0, y1 - y0);
+  {
+    x11::ErrorCheck check(d);
+    XUnmapWindow(d, s.win);
+    XSync(d, False);
+    (void)check.check();
+  }
+  s.mapped = false;
+  if (before.empty()) return [] { return true; };
+  return [d, x0, y0, w = x1 - x0, h = y1 - y0, before = std::move(before)] {
+    std::string now = screen_patch(d, x0, y0, w, h);
+    return now.empty() || now != before;
+  };
 }
 
 bool X11Sprite::shown() {

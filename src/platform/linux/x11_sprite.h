@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,11 @@ class X11Sprite {
   Status raise();
   // Takes it off the screen; nothing while hidden.
   Status hide();
+  // hide(), answering a check of whether the screen has been repainted
+  // without it since: a compositor does that a moment after the unmap, and a
+  // capture read before then still holds the sprite. The check is true at
+  // once when nothing of it showed. Called and checked on one thread.
+  std::function<bool()> hide_watched();
   bool shown();
 
  private:

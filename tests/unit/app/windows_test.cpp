@@ -46,9 +46,9 @@ TEST_F(WindowsTest, TheFourWindowsAsBuilt) {
     bool centred, popup;
   };
   const Row rows[] = {
-      {"overlay", "overlay.html", std::nullopt, std::nullopt, std::nullopt, false, true,
+      {"overlay", "overlay.html", "Tarvo Overlay", std::nullopt, std::nullopt, false, true,
        Rgba{0, 0, 0, 0}, true, true, false, std::nullopt, false, true},
-      {"perch", "perch.html", std::nullopt, LogicalSize{96, 170}, std::nullopt, false, true,
+      {"perch", "perch.html", "Tarvo Perch", LogicalSize{96, 170}, std::nullopt, false, true,
        Rgba{0, 0, 0, 0}, true, true, false, std::nullopt, false, true},
       {"welcome", "welcome.html", "Meet Tarvo", LogicalSize{420, 700}, LogicalSize{380, 420}, true,
        false, std::nullopt, false, false, true, "light", true, false},

@@ -84,6 +84,7 @@ class RoadTest : public ::testing::Test {
     pointer.monitor_list = {platform::fake::FakePointer::monitor(0, 0, 1920, 1080, true)};
     pointer.cursor = platform::Point{100, 100};
     windows.set_own_pid(kOwnPid);
+    windows.follow_popup_keyboard(fake.host);
     overlay = build("overlay");
     overlay->native = 0x4a00001;
     perch = build("perch");
@@ -112,6 +113,7 @@ class RoadTest : public ::testing::Test {
     spec.label = label;
     spec.page = label + ".html";
     spec.visible = false;
+    spec.popup = label == "overlay" || label == "perch";
     EXPECT_TRUE(fake.host.build_window(spec));
     return fake.host.fake_window(label);
   }

@@ -111,7 +111,9 @@ TEST_F(SnipTest, OriginAndLabelFollowTheForegroundWindow) {
       {"another program in front", 1, 0, 1, "your last app"},
       {"our own window, none before", 2, 0, std::nullopt, "your last app"},
       {"our own window, slack before", 2, 1, 1, "Slack"},
-      {"no foreground window", std::nullopt, 1, std::nullopt, "Slack"},
+      // Our popup overlay holding the keyboard: X11 names no window.
+      {"no foreground window, slack before", std::nullopt, 1, 1, "Slack"},
+      {"no foreground window, none before", std::nullopt, 0, std::nullopt, "your last app"},
       {"explorer was last", 1, 3, 1, "the Coop"},
   };
   for (const Case& c : cases) {

@@ -2,9 +2,11 @@
 // commands that race for the hold, the exits and opening a Coop snip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "app/events.h"
@@ -180,7 +182,12 @@ TEST_F(PenTest, WhereACutCannotBeDeliveredItsHoldIsCoopBound) {
          app.state<settings::SettingsState>().lock()->settings.destinations["editor.exe"] = "never";
        },
        false, true, "Coop"},
-      {"no origin", [&] { windows.set_foreground_window(std::nullopt); }, false, true, "Coop"},
+      {"no origin",
+       [&] {
+         settings::reset_last_foreign_window();
+         windows.set_foreground_window(std::nullopt);
+       },
+       false, true, "Coop"},
       {"diverted", [] {}, true, true, "Coop"},
       {"unreadable name",
        [&] {
@@ -232,21 +239,98 @@ TEST_F(PenTest, ANewCutSendsTheCountedOneOnWithoutAFlightAndTheOldGoFindsNothing
   EXPECT_EQ(deliveries(), 2u);
 }
 
-TEST_F(PenTest, TheOverlaysPictureIsRenewedWhileACutIsHeldAndNotAfter) {
+TEST_F(PenTest, TheOverlaysPictureIsNeverRenewedOnATimer) {
+  ASSERT_TRUE(session_cut());
+  fake.log.clear();
+  fake.clock.advance(2000);
+  fake.host.run_posted();
+  ASSERT_TRUE(call("pen_catch").resolved);
+  fake.clock.advance(5000);
+  fake.host.run_posted();
+  EXPECT_EQ(fake.log.count("overlay: renew_picture"), 0u);
+}
+
+// At the GO the card leaves with the window before delivery holds the main
+// thread, so no picture of it stays while the courier flies.
+TEST_F(PenTest, TheCountedCutLeavesTheScreenBeforeItIsDelivered) {
+  set_tips("hints");
+  ASSERT_TRUE(session_cut());
+  fake.log.clear();
+  fake.clock.advance(3000);
+  fake.host.run_posted();
+  auto log = fake.log.entries();
+  auto at = [&](const std::string& e) {
+    return std::find(log.begin(), log.end(), e) - log.begin();
+  };
+  const auto parked = at("overlay: set_position -30000,-30000");
+  const auto cleared = at("overlay: clear_picture then paint");
+  const auto focused = at(fmt::format("windows.set_foreground {}", kEditor));
+  ASSERT_LT(cleared, std::ptrdiff_t(log.size()));
+  EXPECT_LT(parked, cleared);
+  EXPECT_LT(cleared, focused);  // the delivery starts with the origin's focus
+  EXPECT_EQ(deliveries(), 1u);
+}
+
+// Each change of the pen's layer gets one fresh picture, only while the pen
+// shows something.
+TEST_F(PenTest, APageChangeRenewsThePictureOnceWhileThePenShowsASnip) {
   auto renewals = [&] {
     fake.host.run_posted();
     return fake.log.count("overlay: renew_picture");
   };
+  call("pen_repaint");
+  EXPECT_EQ(renewals(), 0u);
   ASSERT_TRUE(session_cut());
   fake.log.clear();
-  fake.clock.advance(3 * kPenRenewMs);
-  EXPECT_EQ(renewals(), 3u);
-  ASSERT_TRUE(call("pen_catch").resolved);  // the editor keeps it going
-  fake.clock.advance(2 * kPenRenewMs);
-  EXPECT_EQ(renewals(), 5u);
-  call("pen_discard");
-  fake.clock.advance(4 * kPenRenewMs);
-  EXPECT_EQ(renewals(), 5u);
+  call("pen_repaint");
+  fake.clock.advance(5 * kPenRepaintTickMs);
+  EXPECT_EQ(renewals(), 1u);
+}
+
+// The count card's bird is drawn natively where the page laid it out, flaps
+// through the strip, and goes the moment the count is over.
+TEST_F(PenTest, TheCountCardsBirdFlapsNativelyUntilTheCountEnds) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"go", [&] { fake.clock.advance(3000); }},
+      {"send now", [&] { call("pen_release"); }},
+      {"catch", [&] { call("pen_catch"); }},
+  };
+  set_tips("hints");
+  follow_layer.set_available(true);
+  EXPECT_EQ(call("pen_bird", R"({"x":10,"y":20,"size":30})").json, "false");  // nothing held
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_hook();
+    ASSERT_TRUE(session_cut());
+    overlay->scale = 2;
+    ASSERT_EQ(call("pen_bird", R"({"x":10,"y":20,"size":30})").json, "true");
+    auto shown = follow_layer.shown();
+    ASSERT_TRUE(shown && shown->bird);
+    EXPECT_EQ(shown->bird->at, (Point{overlay->position.x + 20, overlay->position.y + 40}));
+    EXPECT_EQ(shown->bird->size, 60u);
+    std::set<uint32_t> frames;
+    for (int i = 0; i < 5; ++i) {
+      fake.clock.advance(kPenFlapMs);
+      fake.host.run_posted();
+      frames.insert(follow_layer.shown()->bird->frame);
+    }
+    EXPECT_EQ(frames.size(), 5u);
+    c.end();
+    fake.host.run_posted();
+    EXPECT_FALSE(follow_layer.shown());
+    fake.clock.advance(3 * kPenFlapMs);
+    fake.host.run_posted();
+    EXPECT_FALSE(follow_layer.shown());
+    call("pen_discard");
+  }
+  follow_layer.set_available(false);
+  reset_hook();
+  ASSERT_TRUE(session_cut());
+  EXPECT_EQ(call("pen_bird", R"({"x":10,"y":20,"size":30})").json, "false");
 }
 
 TEST_F(PenTest, AHandOffOverAnEarlierHoldSendsItOnInsteadOfDroppingIt) {
@@ -560,6 +644,59 @@ TEST_F(PenTest, TheEditorHoldsTheKeyboardUntilItCloses) {
     app::handle_window_event(app, {"overlay", platform::WindowEventKind::PickerClosed});
     EXPECT_FALSE(overlay->keyboard_grabbed);
   }
+}
+
+// Under X11 no window is in front while the overlay holds the keyboard:
+// every exit hands it back to the window the cut came from.
+TEST_F(PenTest, EveryExitOfTheEditorGivesTheKeysBackToTheOrigin) {
+  struct Case {
+    const char* name;
+    std::function<void()> exit;
+    bool coop_bound = false;
+  };
+  const Case cases[] = {
+      {"discard", [&] { call("pen_discard"); }},
+      {"send", [&] { call("pen_send", kMarks); }},
+      {"send to the Coop", [&] { call("pen_send", kMarks); }, true},
+      {"keep", [&] { call("pen_coop", kMarks); }},
+      {"archive", [&] { call("pen_coop", R"({"marks":[],"dest":"archive"})"); }},
+      {"export",
+       [&] {
+         fake.host.save_answer = std::nullopt;
+         export_now();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows.set_foreground_window(kEditor);
+    app.state<settings::SettingsState>().lock()->settings.destinations["editor.exe"] =
+        c.coop_bound ? "never" : "always";
+    ASSERT_TRUE(session_cut());
+    EXPECT_EQ(held()->coop_bound, c.coop_bound);
+    ASSERT_EQ(call("pen_catch").json, "true");
+    ASSERT_EQ(windows.foreground_window(), std::nullopt);  // as X11 reports it
+    c.exit();
+    fake.host.run_posted();
+    EXPECT_FALSE(held());
+    EXPECT_EQ(windows.foreground_window(), kEditor);
+  }
+}
+
+// A cut made while no window is in front (the keys were not handed back)
+// still knows where it came from, and so can be delivered.
+TEST_F(PenTest, ACutWithNoWindowInFrontTakesTheLastOutsideWindowAsItsOrigin) {
+  ASSERT_TRUE(session_cut());
+  ASSERT_EQ(call("pen_catch").json, "true");
+  windows.fail_set_foreground("refused");
+  ::testing::internal::CaptureStderr();
+  call("pen_discard");
+  (void)::testing::internal::GetCapturedStderr();
+  windows.fail_set_foreground(std::nullopt);
+  ASSERT_EQ(windows.foreground_window(), std::nullopt);
+  reset_hook();
+  ASSERT_TRUE(session_cut());
+  EXPECT_EQ(held()->origin_window, kEditor);
+  EXPECT_FALSE(held()->coop_bound);
 }
 
 // --- opening a Coop snip ---------------------------------------------------

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""What the pen and Tarvo Mode cost, beside the goals: the real program under
+Xvfb + openbox + xcompmgr, driven as a hand drives it (tests/e2e/human.py),
+with an xterm as the application the cuts come from.
+
+    dbus-run-session -- python3 bench/pen/pen_cpu.py [BUILD_DIR] [--window S] [--4k]
+
+Each figure is the CPU time of the program and all its processes (the web
+process included) over a window of S seconds (4), as a share of one core:
+Tarvo Mode with the pointer still and moving, a held countdown, the editor
+open and idle, and drawing a stroke. With --4k the screen is 3840x2160 and
+the goals are 1.5 times as wide. It prints each figure beside its goal with
+the load average, and always ends with status 0: the figures are reported,
+never asserted."""
+import argparse
+import math
+import os
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "idle"))
+from human import Hand  # noqa: E402
+from idle_bench import cpu_ticks, descendants, prepared_home, TICKS  # noqa: E402
+from procs import Lines, stop  # noqa: E402
+from xsession import session  # noqa: E402
+
+GOALS = {  # % of one core at 1920x1080
+    "Tarvo Mode, pointer still": 2.0,
+    "Tarvo Mode, pointer moving": 10.0,
+    "held countdown": 10.0,
+    "editor open, idle": 3.0,
+    "drawing a stroke": 30.0,
+}
+
+
+def cpu_over(root, seconds, during=None):
+    """The share of one core the process tree used over `seconds`, while
+    `during` (a function of the deadline) runs on a thread of its own."""
+    pids = descendants(root)
+    before = {p: cpu_ticks(p) for p in pids}
+    t0 = time.monotonic()
+    worker = None
+    if during:
+        worker = threading.Thread(target=during, args=(t0 + seconds,))
+        worker.start()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - t0
+    used = sum(cpu_ticks(p) - before.get(p, 0) for p in descendants(root)) / TICKS
+    if worker:
+        worker.join()
+    return 100.0 * used / elapsed
+
+
+def circles(hand, cx, cy, r):
+    def run(deadline):
+        a = 0.0
+        while time.monotonic() < deadline - 0.3:
+            a += 0.6
+            hand.move(int(cx + r * math.cos(a)), int(cy + r * math.sin(a)), duration=0.15)
+    return run
+
+
+def measure(build, width, height, window):
+    figures = {}
+    with session(width=width, height=height, compositor=True) as env:
+        prepared_home(env)
+        hand = Hand(env)
+        xterm = subprocess.Popen(["xterm", "-T", "Bench target", "-geometry", "200x60+0+0"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        try:
+            out = Lines(tarvo.stdout)
+            subprocess.run(["xdotool", "search", "--sync", "--name", "^Bench target$",
+                            "windowactivate", "--sync"], env=env, check=True, timeout=30,
+                           stdout=subprocess.DEVNULL)
+            out.wait_for(r"Tarvo web: overlay init complete", 60)
+            hand.move(600, 500)
+            hand.key("ctrl+space")
+            out.wait_for(r"Tarvo follow_start\(summon\)")
+            time.sleep(5)  # the summon pill has gone
+            figures["Tarvo Mode, pointer still"] = cpu_over(tarvo.pid, window)
+            figures["Tarvo Mode, pointer moving"] = cpu_over(tarvo.pid, window,
+                                                             circles(hand, 600, 450, 150))
+            time.sleep(1)
+
+            # A cut held through its countdown (3 s or more); the window
+            # starts once the card shows.
+            hand.drag((300, 300), (500, 450), modifiers="ctrl", duration=0.5)
+            out.wait_for(r"Tarvo pen holds the cut: ")
+            time.sleep(0.3)
+            figures["held countdown"] = cpu_over(tarvo.pid, min(window, 2.4))
+            out.wait_for(r"Tarvo follow_start\(return\)", 20)
+            time.sleep(1)
+
+            # The editor: a loaded machine may show the card too late to
+            # catch; the figures left are then reported as n/a.
+            try:
+                hand.drag((300, 300), (500, 450), modifiers="ctrl", duration=0.5)
+                out.wait_for(r"Tarvo pen holds the cut: ")
+                time.sleep(0.4)
+                cx, cy = width // 2, height // 2 + 7
+                hand.click(cx, cy, hold=0.15)
+                out.wait_for(r"Tarvo web: penEditBegin: done")
+                time.sleep(1.5)  # the bloom is over
+                hand.move(cx + 300, cy + 300)
+                time.sleep(0.5)
+                figures["editor open, idle"] = cpu_over(tarvo.pid, window)
+
+                def stroke(deadline):
+                    hand.move(cx - 80, cy - 50, duration=0.2)
+                    hand.press()
+                    while time.monotonic() < deadline - 0.4:
+                        hand.move(cx + 80, cy + 40, duration=0.5)
+                        hand.move(cx - 80, cy - 40, duration=0.5)
+                    hand.release()
+                figures["drawing a stroke"] = cpu_over(tarvo.pid, window, stroke)
+                hand.key("Escape")
+            except AssertionError as e:
+                print(f"the editor could not be opened: {str(e).splitlines()[0]}")
+        finally:
+            stop(tarvo)
+            stop(xterm)
+    return figures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
+    ap.add_argument("--window", type=float, default=4.0)
+    ap.add_argument("--4k", dest="uhd", action="store_true")
+    a = ap.parse_args()
+    width, height, widen = (3840, 2160, 1.5) if a.uhd else (1920, 1080, 1.0)
+    figures = measure(os.path.abspath(a.build), width, height, a.window)
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f"pen and Tarvo Mode at {width}x{height}, all processes, "
+          f"{a.window:g} s windows, load {load}")
+    for name, goal in GOALS.items():
+        v = figures.get(name)
+        g = goal * widen
+        if v is None:
+            print(f"  {name:<28}      n/a            goal <= {g:5.1f} %")
+            continue
+        print(f"  {name:<28} {v:7.1f} % of one core   goal <= {g:5.1f} %   "
+              f"{'ok' if v <= g else 'OVER'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
