@@ -2,7 +2,7 @@
 // the target chip, the height it asks for, and what a click sends.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser, holdClock, openPage } from './harness.mjs';
+import { closeBrowser, holdClock, openPage, runFor } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -27,6 +27,7 @@ async function perch(world = {}) {
     width: 272,
     height: 700,
     before: world.before,
+    clock: world.clock,
     invoke: async (name, args) => {
       if (w.fail[name]) throw new Error(w.fail[name]);
       switch (name) {
@@ -130,6 +131,23 @@ test('the deliver button reads what it will send and sends it in magazine order'
     } finally {
       await done(p);
     }
+  }
+});
+
+test('the drawer header shows the whole target name beside a full magazine', async () => {
+  const list = Array.from({ length: 5 }, (_, i) => snip(`r${i}`, i % 2 ? 'delivered' : 'gathered')).reverse();
+  const p = await perch({ list, target: { has_target: true, name: 'Chromium' } });
+  try {
+    await openDrawer(p);
+    await until('the chip', async () => (await p.page.textContent('#chip')) === '→ Chromium');
+    const chip = await p.page.evaluate(() => {
+      const c = document.getElementById('chip');
+      return { cut: c.scrollWidth > c.clientWidth, width: c.clientWidth };
+    });
+    assert.equal(chip.cut, false, `the chip is ${chip.width} px wide`);
+    assert.equal(await p.page.isVisible('#deliver'), true);
+  } finally {
+    await done(p);
   }
 });
 
@@ -307,9 +325,9 @@ test('the coaching question shows whole, is answered with a click, and holds oth
 // The page on Playwright's clock, paused after the first wake: time moves
 // only through p.run(ms).
 async function clockedPerch(world = {}) {
-  const p = await perch({ ...world, before: (page) => page.clock.install({ time: 0 }) });
+  const p = await perch({ ...world, clock: 0 });
   await holdClock(p.page);
-  p.run = (ms) => p.page.clock.runFor(ms);
+  p.run = (ms) => runFor(p.page, ms);
   return p;
 }
 

@@ -60,11 +60,29 @@ constexpr const char* kBridgeScript = R"JS(
     return JSON.parse(quoteBig(text), (k, v) =>
       typeof v === 'string' && v.startsWith(marker) ? BigInt(v.slice(marker.length)) : v);
   };
+  // Arguments nested past this never reach the host whole (the message is
+  // dropped on the way and the call would never settle): refused here.
+  const MAX_DEPTH = 256;
+  const tooDeep = (root) => {
+    const seen = new Set();
+    const stack = [[root, 0]];
+    while (stack.length) {
+      const [v, d] = stack.pop();
+      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+      if (d >= MAX_DEPTH) return true;
+      seen.add(v);
+      for (const k of Object.keys(v)) stack.push([v[k], d + 1]);
+    }
+    return false;
+  };
   // A rejection reaches the page as the plain error text.
-  const post = (cmd, args) =>
-    window.webkit.messageHandlers.tarvo
+  const post = (cmd, args) => {
+    if (tooDeep(args))
+      return Promise.reject(`invalid args for command \`${String(cmd)}\`: nested too deep`);
+    return window.webkit.messageHandlers.tarvo
       .postMessage({ cmd: String(cmd), args: args ?? {} })
       .then(parse, (e) => { throw e instanceof Error ? e.message : e; });
+  };
   Object.defineProperty(window, 'tarvo', {
     // renew: the page has stopped painting something; the host gives it a
     // fresh picture, since a transparent page's old pixels would stay.
@@ -190,7 +208,13 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
     JSCValue* args = jsc_value_object_get_property(value, "args");
     if (jsc_value_is_object(args) && !jsc_value_is_null(args)) {
       char* j = jsc_value_to_json(args, 0);
-      call.args_json = j != nullptr ? j : "{}";
+      if (j == nullptr) {
+        g_object_unref(args);
+        jsc_context_clear_exception(jsc_value_get_context(value));
+        impl->reject("invalid args for command: they cannot be read as JSON");
+        return TRUE;
+      }
+      call.args_json = j;
       g_free(j);
     } else {
       call.args_json = "{}";
