@@ -10,8 +10,9 @@ processes (the web processes included) over a window of S seconds (60), as a
 share of one core, and the PSS summed over those processes.
 
 Start-up: launch -> hotkeys bound (the last key grab of the program's burst,
-seen with the RECORD extension) and launch -> the perch mapped on screen, each
-the median of N starts (5).
+seen with the RECORD extension), launch -> the perch mapped on screen and
+launch -> the bird painted (the screen's own pixels in the bird zone differ
+from what was there before the launch), each the median of N starts (5).
 
 It prints each figure beside its goal and always ends with status 0: the
 figures are reported, never asserted."""
@@ -29,6 +30,7 @@ from xsession import temp_home, x_session  # noqa: E402
 
 GOAL_CPU_PERCENT = 0.2
 GOAL_PSS_MB = 120.0
+GOAL_PAINTED_MS = 1000.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -61,15 +63,19 @@ def cpu_ticks(pid):
         return 0
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """PSS and USS (the pages no other process shares) in kB."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def command(pid):
@@ -103,7 +109,7 @@ def idle(build, settle, window):
             # Processes that started in the window count from zero.
             pids = descendants(tarvo.pid)
             used = sum(cpu_ticks(p) - before.get(p, 0) for p in pids) / TICKS
-            per = {p: (command(p), pss_kb(p)) for p in pids}
+            per = {p: (command(p),) + memory_kb(p) for p in pids}
             alive = tarvo.poll() is None
         finally:
             tarvo.terminate()
@@ -127,7 +133,7 @@ def one_start(build, limit):
         t0 = time.monotonic()
         tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        grabs, perch = [], None
+        grabs, perch, painted = [], None, None
         try:
             for line in probe.stdout:
                 word, _, at = line.strip().partition(" ")
@@ -135,6 +141,8 @@ def one_start(build, limit):
                     grabs.append(float(at) - t0)
                 elif word == "PERCH":
                     perch = float(at) - t0
+                elif word == "PAINTED":
+                    painted = float(at) - t0
                     break
                 elif word == "TIMEOUT":
                     break
@@ -147,7 +155,7 @@ def one_start(build, limit):
             except subprocess.TimeoutExpired:
                 tarvo.kill()
                 tarvo.wait()
-    return (grabs[-1] if grabs else None), perch
+    return (grabs[-1] if grabs else None), perch, painted
 
 
 def median_ms(values):
@@ -167,26 +175,36 @@ def main():
     build = os.path.abspath(a.build)
 
     alive, cpu, per = idle(build, a.settle, a.window)
-    pss_mb = sum(kb for _, kb in per.values()) / 1024.0
+    pss_mb = sum(v[1] for v in per.values()) / 1024.0
+    uss_mb = sum(v[2] for v in per.values()) / 1024.0
     print(f"idle ({a.settle:g} s rest, {a.window:g} s window, hub closed)"
           + ("" if alive else "  [the program ended during the run]"))
     print(f"  CPU            {cpu:8.3f} % of one core   goal <= {GOAL_CPU_PERCENT} %"
           f"   {'ok' if cpu <= GOAL_CPU_PERCENT else 'OVER'}")
     print(f"  PSS, all procs {pss_mb:8.1f} MB              goal <= {GOAL_PSS_MB:g} MB"
           f"   {'ok' if pss_mb <= GOAL_PSS_MB else 'OVER'}")
-    for name, kb in sorted(per.values(), key=lambda v: -v[1]):
-        print(f"    {name:<20} {kb / 1024.0:7.1f} MB")
+    print(f"  USS, all procs {uss_mb:8.1f} MB              (what the program alone holds)")
+    for name, pss, uss in sorted(per.values(), key=lambda v: -v[1]):
+        print(f"    {name:<20} PSS {pss / 1024.0:7.1f} MB   USS {uss / 1024.0:7.1f} MB")
 
     limit = 20.0
     results = [one_start(build, limit) for _ in range(a.starts)]
     hot, n_hot = median_ms([r[0] for r in results])
     perch, n_perch = median_ms([r[1] for r in results])
+    painted, n_painted = median_ms([r[2] for r in results])
     print(f"start-up (median of {a.starts})")
     print("  launch -> hotkeys bound      "
           + (f"{hot:8.0f} ms ({n_hot} starts)" if hot is not None else "     n/a (no key grab seen)"))
     print("  launch -> perch on screen    "
           + (f"{perch:8.0f} ms ({n_perch} starts)" if perch is not None
              else f"     n/a (the perch was not on screen within {limit:g} s)"))
+    print("  launch -> bird painted       "
+          + (f"{painted:8.0f} ms ({n_painted} starts)   goal <= {GOAL_PAINTED_MS:g} ms   "
+             f"{'ok' if painted <= GOAL_PAINTED_MS else 'OVER'}" if painted is not None
+             else f"     n/a (no bird on the screen within {limit:g} s)"))
+    print("  every start (hotkeys, perch, painted; ms): "
+          + "; ".join(", ".join("-" if v is None else f"{v * 1000:.0f}" for v in r)
+                      for r in results))
     return 0
 
 

@@ -5,16 +5,21 @@
 //   READY <t>            recording; start the program now
 //   GRABKEY <t>          one key grab request of a client that connected later
 //   PERCH <t>            the perch is mapped on screen
+//   PAINTED <t>          its bird is on the screen's pixels: the bird zone
+//                        differs from what the screen showed there before
 //   TIMEOUT <t>          nothing more within the time given
 // Usage: bench_idle_probe SECONDS
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/record.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -32,7 +37,31 @@ void on_record(XPointer, XRecordInterceptData* d) {
   XRecordFreeData(d);
 }
 
-bool perch_on_screen(Display* d) {
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The screen's pixels in the box, as the user sees them (the compositor's
+// output on the root).
+std::vector<uint32_t> pixels(Display* d, Box b) {
+  std::vector<uint32_t> out;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), b.x, b.y, unsigned(b.w), unsigned(b.h),
+                          AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.reserve(size_t(b.w) * size_t(b.h));
+  for (int y = 0; y < b.h; ++y)
+    for (int x = 0; x < b.w; ++x) out.push_back(uint32_t(XGetPixel(img, x, y)) & 0xffffffu);
+  XDestroyImage(img);
+  return out;
+}
+
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+bool perch_on_screen(Display* d, Box* where) {
   ::Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
   unsigned n = 0;
   if (!XQueryTree(d, root, &root, &parent, &kids, &n)) return false;
@@ -42,7 +71,8 @@ bool perch_on_screen(Display* d) {
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, kids[i], &a)) continue;
     found = a.override_redirect && a.map_state == IsViewable && a.width == 96 && a.height == 170 &&
-            a.x < sw && a.y < sh && a.x + a.width > 0 && a.y + a.height > 0;
+            a.x >= 0 && a.y >= 0 && a.x + a.width <= sw && a.y + a.height <= sh;
+    if (found) *where = Box{a.x, a.y + 170 - 68, 96, 68};  // the bird zone
   }
   if (kids != nullptr) XFree(kids);
   return found;
@@ -78,16 +108,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "idle_probe: cannot record\n");
     return 1;
   }
+  // The whole screen before the program starts: where the perch will be is
+  // not known yet.
+  int sw = DisplayWidth(control, DefaultScreen(control));
+  int sh = DisplayHeight(control, DefaultScreen(control));
+  std::vector<uint32_t> before = pixels(control, Box{0, 0, sw, sh});
   std::printf("READY %.6f\n", now());
   std::fflush(stdout);
   double start = now();
+  Box zone;
+  bool mapped = false;
+  // A bird is hundreds of pixels; a stray few are not one.
+  constexpr size_t kBirdPixels = 400;
   while (now() - start < limit) {
     XRecordProcessReplies(data);
-    if (perch_on_screen(control)) {
+    if (!mapped && perch_on_screen(control, &zone)) {
       XRecordProcessReplies(data);
       std::printf("PERCH %.6f\n", now());
       std::fflush(stdout);
-      return 0;
+      mapped = true;
+    }
+    if (mapped) {
+      std::vector<uint32_t> was;
+      for (int y = zone.y; y < zone.y + zone.h; ++y)
+        for (int x = zone.x; x < zone.x + zone.w; ++x) was.push_back(before[size_t(y) * sw + x]);
+      if (differing(pixels(control, zone), was) >= kBirdPixels) {
+        std::printf("PAINTED %.6f\n", now());
+        std::fflush(stdout);
+        return 0;
+      }
     }
     usleep(5000);
   }
