@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "coop/index_file.h"
+#include "coop/notify.h"
 #include "coop/snip_files.h"
 #include "coop/thumb_scheme.h"
 #include "coop_fixture.h"
@@ -65,6 +66,44 @@ TEST_F(NonUtf8Folder, LookupsAnswerThePathThatOpens) {
     EXPECT_EQ(r.status, 200) << id;
     EXPECT_EQ(r.body, std::string("thumb-") + id);
   }
+}
+
+}  // namespace
+}  // namespace tarvo::coop
+
+namespace tarvo::coop {
+namespace {
+
+using testing::CoopTest;
+
+TEST_F(CoopTest, AnUnreadableIndexIsKeptAsideAndTheUserToldOnce) {
+  ASSERT_TRUE(coop_dirs(app));
+  spit(index_path(), "{\"waiting\": [ broken");
+  ::testing::internal::CaptureStderr();
+  load_coop_index(app);
+  std::optional<std::string> kept = report_index_kept_aside(app);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(slurp(*kept), "{\"waiting\": [ broken");
+  EXPECT_THAT(err, ::testing::HasSubstr(*kept));
+  EXPECT_TRUE(parse_coop_index(slurp(index_path())));  // an empty Coop in its place
+  ::testing::internal::CaptureStdout();
+  fake.clock.advance(3000);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              ::testing::HasSubstr("Tarvo note: The Coop's index couldn't be read, so the Coop "
+                                   "starts empty. The old index is kept as " +
+                                   *kept + "\n"));
+  // Once: the next start reads the new index and says nothing.
+  load_coop_index(app);
+  EXPECT_FALSE(report_index_kept_aside(app));
+}
+
+TEST_F(CoopTest, AReadableIndexIsNotReported) {
+  ASSERT_TRUE(coop_dirs(app));
+  spit(index_path(), R"({"waiting": [], "archived": [], "trashed": []})");
+  load_coop_index(app);
+  EXPECT_FALSE(report_index_kept_aside(app));
+  EXPECT_FALSE(fs::exists(root() / "index.json.bad"));
 }
 
 }  // namespace
