@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/context.h"
+#include "util/private_dir.h"
 
 namespace tarvo::app {
 namespace fs = std::filesystem;
@@ -45,8 +46,7 @@ void migrate_roaming_to_local(App& app) {
   if (roaming == local) return;
   if (!path_exists(roaming)) return;
 
-  std::error_code ec;
-  fs::create_directories(local, ec);  // a failure shows in the moves below
+  (void)make_private_dirs(local);  // a failure shows in the moves below
 
   for (const char* item : {"Coop", "settings.json"}) {
     fs::path from = roaming / item;
