@@ -10,10 +10,11 @@ constexpr int kWriteAttempts = 5;
 constexpr uint64_t kWriteBackoffMs = 50;
 constexpr int kMarkAttempts = 5;
 constexpr uint64_t kMarkBackoffMs = 20;
-// How long one attempt may wait for the clipboard's own thread. The retries'
-// pauses already make half a second; a stuck clipboard must not make each
-// attempt wait seconds on top, with the main thread blocked.
-constexpr uint64_t kAttemptAnswerMs = 20;
+// How long one attempt waits for the clipboard's own thread to take the
+// clipboard. An X server that other clients grab for 100 ms at a time needs
+// up to about 250 ms for that (bench/clipboard_load); an attempt still queued
+// after this is called off for good, one under way is waited for.
+constexpr uint64_t kAttemptAnswerMs = 400;
 
 }  // namespace
 
