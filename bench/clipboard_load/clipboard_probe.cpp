@@ -4,7 +4,6 @@
 // takes to be answered, and whether each attempt's answer is what the
 // clipboard then holds.
 //   clipboard_probe TRIALS BUDGET_MS
-#include <X11/Xlib.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include "platform/linux/x11_clipboard.h"
+// After our headers: Xlib defines Status as a macro.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -51,7 +52,7 @@ Figures run(linux_backend::X11Clipboard& clip, Display* d, int trials, uint64_t 
     XSetSelectionOwner(d, clipboard, other, CurrentTime);
     XSync(d, False);
     auto t0 = Clock::now();
-    Status s = clip.set_image(picture(i), true, budget);
+    auto s = clip.set_image(picture(i), true, budget);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     // A called-off attempt must not take the clipboard later.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

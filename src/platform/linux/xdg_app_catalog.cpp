@@ -45,8 +45,11 @@ std::string exec_program(const std::string& line) {
   int i = 0;
   if (argc > 0 && base_name(argv[0]) == "env") {
     ++i;
-    while (i < argc && (argv[i][0] == '-' || std::string(argv[i]).find('=') != std::string::npos))
-      ++i;
+    while (i < argc && (argv[i][0] == '-' || std::string(argv[i]).find('=') != std::string::npos)) {
+      // These two take the next word as their value.
+      const std::string opt = argv[i];
+      i += (opt == "-u" || opt == "-C") ? 2 : 1;
+    }
   }
   if (i < argc) out = base_name(argv[i]);
   g_strfreev(argv);
