@@ -51,6 +51,8 @@ Figures run(linux_backend::X11Clipboard& clip, Display* d, int trials, uint64_t 
     Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, clipboard, other, CurrentTime);
     XSync(d, False);
+    // Out of step with the grabs, which that sync just waited out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(17 * i % 105));
     auto t0 = Clock::now();
     auto s = clip.set_image(picture(i), true, budget);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

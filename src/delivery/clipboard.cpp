@@ -11,9 +11,10 @@ constexpr uint64_t kWriteBackoffMs = 50;
 constexpr int kMarkAttempts = 5;
 constexpr uint64_t kMarkBackoffMs = 20;
 // How long one attempt waits for the clipboard's own thread to take the
-// clipboard. An X server that other clients grab for 100 ms at a time needs
-// up to about 250 ms for that (bench/clipboard_load); an attempt still queued
-// after this is called off for good, one under way is waited for.
+// clipboard. With another client grabbing the X server for 100 ms at a time
+// an attempt took up to about 100 ms (bench/clipboard_load); this leaves four
+// times that. One still queued then is called off for good, one under way is
+// waited for.
 constexpr uint64_t kAttemptAnswerMs = 400;
 
 }  // namespace
