@@ -1,7 +1,9 @@
 // The Coop's store under load: loading an index of 10,000 entries, saving one
-// change at 10,000 entries, and the insights summary over 1,000,000 events.
-// Each figure is printed beside a floor measured in the same run on the same
-// bytes: reading them and checking their JSON syntax, with no work on them.
+// change at 10,000 entries, the list answer of a 6,000-entry queue, 200 due
+// entries archived by smart clear and the broom, a start with them due, and
+// the insights summary over 1,000,000 events. Each figure is printed beside a
+// floor measured in the same run on the same bytes (reading them and checking
+// their JSON syntax, or writing the same records out), and beside its goal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,9 +21,11 @@
 #include "coop/events.h"
 #include "coop/file_io.h"
 #include "coop/index_file.h"
+#include "coop/lists.h"
 #include "coop/outcomes.h"
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
+#include "coop/sweeps.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_host.h"
 #include "util/atomic_file.h"
@@ -199,6 +203,111 @@ fs::path write_event_log(World& w) {
   return dir / "events.jsonl";
 }
 
+constexpr size_t kDue = 200;
+// The sweeps' clock: every due entry is far past the smart-clear dial, none
+// past a 30-day retention.
+constexpr uint64_t kLater = 1'700'000'000'000ull + 86'400'000;
+
+// A Coop as a user meets it at scale: 6,000 waiting (the first `due`
+// delivered long ago), 3,000 archived, 1,000 trashed; every file present.
+CoopData queue_coop(const fs::path& coop, size_t due) {
+  CoopData d;
+  for (size_t i = 0; i < kEntries; ++i) {
+    CoopSnip s;
+    s.id = fmt::format("{}-{}", 1'700'000'000'000ull + i, i);
+    s.state = i < 6000 ? SnipState::Waiting : i < 9000 ? SnipState::Archived : SnipState::Trashed;
+    fs::path folder = coop / std::string(state_folder(s.state));
+    s.image_path = (folder / (s.id + ".png")).string();
+    s.thumb_path = (folder / (s.id + ".thumb.png")).string();
+    s.source = "code";
+    s.target = "slack";
+    s.timestamp_ms = 1'700'000'000'000ull + i;
+    s.outcome = i < due ? SnipOutcome::Delivered : SnipOutcome::Gathered;
+    // Deleted a minute before the sweeps' clock: nothing expires.
+    if (s.state == SnipState::Trashed) s.deleted_at_ms = kLater - 60'000;
+    (s.state == SnipState::Waiting    ? d.waiting.emplace_back(std::move(s))
+     : s.state == SnipState::Archived ? d.archived.emplace_back(std::move(s))
+                                      : d.trashed.emplace_back(std::move(s)));
+  }
+  return d;
+}
+
+void BM_CoopList6k(benchmark::State& state) {
+  World w;
+  w.app.state<CoopState>().lock()->data = queue_coop(w.coop, 0);
+  for (auto _ : state) benchmark::DoNotOptimize(coop_list_json(w.app));
+}
+
+// The floor: the same records, already in order, written out.
+void BM_CoopList6kFloor(benchmark::State& state) {
+  World w;
+  CoopData d = queue_coop(w.coop, 0);
+  std::vector<CoopSnip> v(d.waiting.rbegin(), d.waiting.rend());
+  for (auto _ : state) benchmark::DoNotOptimize(snips_json(v));
+}
+
+// Puts the Coop back before each trial: the due entries waiting, their files in active.
+void reset_due(World& w, const CoopData& d) {
+  std::error_code ec;
+  fs::remove_all(w.coop / "archive", ec);
+  fs::create_directories(w.coop / "archive");
+  for (size_t i = 0; i < kDue; ++i) {
+    std::ofstream(*d.waiting[i].image_path).put('x');
+    std::ofstream(*d.waiting[i].thumb_path).put('x');
+  }
+  w.app.state<CoopState>().lock()->data = d;
+}
+
+template <class Sweep>
+void bulk_archive(benchmark::State& state, Sweep sweep) {
+  World w;
+  w.fake.clock.set_now_ms(kLater);
+  CoopData d = queue_coop(w.coop, kDue);
+  QuietStdout quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_due(w, d);
+    state.ResumeTiming();
+    if (sweep(w.app) != kDue) std::abort();
+  }
+}
+
+void BM_SmartClear200(benchmark::State& state) {
+  bulk_archive(state, [](app::App& a) { return smart_clear_sweep(a, 600'000); });
+}
+void BM_Broom200(benchmark::State& state) {
+  bulk_archive(state, [](app::App& a) { return coop_sweep(a); });
+}
+
+// A start: the load, then the start-up sweeps with 200 entries due.
+void BM_StartWith200Due(benchmark::State& state) {
+  World w;
+  w.fake.clock.set_now_ms(kLater);
+  CoopData d = queue_coop(w.coop, kDue);
+  touch_files(d);
+  QuietStdout quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_due(w, d);
+    if (!write_file_atomically(w.coop / "index.json", serialize_coop_index(d))) std::abort();
+    state.ResumeTiming();
+    load_coop_index(w.app);
+    auto_incinerate(w.app);
+    (void)retention_sweep(w.app, u128(30) * 86'400'000 * 1000);
+    if (smart_clear_sweep(w.app, 600'000) != kDue) std::abort();
+  }
+}
+
+// Its floor: the load alone.
+void BM_StartWith200DueFloor(benchmark::State& state) {
+  World w;
+  CoopData d = queue_coop(w.coop, kDue);
+  touch_files(d);
+  if (!write_file_atomically(w.coop / "index.json", serialize_coop_index(d))) std::abort();
+  QuietStdout quiet;
+  for (auto _ : state) load_coop_index(w.app);
+}
+
 void BM_Insights1M(benchmark::State& state) {
   World w;
   write_event_log(w);
@@ -217,6 +326,12 @@ BENCHMARK(BM_LoadIndex10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadIndex10kFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOneChange10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOneChange10kFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoopList6k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoopList6kFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartClear200)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Broom200)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartWith200Due)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartWith200DueFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Insights1M)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Insights1MFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -229,16 +344,22 @@ class GoalReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    // A goal in ms, or (ratio_goal) a ratio to the floor.
     struct Row {
       const char* what;
       const char* name;
       double goal;
+      bool ratio_goal = false;
     };
-    const Row rows[] = {{"load index.json, 10,000 entries", "BM_LoadIndex10k", 100},
-                        {"save one change, 10,000 entries", "BM_SaveOneChange10k", 30},
-                        {"insights_summary, 1,000,000 events", "BM_Insights1M", 300}};
-    std::fprintf(stdout, "\n%-38s %10s %10s %7s %8s\n", "figure", "ms", "floor ms", "ratio",
-                 "goal ms");
+    const Row rows[] = {{"load index.json, 10,000 entries", "BM_LoadIndex10k", 25},
+                        {"save one change, 10,000 entries", "BM_SaveOneChange10k", 15},
+                        {"coop_list answer, 6,000 waiting", "BM_CoopList6k", 1.5, true},
+                        {"smart clear, 200 due, one save", "BM_SmartClear200", 100},
+                        {"broom, 200 delivered, one save", "BM_Broom200", 100},
+                        {"start: load + sweeps, 200 due", "BM_StartWith200Due", 125},
+                        {"insights_summary, 1,000,000 events", "BM_Insights1M", 1.2, true}};
+    std::fprintf(stdout, "\n%-38s %10s %10s %7s %10s\n", "figure", "ms", "floor ms", "ratio",
+                 "goal");
     for (const Row& row : rows) {
       auto find = [&](const std::string& prefix) -> double {
         for (const auto& [n, v] : ms_)
@@ -248,8 +369,18 @@ class GoalReporter : public benchmark::ConsoleReporter {
       };
       double v = find(row.name);
       double floor = find(std::string(row.name) + "Floor");
-      std::fprintf(stdout, "%-38s %10.2f %10.2f %7.2f %8.0f %s\n", row.what, v, floor,
-                   floor > 0 ? v / floor : 0.0, row.goal, v <= row.goal ? "ok" : "OVER");
+      double ratio = floor > 0 ? v / floor : 0.0;
+      bool ok = row.ratio_goal ? floor > 0 && ratio <= row.goal : v <= row.goal;
+      std::string goal = row.ratio_goal ? fmt::format("{:.1f}x floor", row.goal)
+                                        : fmt::format("{:.0f} ms", row.goal);
+      if (v < 0)
+        std::fprintf(stdout, "%-38s %10s\n", row.what, "not run");
+      else if (floor > 0)
+        std::fprintf(stdout, "%-38s %10.2f %10.2f %7.2f %10s %s\n", row.what, v, floor, ratio,
+                     goal.c_str(), ok ? "ok" : "OVER");
+      else
+        std::fprintf(stdout, "%-38s %10.2f %10s %7s %10s %s\n", row.what, v, "-", "-", goal.c_str(),
+                     ok ? "ok" : "OVER");
     }
     std::fflush(stdout);
   }

@@ -10,10 +10,8 @@ jobs="$(nproc)"
 # The unit tests are built and run once, with the sanitizers on (below).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_UNIT_TESTS=OFF >/dev/null
 cmake --build build -j "$jobs"
-# A real-X run that misses a timing window under load gets one more try.
 # The crash test and the soak are stages of their own, below.
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 \
-  -LE '^(crash|soak)$')
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE '^(crash|soak)$')
 
 # The Coop store's figures beside their floors (reported, not asserted).
 build/bench/bench_coop_store --benchmark_color=false
@@ -54,5 +52,5 @@ figures() {
   fi
 }
 figures build/crash-test.log ctest --test-dir build -V -L '^crash$'
-figures build/soak-test.log ctest --test-dir build -V -L '^soak$' --repeat until-pass:2
+figures build/soak-test.log ctest --test-dir build -V -L '^soak$'
 echo "all tests passed"

@@ -1,6 +1,7 @@
 #include "app/feedback.h"
 
 #include "app/context.h"
+#include "perch/notes.h"
 
 namespace tarvo::app {
 
@@ -33,7 +34,10 @@ std::string feedback_compose_url(const std::string& version, const std::string& 
 }
 
 Status send_feedback(App& app) {
-  return app.host().open(feedback_compose_url(kVersion, kSystemWord));
+  Status s = app.host().open(feedback_compose_url(kVersion, kSystemWord));
+  // The menus that call this have nowhere else to show it.
+  if (!s) perch::perch_bad_note(app, fmt::format("Couldn't open the feedback page: {}", s.error()));
+  return s;
 }
 
 }  // namespace tarvo::app

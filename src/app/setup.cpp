@@ -112,6 +112,7 @@ Status setup_app(App& app) {
   }
 
   coop::load_coop_index(app);
+  (void)coop::report_index_kept_aside(app);
   coop::auto_incinerate(app);
   (void)coop::retention_sweep(app, retention_limit_ms(loaded.retention_days));
   if (loaded.smart_clear)

@@ -32,13 +32,13 @@ app::Body one_entry(Status (*op)(app::App&, const std::string&)) {
 
 void add_commands(app::CommandTable& t) {
   t.add({"coop_list", {}, [](app::App& a, const Args&) -> Answer {
-           return app::raw_json_answer(snips_json(coop_list(a)));
+           return app::raw_json_answer(coop_list_json(a));
          }});
   t.add({"postmarks_list", {}, [](app::App& a, const Args&) -> Answer {
-           return app::raw_json_answer(snips_json(postmarks_list(a)));
+           return app::raw_json_answer(postmarks_list_json(a));
          }});
   t.add({"coop_list_trash", {}, [](app::App& a, const Args&) -> Answer {
-           return app::raw_json_answer(snips_json(coop_list_trash(a)));
+           return app::raw_json_answer(coop_list_trash_json(a));
          }});
   t.add({"coop_count", {}, [](app::App& a, const Args&) -> Answer { return Json(coop_count(a)); }});
   t.add({"coop_trash_count", {}, [](app::App& a, const Args&) -> Answer {

@@ -3,6 +3,7 @@
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
 #include "coop/index_file.h"
+#include "perch/notes.h"
 
 namespace tarvo::coop {
 
@@ -52,7 +53,11 @@ void open_settings(app::App& app) {
 Status coop_open_archive(app::App& app) {
   Result<fs::path> root = coop_dirs(app);
   if (!root) return err(root.error());
-  return app.host().open((root.value() / "archive").string());
+  Status s = app.host().open((root.value() / "archive").string());
+  // Without a file manager nothing would show that the click was heard.
+  if (!s)
+    perch::perch_bad_note(app, fmt::format("Couldn't open the archive folder: {}", s.error()));
+  return s;
 }
 
 }  // namespace tarvo::coop

@@ -15,6 +15,12 @@ std::vector<CoopSnip> postmarks_list(app::App& app);
 // `trashed`, newest deletion first; entries without a deletion time last.
 std::vector<CoopSnip> coop_list_trash(app::App& app);
 
+// The same three lists as the commands answer them, written straight from the
+// records under the lock.
+std::string coop_list_json(app::App& app);
+std::string postmarks_list_json(app::App& app);
+std::string coop_list_trash_json(app::App& app);
+
 // A JSON array of records, each as index.json writes it, without whitespace.
 std::string snips_json(const std::vector<CoopSnip>& list);
 

@@ -59,7 +59,9 @@ std::optional<std::string> usable_snip_path(app::App& app, const std::string& st
   }
   std::optional<fs::path> at = locate_snip_file(*root, stored, state);
   if (!at) return std::nullopt;
-  return path_text(*at);
+  // The path as found, byte for byte: a folder name that is not UTF-8 must
+  // still open.
+  return at->string();
 }
 
 std::optional<DeliveryInfo> snip_delivery_info(app::App& app, const std::string& id) {

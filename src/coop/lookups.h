@@ -35,7 +35,8 @@ std::optional<CoopSnip> find_next_waiting(app::App& app);
 bool take_waiting_by_id(CoopData& d, const std::string& id);
 
 // A stored path as the Coop may use it: itself when it lies inside active,
-// archive or trash, else the same file name found there, else none.
+// archive or trash, else the same file name found there (its bytes as the file
+// system gives them), else none.
 std::optional<std::string> usable_snip_path(app::App& app, const std::string& stored,
                                             SnipState state);
 

@@ -4,8 +4,12 @@
 
 #include "app/tray.h"
 #include "coop/coop_state.h"
+#include "coop/file_io.h"
+#include "coop/index_file.h"
+#include "coop/snip_files.h"
 #include "coop/strict_json.h"
 #include "perch/notes.h"
+#include "util/html_escape.h"
 #include "util/script_literal.h"
 
 namespace tarvo::coop {
@@ -27,6 +31,53 @@ void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
     (void)w->eval(
         fmt::format("window.__perchNotify && window.__perchNotify({}, {})", waiting, flag));
   if (note) perch::perch_note(app, *note);
+}
+
+namespace {
+
+// The newest file that a save moved aside ("index.json.bad-<ms>[-n]").
+std::optional<fs::path> newest_kept_aside(const fs::path& folder) {
+  std::optional<fs::path> best;
+  std::error_code ec;
+  fs::file_time_type best_time{};
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().rfind("index.json.bad-", 0) != 0) continue;
+    fs::file_time_type t = e.last_write_time(ec);
+    if (!ec && (!best || t >= best_time)) {
+      best = e.path();
+      best_time = t;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<std::string> report_index_kept_aside(app::App& app) {
+  Result<fs::path> root = coop_root(app);
+  if (!root) return std::nullopt;
+  fs::path index = *root / "index.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(index, ec))) return std::nullopt;
+  {
+    auto g = app.state<CoopState>().lock();
+    const CoopData& d = g->data;
+    // A load that read the file holds what it read; only an empty Coop can
+    // stand for an index that was refused.
+    if (!d.waiting.empty() || !d.archived.empty() || !d.trashed.empty()) return std::nullopt;
+    std::string text;
+    if (read_file(index, text, Links::Refuse) == ReadStatus::Ok && parse_coop_index(text))
+      return std::nullopt;
+    save_coop_index(*root, d);  // moves the refused file aside first
+  }
+  std::optional<fs::path> kept = newest_kept_aside(*root);
+  if (!kept) return std::nullopt;
+  std::string where = path_text(*kept);
+  perch::startup_notice_timer(
+      app, fmt::format("The Coop's index couldn't be read, so the Coop starts empty. The old "
+                       "index is kept as {}",
+                       html_escape(where)));
+  return where;
 }
 
 uint64_t coop_count(app::App& app) {

@@ -17,6 +17,11 @@ void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
 uint64_t coop_count(app::App& app);
 uint64_t trash_count(app::App& app);
 
+// At start-up, after the load: when index.json could not be read, moves it
+// aside now (by saving the empty Coop) and tells the user once, in a perch
+// note, where the old index was kept. Answers that file, or none.
+std::optional<std::string> report_index_kept_aside(app::App& app);
+
 // The note as a script literal: a JSON string safe inside a script, or null.
 std::string note_literal(const std::optional<std::string>& note);
 

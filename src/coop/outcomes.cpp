@@ -1,6 +1,7 @@
 #include "coop/outcomes.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "coop/enqueue.h"
@@ -187,23 +188,88 @@ Result<uint64_t> incinerate_snips(app::App& app, const std::vector<std::string>&
   return removed;
 }
 
-uint64_t coop_sweep(app::App& app) {
-  std::vector<std::string> ids;
+namespace {
+
+// Archives the waiting entries with these ids, in the order given, under one
+// lock: the files move, the index is saved once and the pages are told once.
+// An id not in `waiting` (or given twice) is passed over.
+std::vector<std::string> archive_in_one(CoopData& d, const fs::path& root,
+                                        const std::vector<std::string>& ids) {
+  std::unordered_map<std::string_view, size_t> at;
+  at.reserve(ids.size());
+  for (const std::string& id : ids) at.emplace(id, SIZE_MAX);
+  for (size_t i = 0; i < d.waiting.size(); ++i)
+    if (auto it = at.find(d.waiting[i].id); it != at.end() && it->second == SIZE_MAX)
+      it->second = i;
+  std::vector<bool> taken(d.waiting.size(), false);
+  std::vector<std::string> done;
+  for (const std::string& id : ids) {
+    auto it = at.find(id);
+    if (it == at.end() || it->second == SIZE_MAX || taken[it->second]) continue;
+    taken[it->second] = true;
+    CoopSnip s = std::move(d.waiting[it->second]);
+    s.state = SnipState::Archived;
+    move_snip_files(root, s, "archive");
+    done.push_back(s.id);
+    d.archived.push_back(std::move(s));
+  }
+  if (done.empty()) return done;
+  size_t keep = 0;
+  for (size_t i = 0; i < d.waiting.size(); ++i)
+    if (!taken[i]) {
+      if (keep != i) d.waiting[keep] = std::move(d.waiting[i]);
+      ++keep;
+    }
+  d.waiting.resize(keep);
+  return done;
+}
+
+}  // namespace
+
+std::vector<std::string> archive_waiting_where(app::App& app,
+                                               const std::function<bool(const CoopSnip&)>& pick) {
+  Result<fs::path> root = coop_dirs(app);
+  if (!root) return {};
+  std::vector<std::string> done;
+  uint64_t count;
   {
     auto g = app.state<CoopState>().lock();
+    std::vector<std::string> ids;
     for (const CoopSnip& s : g->data.waiting)
-      if (s.outcome == SnipOutcome::Delivered) ids.push_back(s.id);
+      if (pick(s)) ids.push_back(s.id);
+    done = archive_in_one(g->data, *root, ids);
+    if (done.empty()) return done;
+    save_coop_index(*root, g->data);
+    count = waiting_count(g->data);
   }
-  uint64_t n = 0;
-  for (const std::string& id : ids) n += coop_archive(app, id).ok();
+  for (const std::string& id : done) out_line("Coop: snip {} archived", id);
+  notify_coop_pages(app, count, false, std::nullopt);
+  return done;
+}
+
+uint64_t coop_sweep(app::App& app) {
+  uint64_t n = archive_waiting_where(app, [](const CoopSnip& s) {
+                 return s.outcome == SnipOutcome::Delivered;
+               }).size();
   if (n > 0) out_line("Coop: broom swept {} delivered snip(s) to the archive", n);
   return n;
 }
 
 uint64_t coop_archive_many(app::App& app, const std::vector<std::string>& ids) {
-  uint64_t n = 0;
-  for (const std::string& id : ids) n += coop_archive(app, id).ok();
-  return n;
+  Result<fs::path> root = coop_dirs(app);
+  if (!root) return 0;
+  std::vector<std::string> done;
+  uint64_t count;
+  {
+    auto g = app.state<CoopState>().lock();
+    done = archive_in_one(g->data, *root, ids);
+    if (done.empty()) return 0;
+    save_coop_index(*root, g->data);
+    count = waiting_count(g->data);
+  }
+  for (const std::string& id : done) out_line("Coop: snip {} archived", id);
+  notify_coop_pages(app, count, false, std::nullopt);
+  return done.size();
 }
 
 }  // namespace tarvo::coop

@@ -2,6 +2,7 @@
 // An entry's life after it arrives: outcomes, Postmarks (archive), the Dead
 // Letter Office (trash), restore and incineration.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,14 @@ Status coop_delete(app::App& app, const std::string& id);
 Status coop_restore(app::App& app, const std::string& id);
 // Removes the trashed entries with these ids and their files; answers how many.
 Result<uint64_t> incinerate_snips(app::App& app, const std::vector<std::string>& ids);
+// The bulk archives: every entry moves in one lock period, with one save and
+// one notification for all of them.
 // Archives every delivered waiting entry; answers how many.
 uint64_t coop_sweep(app::App& app);
+// In the order given; ids not waiting are passed over.
 uint64_t coop_archive_many(app::App& app, const std::vector<std::string>& ids);
+// The waiting entries `pick` takes, in queue order; answers their ids.
+std::vector<std::string> archive_waiting_where(app::App& app,
+                                               const std::function<bool(const CoopSnip&)>& pick);
 
 }  // namespace tarvo::coop

@@ -14,18 +14,14 @@
 namespace tarvo::coop {
 
 uint64_t smart_clear_sweep(app::App& app, u128 limit_ms) {
-  std::vector<std::string> ids;
-  {
-    auto g = app.state<CoopState>().lock();
-    u128 now = now_ms(app);
-    for (const CoopSnip& s : g->data.waiting) {
-      if (s.outcome != SnipOutcome::Delivered) continue;
-      if (age_ms(now, s.outcome_at_ms.value_or(s.timestamp_ms)) > limit_ms) ids.push_back(s.id);
-    }
-  }
-  uint64_t n = 0;
-  for (const std::string& id : ids) n += coop_archive(app, id).ok();
-  return n;
+  u128 now = now_ms(app);
+  return archive_waiting_where(app,
+                               [&](const CoopSnip& s) {
+                                 return s.outcome == SnipOutcome::Delivered &&
+                                        age_ms(now, s.outcome_at_ms.value_or(s.timestamp_ms)) >
+                                            limit_ms;
+                               })
+      .size();
 }
 
 uint64_t retention_sweep(app::App& app, u128 limit_ms) {

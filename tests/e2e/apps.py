@@ -24,6 +24,7 @@ it pastes on exactly Ctrl+V and reports every key it got.
 
 Every wait here waits on the thing itself (a file, a window, a line), never on
 a fixed time."""
+import ctypes
 import json
 import os
 import re
@@ -51,6 +52,53 @@ def until(what, get, ok, timeout=15.0, step=0.1):
         if time.time() > deadline:
             raise AssertionError(f"timed out waiting for {what}; last: {v!r}")
         time.sleep(step)
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+CONTROL_MASK, ALT_MASK = 1 << 2, 1 << 3
+
+
+def button_taken(env, button, modifiers=0):
+    """Whether another client holds a passive grab of this button with these
+    modifiers on the root, as the program's hook does once it takes such
+    presses: our own grab of it is refused then."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGrabButton.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                ctypes.c_int, ctypes.c_uint, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_ulong, ctypes.c_ulong]
+    x11.XUngrabButton.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+    x11.XSetErrorHandler.restype = _ERROR_HANDLER
+    refused = []
+    handler = _ERROR_HANDLER(lambda d, e: refused.append(e.contents.error_code) or 0)
+    old = x11.XSetErrorHandler(handler)
+    d = x11.XOpenDisplay(env["DISPLAY"].encode())
+    if not d:
+        raise AssertionError(f"cannot open the display {env['DISPLAY']}")
+    try:
+        root = x11.XDefaultRootWindow(d)
+        x11.XGrabButton(d, button, modifiers, root, 0, 1 << 2, 1, 1, 0, 0)  # ButtonPressMask
+        x11.XSync(d, 0)
+        if not refused:
+            x11.XUngrabButton(d, button, modifiers, root)
+            x11.XSync(d, 0)
+    finally:
+        x11.XCloseDisplay(d)
+        x11.XSetErrorHandler(old)
+    return 10 in refused  # BadAccess
 
 
 def _xdo(env, *args, timeout=20):

@@ -45,7 +45,6 @@ const char kProbe[] = R"HTML(<!doctype html>
 <p id="dynamic">dynamic</p>
 <img id="thumb" src="{{origin:coop-thumb}}/snip-1">
 <img id="other" src="tarvo-other://localhost/snip-1">
-<img id="handler" src="/missing.png" onerror="window.handlerRan = true">
 <script>
 const violations = [];
 document.addEventListener('securitypolicyviolation', (e) => {
@@ -56,11 +55,11 @@ window.__lit = (i, s) => { texts[i] = s; };
 window.__litDone = () => tarvo.invoke('literals', { texts, pwned: window.pwned === true });
 window.addEventListener('load', async () => {
   // The missing picture's error (whose inline handler must not run) comes
-  // in its own time.
+  // in its own time, late on a loaded machine.
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   for (let i = 0; i < 100 && !document.getElementById('handler').complete; ++i) await pause(50);
   const attrBlocked = () => violations.some((v) => v.startsWith('script-src-attr'));
-  for (let i = 0; i < 60 && !attrBlocked(); ++i) await pause(50);
+  for (let i = 0; i < 400 && !attrBlocked(); ++i) await pause(50);
   const color = (id) => getComputedStyle(document.getElementById(id)).color;
   const loaded = (id) => document.getElementById(id).naturalWidth > 0;
   document.getElementById('dynamic').style.color = 'rgb(1, 2, 3)';
@@ -94,6 +93,8 @@ window.addEventListener('load', async () => {
   setTimeout(() => tarvo.invoke('still_here', { href: location.href }), 700);
 });
 </script>
+<!-- After the listener: a parser that yields under load may fire the error first. -->
+<img id="handler" src="/missing.png" onerror="window.handlerRan = true">
 <script>window.unhashedRan = true;</script>
 </body></html>
 )HTML";

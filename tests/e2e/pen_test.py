@@ -7,12 +7,13 @@ import subprocess
 import time
 import unittest
 
+from apps import CONTROL_MASK, PasteTarget, button_taken, until
+from human import Hand
 from procs import Lines, program_data, run, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
-TARGET = os.path.join(BUILD, "tests", "e2e", "paste_target")
 SHOTS = os.environ.get("TARVO_PEN_SHOTS")  # a folder to keep the screenshots in
 
 CUT = (1230, 160, 1430, 310)  # inside the paste target's white text view
@@ -85,9 +86,10 @@ class PenEditor(unittest.TestCase):
         self.env = ctx.__enter__()
         self.addCleanup(ctx.__exit__, None, None, None)
         program_data(self.env, {"seen_welcome": True, "destinations": {"paste_target": "always"}})
-        target = self.spawn([TARGET, "Pen target"])
-        self.target = Lines(target.stdout)
-        self.target.wait_for("READY")
+        self.paste_target = PasteTarget(self.env, "Pen target")
+        self.addCleanup(self.paste_target.close)
+        self.target = self.paste_target.lines
+        self.hand = Hand(self.env)
         tarvo = self.spawn([TARVO], stderr=subprocess.STDOUT)
         self.out = Lines(tarvo.stdout)
         self.out.wait_for(r"Tarvo web: overlay init complete", 30)
@@ -97,28 +99,19 @@ class PenEditor(unittest.TestCase):
         self.addCleanup(stop, p)
         return p
 
-    def xdo(self, *args):
-        run(self.env, "xdotool", *args)
-
     def picker_open(self):
         return subprocess.run(["xdotool", "search", "--name", "^Choose a colour$"], env=self.env,
                               capture_output=True).returncode == 0
 
     def click(self, x, y):
-        self.xdo("mousemove", str(x), str(y))
-        time.sleep(0.15)
-        self.xdo("click", "1")
+        self.hand.click(x, y)
 
     def stroke(self, points):
-        self.xdo("mousemove", *map(str, points[0]))
-        time.sleep(0.1)
-        self.xdo("mousedown", "1")
+        self.hand.move(*points[0])
+        self.hand.press(1)
         for x, y in points[1:]:
-            for _ in range(3):  # the pencil's brush trails the pointer
-                self.xdo("mousemove", str(x), str(y))
-                time.sleep(0.03)
-        time.sleep(0.1)
-        self.xdo("mouseup", "1")
+            self.hand.move(x, y, duration=0.15)
+        self.hand.release(1)
         time.sleep(0.3)
 
     def until_shown(self, name, failure, seen, timeout=6):
@@ -152,21 +145,20 @@ class PenEditor(unittest.TestCase):
                           + "\n".join(self.out.seen[-20:]))
 
     def test_a_caught_cut_gets_a_picked_ink_and_lands_as_the_editor_showed_it(self):
-        self.xdo("search", "--sync", "--name", "^Pen target$", "windowactivate", "--sync")
-        time.sleep(0.3)
-        self.xdo("key", "ctrl+space")
+        self.paste_target.focus()
+        self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_start\(summon\)")
-        time.sleep(0.5)
+        until("the session's Ctrl+left grab", lambda: button_taken(self.env, 1, CONTROL_MASK),
+              bool)
 
         x0, y0, x1, y1 = CUT
-        self.xdo("mousemove", str(x0), str(y0))
-        time.sleep(0.2)
-        self.xdo("keydown", "ctrl", "mousedown", "1")
+        self.hand.move(x0, y0)
+        self.hand.keydown("ctrl")
+        self.hand.press(1)
         self.out.wait_for(r"snip timing: capture=\d+ms")
         for p in ((x0 + 80, y0 + 60), (x1, y1)):
-            self.xdo("mousemove", *map(str, p))
-            time.sleep(0.2)
-        self.xdo("mouseup", "1", "keyup", "ctrl")
+            self.hand.move(*p)
+        self.hand.finish_drag(1, "ctrl")
         self.out.wait_for(r"Tarvo pen holds the cut: 200x150 token=1")
         time.sleep(0.4)
 
@@ -200,11 +192,11 @@ class PenEditor(unittest.TestCase):
             "4-picker", "the picker is under the dim",
             lambda pic: len(pic.find(lambda c: min(c) >= 200, (gx, gy, gx + gw, gy + gh)))
             > gw * gh // 4)
-        self.xdo("type", "--delay", "40", "#%02x%02x%02x" % INK)
-        self.xdo("key", "Return")
+        self.hand.type("#%02x%02x%02x" % INK)
+        self.hand.key("Return")
         time.sleep(0.5)
         if self.picker_open():
-            self.xdo("key", "Return")  # the entry took the first Return; this one selects
+            self.hand.key("Return")  # the entry took the first Return; this one selects
         deadline = time.time() + 10
         while self.picker_open():
             self.assertLess(time.time(), deadline, "the picker stays open")
@@ -213,7 +205,7 @@ class PenEditor(unittest.TestCase):
 
         # A stroke that Ctrl+Z takes back (the editor has its keys again), then one that stays.
         self.stroke([(left + 20, top + 20), (left + 60, top + 30), (left + 100, top + 25)])
-        self.xdo("key", "ctrl+z")
+        self.hand.key("ctrl+z")
         time.sleep(0.3)
         kept = [(left + 30, top + 110), (left + 100, top + 70), (left + 170, top + 120)]
         self.stroke(kept)

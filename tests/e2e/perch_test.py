@@ -14,12 +14,13 @@ import tempfile
 import time
 import unittest
 
+from apps import PasteTarget
+from human import Hand
 from procs import Lines, run, wait_until
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
-TARGET = os.path.join(BUILD, "tests", "e2e", "paste_target")
 SHOTS = os.environ.get("PERCH_SHOTS")
 
 PAPER = (255, 253, 248)
@@ -82,11 +83,10 @@ class Perch(unittest.TestCase):
         os.makedirs(data)
         with open(os.path.join(data, "settings.json"), "w") as f:
             json.dump(dict({"seen_welcome": True}, **settings), f)
-        target = subprocess.Popen([TARGET], env=env, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(target.wait, 10)
-        self.addCleanup(target.terminate)
-        Lines(target.stdout).wait_for(r"^READY")
-        run(env, "xdotool", "mousemove", "300", "300")
+        self.target = PasteTarget(env)
+        self.addCleanup(self.target.close)
+        self.hand = Hand(env)
+        self.hand.move(300, 300)
         host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         self.addCleanup(host.wait, 10)
@@ -107,16 +107,14 @@ class Perch(unittest.TestCase):
             raise AssertionError(f"no perch {size} at {at}: {popups(env)}")
 
     def activate_target(self, env):
-        run(env, "xdotool", "search", "--sync", "--name", "^Paste target$", "windowactivate",
-            "--sync")
-        time.sleep(0.3)
+        self.target.focus()
 
     def test_docks_top_left_by_the_settings(self):
         env, _ = self.start({"perch_side": "left", "perch_vertical": "top"})
         # The upper third line of 1080 is 360; the bird zone is centred on it.
         self.find_perch(env, (96, 170), (0, 326))
 
-    def test_notes_drawer_refusal_and_menu(self):
+    def test_notes_drawer_and_refusal(self):
         env, out = self.start({"destinations": {"paste_target": "never"}})
         # Right edge, lower third: 720 + 34 - 170.
         wid = self.find_perch(env, (96, 170), (1824, 584))
@@ -133,56 +131,54 @@ class Perch(unittest.TestCase):
         # Deliver-next with an empty Coop: the note widens the perch and the
         # bubble shows beside the bird.
         self.activate_target(env)
-        run(env, "xdotool", "key", "alt+v")
+        self.hand.key("alt+v")
         out.wait_for(r"Tarvo note: The Coop's empty")
         wait_until("the note band", lambda: perch_geometry(env, wid) == (286, 170, 1634, 584))
-        time.sleep(1.0)  # the line types in
-        band = self.shot(env, "note")
-        self.assertGreater(colour_count(band, (1640, 600, 180, 150), PAPER), 400,
-                           "no bubble beside the bird")
+        wait_until("the bubble beside the bird", lambda: colour_count(
+            self.shot(env, "note"), (1640, 600, 180, 150), PAPER) > 400, 10, 0.2)
         wait_until("the band to go", lambda: perch_geometry(env, wid) == (96, 170, 1824, 584), 8)
 
         # A full-screen snip into the never destination waits in the Coop.
         self.activate_target(env)
-        run(env, "xdotool", "key", "ctrl+shift+space")
+        self.hand.key("ctrl+shift+space")
         out.wait_for(r"is a Never destination")
         out.wait_for(r"Coop: snip enqueued")
-        time.sleep(0.5)
 
         # A left click on the bird opens the drawer, grown upward from the bird.
-        run(env, "xdotool", "mousemove", "1872", "720", "click", "1")
+        self.hand.click(1872, 720)
         w, h, x, y = wait_until("the open drawer",
                               lambda: (lambda g: g if g[0] == 272 and g[1] > 170 else None)(
                                   perch_geometry(env, wid)))
         self.assertEqual((x, y + h), (1648, 754))
-        time.sleep(1.0)
-        opened = self.shot(env, "open")
-        self.assertGreater(colour_count(opened, (x, y, w, h - 68), PAPER), 5000, "no drawer")
-
         # Go on round #1: the red button at the right end of the on-deck round.
         # Inside the round's red ring, whose edges are thin beside the button.
-        red = colour_points(opened, (x + w - 44, y + 40, 28, h - 68 - 40), RED, 20)
-        self.assertTrue(red, "no red Go on the on-deck round")
+        go = (x + w - 44, y + 40, 28, h - 68 - 40)
+
+        def drawn():
+            shot = self.shot(env, "open")
+            return shot if (colour_count(shot, (x, y, w, h - 68), PAPER) > 5000
+                            and colour_points(shot, go, RED, 20)) else None
+        opened = wait_until("the drawer with its round's Go", drawn, 10, 0.2)
+        red = colour_points(opened, go, RED, 20)
         gx = sum(p[0] for p in red) // len(red)
         gy = sorted(p[1] for p in red)[len(red) // 2]
-        run(env, "xdotool", "mousemove", str(gx), str(gy), "click", "1")
-        time.sleep(1.5)
-        refused = self.shot(env, "refused")
-        self.assertGreater(colour_count(refused, (x, y + h - 68, w - 96, 68), RED, 30), 30,
-                           "the refusal is not in the bubble")
+        self.hand.click(gx, gy)
+        wait_until("the refusal in the bubble", lambda: colour_count(
+            self.shot(env, "refused"), (x, y + h - 68, w - 96, 68), RED, 30) > 30, 10, 0.2)
 
+    def test_right_click_menu_arms_tarvo_mode(self):
+        env, out = self.start({})
+        self.find_perch(env, (96, 170), (1824, 584))
         # A right-click pops the native menu; its sixth row arms Tarvo Mode.
         before = {p[0] for p in popups(env)}
-        run(env, "xdotool", "mousemove", "1872", "720", "click", "3")
+        self.hand.click(1872, 720, button=3)
         menu = wait_until("the menu", lambda: [p for p in popups(env) if p[0] not in before])
         self.shot(env, "menu")
         self.assertTrue(menu)
         for _ in range(4):  # the greyed row and the separator are skipped
-            run(env, "xdotool", "key", "Down")
-            time.sleep(0.15)
-        run(env, "xdotool", "key", "Return")
+            self.hand.key("Down")
+        self.hand.key("Return")
         out.wait_for(r"Tarvo follow_start\(summon\)")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -90,10 +90,6 @@ def run(env, *args, timeout=60):
                           timeout=timeout).stdout
 
 
-def xdotool(env, *args):
-    subprocess.run(["xdotool", *args], env=env, check=True, timeout=20)
-
-
 def pixels(path, points):
     """The 8-bit colours of an image at the given points."""
     fmt = " ".join(f"%[fx:int(255*p{{{x},{y}}}.{c}+0.5)]" for x, y in points for c in "rgb")

@@ -10,6 +10,8 @@ import subprocess
 import time
 import unittest
 
+from apps import CONTROL_MASK, button_taken, coop_waiting, until
+from human import Hand
 from procs import Lines, program_data, run
 from xsession import session
 
@@ -74,7 +76,8 @@ class Session(unittest.TestCase):
         self.env = ctx.__enter__()
         self.addCleanup(ctx.__exit__, None, None, None)
         data = program_data(self.env, {"seen_welcome": True, "session_pointer": session_pointer})
-        self.coop = os.path.join(data, "Coop", "index.json")
+        self.data = data
+        self.hand = Hand(self.env)
         probe = subprocess.Popen([PROBE, "window"] + [str(v) for v in WINDOW] + ["left_ptr"],
                                  env=self.env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(probe.wait, 5)
@@ -91,8 +94,14 @@ class Session(unittest.TestCase):
         self.point(*self.over)
 
     def point(self, x, y):
-        run(self.env, "xdotool", "mousemove", str(x), str(y))
-        time.sleep(0.3)
+        self.hand.move(x, y)
+
+    def summon(self):
+        """Ctrl+Space, and the session's hook ready to take Ctrl+left."""
+        self.hand.key("ctrl+space")
+        self.out.wait_for(r"Tarvo follow_start\(summon\)")
+        until("the session's Ctrl+left grab", lambda: button_taken(self.env, 1, CONTROL_MASK),
+              bool)
 
     def until_shot(self, what, ok, bad=lambda s: False, timeout=8):
         """The first screen for which ok holds, failing at once at one for
@@ -120,53 +129,52 @@ class Session(unittest.TestCase):
         theme = self.cursor_over_window()
         self.assertEqual(theme["name"], "left_ptr")
 
-        run(self.env, "xdotool", "key", "ctrl+space")
-        self.out.wait_for(r"Tarvo follow_start\(summon\)")
-        time.sleep(0.5)  # the hook takes Ctrl+left from here
+        self.summon()
 
         # A Ctrl+left drag over another program's window cuts.
         self.point(650, 350)
-        run(self.env, "xdotool", "keydown", "ctrl", "mousedown", "1")
+        self.hand.keydown("ctrl")
+        self.hand.press(1)
         self.out.wait_for(r"snip timing: capture=\d+ms")
         self.point(750, 400)
         self.point(850, 470)
-        run(self.env, "xdotool", "mouseup", "1", "keyup", "ctrl")
+        self.hand.finish_drag(1, "ctrl")
         cut = self.out.wait_for(r"Tarvo cut: hook=\((\d+),(\d+)\)->\((\d+),(\d+)\).* left_drag=true")
         self.assertEqual(tuple(int(v) for v in cut.groups()), (650, 350, 850, 470))
         # The session cut waits in the pen for its countdown, then goes on.
         held = time.time()
         self.out.wait_for(r"Tarvo pen holds the cut: 200x120 token=1 countdown=4200ms")
-        self.assertFalse(os.path.exists(self.coop) and json.load(open(self.coop))["waiting"])
+        self.assertFalse(coop_waiting(self.data))
         self.out.wait_for(r"Coop: snip enqueued")
         self.assertGreater(time.time() - held, 3.5)
-        with open(self.coop) as f:
-            entry = json.load(f)["waiting"][-1]
+        entry = coop_waiting(self.data)[-1]
         self.assertEqual(entry["method"], "session")
         # The bird comes back for the next cut.
         self.out.wait_for(r"Tarvo follow_start\(return\)")
 
-        run(self.env, "xdotool", "key", "ctrl+space")
+        self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")
-        after = self.cursor_over_window()
+        after = until("the theme's arrow again", self.cursor_over_window,
+                      lambda c: c["name"] == theme["name"])
         self.assertEqual((after["name"], after["width"], after["height"]),
                          (theme["name"], theme["width"], theme["height"]))
 
     def test_another_programs_window_shows_the_session_arrow_until_the_session_ends(self):
         self.start(session_pointer=True)
         theme = self.cursor_over_window()
-        run(self.env, "xdotool", "key", "ctrl+space")
-        self.out.wait_for(r"Tarvo follow_start\(summon\)")
-        time.sleep(0.5)
-        ours = self.cursor_over_window()
+        self.summon()
+        ours = until("the session arrow over the window", self.cursor_over_window,
+                     lambda c: c["width"] == 32)
         self.assertEqual((ours["width"], ours["height"], ours["xhot"], ours["yhot"]),
                          (32, 32, 2, 2))
         self.assertEqual(argb(ours, 4, 10), (255,) + FILL)
         self.assertEqual(argb(ours, 4, 0), (0, 0, 0, 0))
         # The fade band, premultiplied for the server: alpha 88 of paper white.
         self.assertEqual(argb(ours, 3, 0), (88, 88, 87, 85))
-        run(self.env, "xdotool", "key", "ctrl+space")
+        self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")
-        back = self.cursor_over_window()
+        back = until("the theme's arrow again", self.cursor_over_window,
+                     lambda c: c["width"] == theme["width"])
         self.assertEqual((back["width"], back["height"]), (theme["width"], theme["height"]))
 
     def test_the_bird_follows_the_cursor_without_a_trail_and_goes_with_the_session(self):
@@ -176,12 +184,9 @@ class Session(unittest.TestCase):
         self.point(*path[0])
         before = Shot(self.env)
 
-        run(self.env, "xdotool", "key", "ctrl+space")
-        self.out.wait_for(r"Tarvo follow_start\(summon\)")
-        time.sleep(0.5)
+        self.summon()
         for x, y in path:
-            run(self.env, "xdotool", "mousemove", str(x), str(y))
-            time.sleep(0.03)
+            self.hand.move(x, y, duration=0.05)
         cx, cy = path[-1]
         beside = (cx - 60, cy - 110, cx + 300, cy + 60)  # the bird and its pill, with glows
         # Along the path the desktop shows as it was: the bird and its coaching
@@ -194,7 +199,7 @@ class Session(unittest.TestCase):
                         and changed(before, s, beside) > 25,
                         bad=lambda s: changed(before, s, band, beside) > 2000)
 
-        run(self.env, "xdotool", "key", "ctrl+space")
+        self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")
         self.point(*path[0])  # where the cursor was for the first picture
         self.until_shot("no bird once the session has ended",

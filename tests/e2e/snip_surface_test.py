@@ -12,8 +12,10 @@ import tempfile
 import time
 import unittest
 
+from apps import activate_title, coop_waiting, find_window
 from capture_test import Lines, pixels, run
 from courier_test import Screen
+from human import Hand
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -79,15 +81,13 @@ class SnipSurface(unittest.TestCase):
         return crop(path, *rect, os.path.join(self.tmp, name + ".rgb"))
 
     def drag(self, a, b, release=True):
-        run(self.env, "xdotool", "mousemove", str(a[0]), str(a[1]))
-        time.sleep(0.1)
-        run(self.env, "xdotool", "mousedown", "8")
+        self.hand = Hand(self.env)
+        self.hand.move(*a)
+        self.hand.press(8)
         self.out.wait_for(r"snip timing: capture=\d+ms", 10)
-        mid = ((a[0] + b[0]) // 2, (a[1] + b[1]) // 2)
-        run(self.env, "xdotool", "mousemove", str(mid[0]), str(mid[1]))
-        run(self.env, "xdotool", "mousemove", str(b[0]), str(b[1]))
+        self.hand.move(*b, duration=0.3)
         if release:
-            run(self.env, "xdotool", "mouseup", "8")
+            self.hand.release(8)
 
     def test_the_surface_tells_the_truth(self):
         scene = os.path.join(self.tmp, "scene.png")
@@ -112,25 +112,24 @@ class SnipSurface(unittest.TestCase):
                                        f"+{SCENE[0]}+{SCENE[1]}", scene], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             procs.append(viewer)
-            run(env, "xdotool", "search", "--sync", "--name", "^scene$")
+            find_window(env, "^scene$")
             tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
             procs.insert(0, tarvo)
             self.out = Lines(tarvo.stdout)
             self.out.wait_for(r"Tarvo web: overlay init complete", 30)
             # The scene's real place on screen, frame and all.
-            wid = run(env, "xdotool", "search", "--name", "^scene$").split()[0]
+            wid = str(find_window(env, "^scene$"))
             geo = run(env, "xwininfo", "-id", wid)
             sx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
             sy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geo).group(1))
             scene_rect = (sx + 20, sy + 20, 400, 300)
-            run(env, "xdotool", "search", "--name", "^Paste target$", "windowactivate", "--sync")
-            time.sleep(0.5)
+            activate_title(env, "Paste target")
             desktop = self.shot("desktop")
             ref = self.region(desktop, scene_rect, "ref")
 
             # Caps Lock on: the stamp must still arrive exactly as given.
-            run(env, "xdotool", "key", "Caps_Lock")
+            Hand(env).key("Caps_Lock")
             typed.seen.clear()
             tx, ty = TARGET[0] + 60, TARGET[1] + 80
             self.drag((tx, ty), (tx + 200, ty + 150), release=False)
@@ -160,7 +159,7 @@ class SnipSurface(unittest.TestCase):
                 self.assertLess(right - left, 400, f"more than one pill: columns {span}")
                 self.assertTrue(tx + 200 < left < tx + 200 + 80 and ty + 150 - 70 < top < ty + 150,
                                 f"the pill is not at the corner: {span}")
-                run(env, "xdotool", "mouseup", "8")
+                self.hand.release(8)
                 released = time.time()
                 # The hand-off line comes before its window changes: a frame
                 # more for them when it comes late under load.
@@ -184,15 +183,14 @@ class SnipSurface(unittest.TestCase):
 
             # The cut was taken from the window beneath it, and says so.
             self.out.wait_for(r"Coop: snip enqueued", 20)
-            with open(os.path.join(data, "Coop", "index.json")) as f:
-                entry = json.load(f)["waiting"][-1]
+            entry = coop_waiting(data)[-1]
             self.assertEqual((entry["source"], entry["target"], entry["outcome"]),
                              ("paste_target", "paste_target", "delivered"))
             stamp = typed.wait_for(r'^TEXT .*\[snip.*\]"$', 20).group(0)
             dot, dash = r"(?:\u00b7|\\u00b7)", r"(?:\u2014|\\u2014)"
             self.assertRegex(stamp, rf'\[snip {dot} Paste_target {dash} \\"Paste target\\" '
                                     rf'{dot} \d\d:\d\d {dot} fast lane\]"$')
-            run(env, "xdotool", "key", "Caps_Lock")
+            self.hand.key("Caps_Lock")
 
             # A second snip 0.2 s after the first one's release freezes the
             # screen as it is: the cut is exactly the screen's pixels.
@@ -220,10 +218,9 @@ class SnipSurface(unittest.TestCase):
                 self.assertLess(time.time(), deadline,
                                 "the area around the selection is not dimmed once:\n" + self.log())
                 time.sleep(0.2)
-            run(env, "xdotool", "mouseup", "8")
+            self.hand.release(8)
             self.out.wait_for(r"Coop: snip enqueued", 20)
-            with open(os.path.join(data, "Coop", "index.json")) as f:
-                entry = json.load(f)["waiting"][-1]
+            entry = coop_waiting(data)[-1]
             got = crop(entry["image_path"], 0, 0, scene_rect[2], scene_rect[3],
                        os.path.join(self.tmp, "cut.rgb"))
             self.assertEqual(differing(got, ref), 0, "the cut is not the screen's pixels")
@@ -247,9 +244,8 @@ class SnipSurface(unittest.TestCase):
             procs.insert(0, tarvo)
             self.out = Lines(tarvo.stdout)
             self.out.wait_for(r"Tarvo web: overlay init complete", 30)
-            run(env, "xdotool", "search", "--name", "^Paste target$", "windowactivate", "--sync")
-            wid = run(env, "xdotool", "search", "--name", "^Paste target$").split()[0]
-            geo = run(env, "xwininfo", "-id", wid)
+            wid = activate_title(env, "Paste target")
+            geo = run(env, "xwininfo", "-id", str(wid))
             sx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
             sy = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", geo).group(1))
             # Inside the target, outside the selection of the drag below:
@@ -273,11 +269,11 @@ class SnipSurface(unittest.TestCase):
                                     f"{len(dim)} values off; first pixel {tuple(now[:3])}, "
                                     f"before {tuple(before[:3])}):\n" + self.log())
                     time.sleep(0.05)
-                # Down and up again within a few milliseconds: shorter than
+                # A quick tap, down and up again within 30 ms: shorter than
                 # the watcher's tick.
-                run(env, "xdotool", "key", "--delay", "0", "Escape")
+                self.hand.key("Escape", hold=0.03)
                 self.out.wait_for(r"Tarvo: snip bailed by Esc$", 5)
-                run(env, "xdotool", "mouseup", "8")
+                self.hand.release(8)
                 time.sleep(0.3)
                 left = differing(screen.grab(*probe).rgb(), before, 2)
                 if left:

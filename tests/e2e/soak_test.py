@@ -17,7 +17,9 @@ import threading
 import time
 import unittest
 
-from procs import stop, xdotool
+from apps import activate_title
+from human import Hand
+from procs import stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -134,9 +136,8 @@ class Soak(unittest.TestCase):
         tarvo_proc = self.spawn([os.path.join(BUILD, "tarvo")], stderr=subprocess.STDOUT)
         tarvo = Counter(tarvo_proc)
         tarvo.wait_count(re.compile(r"Tarvo web: overlay init complete"), 1, 30)
-        xdotool(self.env, "search", "--sync", "--name", "^Paste target$", "windowactivate",
-                "--sync")
-        time.sleep(0.3)
+        activate_title(self.env, "Paste target")
+        hand = Hand(self.env)
 
         ready = re.compile(r"Tarvo backdrop ready")
         enqueued = re.compile(r"Coop: snip enqueued")
@@ -147,10 +148,12 @@ class Soak(unittest.TestCase):
             # A different rectangle each time, inside the target's window.
             x, y = 100 + n % 7 * 10, 150 + n % 5 * 10
             w, h = 200 + n % 11 * 20, 150 + n % 13 * 10
-            xdotool(self.env, "mousemove", str(x), str(y), "mousedown", "8")
+            # A practised hand: quick moves, but every press and release whole.
+            hand.move(x, y, duration=0.1)
+            hand.press(8)
             tarvo.wait_count(ready, n, 20)
-            xdotool(self.env, "mousemove", str(x + w // 2), str(y + h // 2),
-                    "mousemove", str(x + w), str(y + h), "mouseup", "8")
+            hand.move(x + w, y + h, duration=0.15)
+            hand.release(8)
             tarvo.wait_count(enqueued, n, 20)
             target.wait_count(image, n, 20)
             if n > BASELINE - WINDOW:

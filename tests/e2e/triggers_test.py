@@ -1,5 +1,5 @@
 """The X11 triggers on a real X server: window queries, global hotkeys, the
-mouse hook and the foreground tracker, driven with xdotool."""
+mouse hook and the foreground tracker, driven as a hand drives them."""
 import os
 import queue
 import re
@@ -8,6 +8,8 @@ import threading
 import time
 import unittest
 
+from apps import find_window
+from human import Hand
 from procs import wait_until
 from xsession import session
 
@@ -163,6 +165,7 @@ class XTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = SESSION["env"]
+        cls.hand = Hand(cls.env)
         cls.probe = Probe(cls.env)
 
     @classmethod
@@ -191,16 +194,10 @@ class XTest(unittest.TestCase):
         wid = wait_for(find, what="xterm " + title)
         return p, wid
 
-    def xdotool(self, *args):
-        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True)
-
     def xev(self):
         x = Xev(self.env, "800x600+0+0")
         self.addCleanup(x.close)
-        wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^xev-target$"],
-                                        env=self.env, capture_output=True).stdout.strip(),
-                 what="xev window")
-        time.sleep(0.3)
+        find_window(self.env, "^xev-target$")
         return x
 
     def settle(self):
@@ -215,29 +212,33 @@ class Triggers(XTest):
         target = self.xev()
         self.probe.ok("mouse_grabs x1 2 0")  # first extra button; fast lane Alt
         # A plain left click reaches the window below; the hook sees nothing.
-        self.xdotool("mousemove", 300, 200, "click", 1)
+        self.hand.click(300, 200)
         wait_for(lambda: target.presses, what="the click on the window below")
         self.settle()
         self.assertEqual(target.take(), [1])
         self.assertEqual([e for e in self.probe.take_events() if "mouse down" in e], [])
         # A drag with the first extra button is the hook's alone.
-        self.xdotool("mousemove", 100, 110, "mousedown", 8, "mousemove", 250, 220, "mouseup", 8)
+        self.hand.drag((100, 110), (250, 220), button=8)
         self.probe.expect(lambda l: l.startswith("EVENT mouse down x1 100 110"))
         self.probe.expect(lambda l: l.startswith("EVENT mouse move") and " 250 220 " in l)
         self.probe.expect(lambda l: l.startswith("EVENT mouse up x1 250 220"))
         # The wheel during the drag comes to the hook, both ways.
-        self.xdotool("mousedown", 8, "click", 5, "click", 4, "mouseup", 8)
+        self.hand.press(8)
+        self.hand.wheel()
+        self.hand.wheel(up=True)
+        self.hand.release(8)
         self.probe.expect(lambda l: l.startswith("EVENT mouse wheel") and "wheel=-120" in l)
         self.probe.expect(lambda l: l.startswith("EVENT mouse wheel") and "wheel=120" in l)
         self.probe.expect(lambda l: l.startswith("EVENT mouse up x1"))
         # Alt + left drag: the fast lane.
-        self.xdotool("mousemove", 120, 130, "keydown", "alt", "mousedown", 1, "mousemove", 300,
-                     310, "mouseup", 1, "keyup", "alt")
+        self.hand.drag((120, 130), (300, 310), modifiers="alt")
         self.probe.expect(lambda l: l.startswith("EVENT mouse down left 120 130 mods=2"))
         self.probe.expect(lambda l: l.startswith("EVENT mouse up left 300 310"))
         # Not the trigger, not exactly the fast-lane set: both pass on.
-        self.xdotool("click", 9, "keydown", "alt", "keydown", "shift", "click", 1, "keyup", "shift",
-                     "keyup", "alt")
+        self.hand.click(button=9)
+        self.hand.keydown("alt+shift")
+        self.hand.click()
+        self.hand.keyup("alt+shift")
         wait_for(lambda: len(target.presses) >= 2, what="the passed-on presses")
         self.settle()
         self.assertEqual(sorted(target.take()), [1, 9])
@@ -246,37 +247,37 @@ class Triggers(XTest):
     def test_mouse_grabs_follow_changes(self):
         target = self.xev()
         self.probe.ok("mouse_grabs middle 0 1")  # middle button; session Ctrl
-        self.xdotool("mousemove", 200, 200, "click", 8)
-        self.xdotool("click", 2)
+        self.hand.click(200, 200, button=8)
+        self.hand.click(button=2)
         self.probe.expect(lambda l: l.startswith("EVENT mouse down middle"))
-        for keys in (["ctrl"], ["ctrl", "shift"], ["ctrl", "alt", "super"]):
-            args = []
-            for k in keys:
-                args += ["keydown", k]
-            args += ["click", 1]
-            for k in reversed(keys):
-                args += ["keyup", k]
-            self.xdotool(*args)
+        for keys in ("ctrl", "ctrl+shift", "ctrl+alt+super"):
+            self.hand.keydown(keys)
+            self.hand.click()
+            self.hand.keyup(keys)
             self.probe.expect(lambda l: l.startswith("EVENT mouse down left"))
-        self.xdotool("click", 1)
+        self.hand.click()
         wait_for(lambda: len(target.presses) >= 2, what="the passed-on presses")
         self.settle()
         self.assertEqual(sorted(target.take()), [1, 8])
         # Session ended: Ctrl+click reaches the window again.
         self.probe.ok("mouse_grabs none 0 0")
         self.probe.collect(0.3)
-        self.xdotool("keydown", "ctrl", "click", 1, "keyup", "ctrl")
+        self.hand.keydown("ctrl")
+        self.hand.click()
+        self.hand.keyup("ctrl")
         wait_for(lambda: target.presses, what="the Ctrl+click on the window below")
         self.settle()
         self.assertEqual(target.take(), [1])
 
     def test_hotkeys_grab_report_and_refuse(self):
         sid = self.probe.ok("hk_bind CommandOrControl+Space")
-        self.xdotool("key", "ctrl+space")
+        self.hand.key("ctrl+space")
         self.probe.expect(lambda l: l == "EVENT hotkey pressed " + sid)
         self.probe.expect(lambda l: l == "EVENT hotkey released " + sid)
         # With Caps Lock on the grab still holds.
-        self.xdotool("key", "Caps_Lock", "key", "ctrl+space", "key", "Caps_Lock")
+        self.hand.key("Caps_Lock")
+        self.hand.key("ctrl+space")
+        self.hand.key("Caps_Lock")
         self.probe.expect(lambda l: l == "EVENT hotkey pressed " + sid)
         self.probe.expect(lambda l: l == "EVENT hotkey released " + sid)
         # The same combination again, in any spelling, is refused by our registry.
@@ -287,7 +288,7 @@ class Triggers(XTest):
         self.assertIn("another program", self.probe.ask("hk_bind CommandOrControl+F5"))
         # Unbound: the key does nothing for us.
         self.probe.ok("hk_unbind CommandOrControl+Space")
-        self.xdotool("key", "ctrl+space")
+        self.hand.key("ctrl+space")
         self.settle()
         self.assertEqual([e for e in self.probe.take_events() if "hotkey" in e], [])
         self.assertTrue(self.probe.ask("hk_unbind CommandOrControl+Space").startswith("ERR "))
@@ -369,9 +370,9 @@ class CoreTriggers(XTest):
         cls.probe.ok("core")
 
     def test_summon_key_reaches_the_summon_action(self):
-        self.xdotool("key", "ctrl+space")
+        self.hand.key("ctrl+space")
         self.probe.expect(lambda l: l == "EVENT arm_session")
-        self.xdotool("key", "alt+c")
+        self.hand.key("alt+c")
         self.probe.expect(lambda l: l == "EVENT trigger_text_grab")
 
     def test_a_key_held_by_another_client_is_not_bound(self):
@@ -381,26 +382,25 @@ class CoreTriggers(XTest):
                          "ERR couldn't bind CommandOrControl+F7: another program has grabbed "
                          "the combination")
         # The old key still works.
-        self.xdotool("key", "alt+v")
+        self.hand.key("alt+v")
         self.probe.expect(lambda l: l == "EVENT trigger_deliver_next")
         self.assertEqual(self.probe.ask("call set_deliver_next_hotkey " + args.replace("F7", "F8")),
                          'OK "Ctrl+F8"')
-        self.xdotool("key", "ctrl+F8")
+        self.hand.key("ctrl+F8")
         self.probe.expect(lambda l: l == "EVENT trigger_deliver_next")
 
     def test_trigger_and_fast_lane_drags_and_plain_clicks(self):
         target = self.xev()
-        self.xdotool("mousemove", 100, 120, "mousedown", 8, "mousemove", 400, 300, "mouseup", 8)
+        self.hand.drag((100, 120), (400, 300), button=8)
         # The posts run on the main thread, maybe after the whole drag.
         self.probe.expect(lambda l: l.startswith("EVENT begin_snip mouse "))
         self.probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
                                                  "start=(100,120) end=(400,300)"))
-        self.xdotool("mousemove", 150, 160, "keydown", "alt", "mousedown", 1, "mousemove", 350,
-                     330, "mouseup", 1, "keyup", "alt")
+        self.hand.drag((150, 160), (350, 330), modifiers="alt")
         self.probe.expect(lambda l: l.startswith("EVENT begin_snip mouse "))
         self.probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
                                                  "start=(150,160) end=(350,330)"))
-        self.xdotool("mousemove", 300, 200, "click", 1)
+        self.hand.click(300, 200)
         wait_for(lambda: target.presses, what="the click on the window below")
         self.settle()
         self.assertEqual(target.take(), [1])
@@ -444,14 +444,14 @@ class CompetingGrabs(unittest.TestCase):
             grabber.stdin.close()
         grabber.stdout.close()
 
-    def drag(self, *press):
-        subprocess.run(["xdotool", "mousemove", "120", "140"] + list(press[0]) +
-                       ["mousemove", "420", "330"] + list(press[1]), env=SESSION["env"], check=True)
-
-    def drag_args(self, gesture):
+    @staticmethod
+    def drag(gesture):
+        """The trigger-button drag or the fast lane's Alt+left drag."""
+        hand = Hand(SESSION["env"])
         if gesture == "trigger":
-            return (["mousedown", "8"], ["mouseup", "8"])
-        return (["keydown", "alt", "mousedown", "1"], ["mouseup", "1", "keyup", "alt"])
+            hand.drag((120, 140), (420, 330), button=8)
+        else:
+            hand.drag((120, 140), (420, 330), modifiers="alt")
 
     def test_a_refused_grab_turns_off_only_its_gesture(self):
         cases = [
@@ -472,7 +472,7 @@ class CompetingGrabs(unittest.TestCase):
     def check_case(self, probe, grabber, off, works, gesture, reason):
         note = "Tarvo note: The %s is off: %s." % (gesture, reason)
         probe.expect(lambda l: l.startswith(note))
-        self.drag(*self.drag_args(works))
+        self.drag(works)
         probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
                                             "start=(120,140) end=(420,330)"))
         # Retries that fail again say nothing more; the gesture stays off.
@@ -483,7 +483,7 @@ class CompetingGrabs(unittest.TestCase):
         probe.collect(0.5)
         grabber.stdin.close()
         grabber.wait(5)
-        self.drag(*self.drag_args(off))
+        self.drag(off)
         probe.collect(0.6)
         seen = probe.take_events()
         self.assertEqual([l for l in seen if "begin_snip" in l or "Tarvo note" in l], [])
@@ -491,7 +491,7 @@ class CompetingGrabs(unittest.TestCase):
         probe.ok("retry_grabs")
         wait_for(lambda: any("the %s works again" % gesture in l for l in probe.stderr),
                  what="the grab taken")
-        self.drag(*self.drag_args(off))
+        self.drag(off)
         probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "
                                             "start=(120,140) end=(420,330)"))
 

@@ -141,6 +141,9 @@ test('tiles by outcome, kind, variant and target, with outside text kept inert',
     await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === cases.length);
     assert.equal(await p.text('#coopTitle'), `The Coop · ${cases.length} waiting`);
     assert.equal(await p.text('#openDlo'), 'DLO · 3');
+    // The folder button is not the tile's Archive.
+    assert.equal(await p.text('#openArchive'), 'Archive folder');
+    assert.equal(await p.text('#tiles .tile .archive'), 'Archive');
     const facts = await tileFacts(p);
     cases.forEach((c, i) => {
       for (const [k, v] of Object.entries(c.want)) assert.deepEqual(facts[i][k], v, `${c.name}: ${k}`);
@@ -149,6 +152,24 @@ test('tiles by outcome, kind, variant and target, with outside text kept inert',
     assert.deepEqual(p.violations, []);
   } finally {
     await p.close();
+  }
+});
+
+test('a tile keeps its whole row of actions on one line, from the smallest hub up', async () => {
+  const list = [snip({ outcome: 'unconfirmed', target: 'Notepad.EXE', source: 'code.exe' }), snip({}), snip({})];
+  for (const width of [600, 880, 1400]) {  // the hub's least, first and a wide size
+    const p = await hub({ coop_list: list });
+    try {
+      await p.page.setViewportSize({ width, height: 560 });
+      await p.open();
+      await p.page.click('.navbtn[data-page="coop"]');
+      await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === list.length);
+      const rows = await p.page.evaluate(() => [...document.querySelectorAll('#tiles .tile .actions')].map(
+        (a) => new Set([...a.children].map((b) => Math.round(b.getBoundingClientRect().top))).size));
+      assert.deepEqual(rows, list.map(() => 1), `at ${width} px`);
+    } finally {
+      await p.close();
+    }
   }
 });
 
@@ -344,6 +365,85 @@ test('the layout button flips and remembers the layout', async () => {
     await p.page.reload();
     await p.page.evaluate(() => window.__tarvoHubView('coop'));
     await until('list after reload', async () => (await p.page.locator('#tiles.list .tile').count()) === 1);
+  } finally {
+    await p.close();
+  }
+});
+
+// Each tile node is tagged with its id, so a test can tell a kept tile from a rebuilt one.
+const tagTiles = (p) => p.page.evaluate(() => { for (const t of document.querySelectorAll('#tiles .tile')) t.__was = t.dataset.id; });
+const tileRows = (p) => p.page.evaluate(() => [...document.querySelectorAll('#tiles .tile')].map((t) => ({
+  id: t.dataset.id, kept: t.__was === t.dataset.id, outcome: t.querySelector('.outcome')?.textContent,
+  src: t.querySelector('img.thumb')?.getAttribute('src') ?? null, checked: t.querySelector('.check')?.checked ?? null,
+})));
+const tileIds = async (p) => (await tileRows(p)).map((r) => r.id);
+
+test('a change patches the tiles: kept tiles and their picture addresses stay, hidden views fetch nothing', async () => {
+  const a = snip({ source: 'code' }); const b = snip(); const c = snip();
+  const p = await hub({ coop_list: [a, b, c] });
+  try {
+    await p.open();
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('tiles', async () => (await tileIds(p)).length === 3);
+    await tagTiles(p);
+    const srcs = Object.fromEntries((await tileRows(p)).map((r) => [r.id, r.src]));
+    assert.ok(!srcs[a.id].includes('?'), `one address per entry: ${srcs[a.id]}`);
+
+    const d = snip({ kind: 'text', text_preview: 'new' });
+    const b2 = { ...b, outcome: 'delivered', target: 'slack' };
+    p.world.answers.coop_list = [d, a, b2];
+    await p.page.evaluate(() => window.__coopNotify(2, true, null));
+    await until('the change', async () => (await tileIds(p)).join() === [d.id, a.id, b.id].join());
+    const rows = await tileRows(p);
+    assert.deepEqual(rows.map((r) => r.kept), [false, true, false], 'only the new and the changed tile are built');
+    assert.equal(rows[1].src, srcs[a.id]);
+    assert.equal(rows[2].outcome, '✓ to Slack — delivered');
+    assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
+    const asked = (id) => p.world.thumbs.filter((t) => t.includes(id)).length;
+    assert.equal(asked(a.id), 1, 'a kept picture is fetched once');
+
+    // A view that is not showing is not drawn; it is drawn when it opens.
+    await p.page.click('.navbtn[data-page="settings"]');
+    const lists = p.count('coop_list');
+    p.world.answers.coop_list = [a];
+    await p.page.evaluate(() => window.__coopNotify(1, false, null));
+    await p.settle();
+    assert.equal(p.count('coop_list'), lists);
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('drawn on return', async () => (await tileIds(p)).join() === a.id);
+    assert.ok((await tileRows(p))[0].kept);
+
+    // Select all checks the tiles in place.
+    p.world.answers.coop_list = [a, b2, c];
+    await p.page.click('#selStart');
+    await until('select mode', async () => (await tileRows(p)).every((r) => r.checked === false) && (await tileIds(p)).length === 3);
+    await tagTiles(p);
+    await p.page.click('#selAll');
+    await until('all', async () => (await p.text('#selCount')) === '3 selected');
+    assert.deepEqual((await tileRows(p)).map((r) => [r.kept, r.checked]), [[true, true], [true, true], [true, true]]);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a long queue is drawn in steps and ends in list order, even when a change comes mid-way', async () => {
+  const many = Array.from({ length: 2500 }, () => snip());
+  const p = await hub({ coop_list: many });
+  try {
+    await p.open();
+    await p.page.evaluate(() => window.__tarvoHubView('coop'));
+    await until('the first tiles', async () => (await tileIds(p)).length > 0);
+    // A change while the first drawing is still under way.
+    const fresh = snip();
+    const next = [fresh, ...many.filter((_, i) => i % 7 !== 3)];
+    p.world.answers.coop_list = next;
+    await p.page.evaluate((n) => window.__coopNotify(n, true, null), next.length);
+    await until('every tile', async () => (await tileIds(p)).length === next.length);
+    await p.settle();
+    assert.deepEqual(await tileIds(p), next.map((s) => s.id));
+    assert.equal(await p.text('#coopTitle'), `The Coop · ${next.length} waiting`);
+    assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
   }

@@ -43,15 +43,13 @@ export function defaultAnswers() {
 const QUIET = /^(coop_|set_|session_|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
 
 export async function hub(extra = {}, { clock = false, before = null } = {}) {
-  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {} };
+  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {}, thumbs: [] };
   const p = await openPage('coop.html', {
     width: 960,
     height: 640,
-    images: { 'coop-thumb': () => ({ status: 404, body: '' }) },
-    before: async (page) => {
-      if (clock) await page.clock.install({ time: clock === true ? Date.now() : clock });
-      if (before) await before(page);
-    },
+    images: { 'coop-thumb': (path) => { world.thumbs.push(path); return { status: 404, body: '' }; } },
+    clock: clock ? (clock === true ? Date.now() : clock) : undefined,
+    before,
     invoke: async (name, args) => {
       if (world.hold[name]) await world.hold[name];
       if (name in world.fail) throw new Error(world.fail[name]);

@@ -5,6 +5,7 @@
 #include "app/feedback.h"
 #include "platform/fake/fake_cursors.h"
 #include "platform/fake/fake_host.h"
+#include "settings/settings.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::app {
@@ -22,6 +23,7 @@ class EventsTest : public ::testing::Test {
 
   void SetUp() override {
     app.platform().cursors = &cursors;
+    settings::register_settings_state(app, settings::default_settings());
     for (const char* label : {"overlay", "perch", "welcome", "coop"}) {
       platform::WindowSpec spec;
       spec.label = label;
@@ -114,7 +116,7 @@ TEST_F(EventsTest, UnknownAndTrayIdsDoNothing) {
 TEST_F(EventsTest, QuitStillExitsWhenTheCursorsCannotBeRestored) {
   cursors.fail = true;
   fake.host.open_error = "no browser";
-  handle_perch_menu_event(app, "perch_feedback");  // the error is dropped
+  handle_perch_menu_event(app, "perch_feedback");  // a note, then on to Quit
   handle_perch_menu_event(app, "perch_quit");
   EXPECT_EQ(fake.host.quit_status, 0);
 }

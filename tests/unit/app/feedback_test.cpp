@@ -43,10 +43,16 @@ class SendFeedbackTest : public ::testing::Test {
 TEST_F(SendFeedbackTest, OpensTheLinkAndPassesTheOpenersError) {
   ASSERT_TRUE(send_feedback(app));
   EXPECT_TRUE(fake.log.contains("open " + feedback_compose_url("1.1.0", "linux")));
-  fake.host.open_error = "no handler for https";
+  fake.host.open_error = "no handler for <https>";
+  ::testing::internal::CaptureStdout();
   Status s = send_feedback(app);
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "no handler for https");
+  EXPECT_EQ(s.error(), "no handler for <https>");
+  EXPECT_NE(out.find("Tarvo note: <span class=\"bad\">Couldn&#39;t open the feedback page: no "
+                     "handler for &lt;https&gt;</span>"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "capture/snip_flags.h"
 #include "coop/hub_window.h"
 #include "perch/session_state.h"
-#include "settings/settings.h"
 #include "platform/fake/fake_host.h"
+#include "settings/settings.h"
 #include "support/temp_dir.h"
 
 namespace tarvo::coop {
@@ -154,9 +154,16 @@ TEST_F(HubTest, TheArchiveFolderIsCreatedThenOpened) {
   EXPECT_TRUE(std::filesystem::is_directory(archive));
   EXPECT_EQ(fake.log.entries(), std::vector<std::string>{"open " + archive.string()});
   fake.host.open_error = "no file browser";
+  ::testing::internal::CaptureStdout();
   Status s = coop_open_archive(app);
+  std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no file browser");
+  EXPECT_NE(
+      out.find(
+          "Tarvo note: <span class=\"bad\">Couldn&#39;t open the archive folder: no file browser"),
+      std::string::npos)
+      << out;
 }
 
 TEST_F(HubTest, AFolderThatCannotBeMadeIsTheAnswer) {

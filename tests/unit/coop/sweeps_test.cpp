@@ -1,8 +1,15 @@
 #include "coop/sweeps.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string_view>
 
 #include "coop/index_file.h"
+#include "coop/outcomes.h"
 #include "coop_fixture.h"
 
 namespace tarvo::coop {
@@ -91,7 +98,98 @@ TEST_F(Sweeps, SmartClearAgesByOutcomeTimeElseCaptureTime) {
                                                "gathered", "unconfirmed", "undeliverable"));
   EXPECT_THAT(ids_of(now.archived), ElementsAre("archived", "set_11_min_ago", "no_outcome_time"));
   EXPECT_TRUE(fs::exists(root() / "archive/no_outcome_time.png"));
-  EXPECT_EQ(notifications(), 2u);  // one per archive
+  EXPECT_EQ(notifications(), 1u);
+}
+
+// Counts the saves of index.json: each one is a rename onto the name.
+class IndexSaves {
+ public:
+  explicit IndexSaves(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
+    inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~IndexSaves() { close(fd_); }
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buf[8192];
+    for (ssize_t len; (len = read(fd_, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + len;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len && std::string_view(e->name) == "index.json") ++n;
+        p += sizeof(inotify_event) + e->len;
+      }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Bulk {
+  const char* name;
+  std::function<uint64_t(app::App&)> op;
+};
+
+class BulkArchive : public Sweeps, public ::testing::WithParamInterface<Bulk> {};
+
+// 200 due entries among others that stay: all move in one lock period, the
+// index is saved once, the pages are told once, the queue keeps its order.
+TEST_P(BulkArchive, SavesAndNotifiesOnce) {
+  CoopData d;
+  std::vector<std::string> due, stay;
+  for (int i = 0; i < 300; ++i) {
+    bool delivered = i % 3 != 1;
+    std::string id = fmt::format("{}-{}", 1000 + i, i);
+    d.waiting.push_back(image_entry(id, SnipState::Waiting,
+                                    delivered ? SnipOutcome::Delivered : SnipOutcome::Gathered,
+                                    kNow - 3'600'000 + i));
+    (delivered ? due : stay).push_back(id);
+  }
+  d.archived.push_back(image_entry("old", SnipState::Archived, SnipOutcome::Delivered, 0));
+  set_data(d);
+  IndexSaves saves(root());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(GetParam().op(app), due.size());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(saves.count(), 1);
+  EXPECT_EQ(notifications(), 1u);
+  CoopData now = data();
+  EXPECT_EQ(ids_of(now.waiting), stay);
+  std::vector<std::string> archived{"old"};
+  archived.insert(archived.end(), due.begin(), due.end());
+  EXPECT_EQ(ids_of(now.archived), archived);
+  for (const std::string& id : due) {
+    EXPECT_TRUE(fs::exists(root() / "archive" / (id + ".png"))) << id;
+    EXPECT_THAT(out, HasSubstr(fmt::format("Coop: snip {} archived\n", id)));
+  }
+  EXPECT_EQ(*parse_coop_index(testing::slurp(index_path())), now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, BulkArchive,
+    ::testing::Values(Bulk{"smart_clear", [](app::App& a) { return smart_clear_sweep(a, kLimit); }},
+                      Bulk{"broom", [](app::App& a) { return coop_sweep(a); }},
+                      Bulk{"archive_many",
+                           [](app::App& a) {
+                             std::vector<std::string> ids;
+                             for (const CoopSnip& s : a.state<CoopState>().lock()->data.waiting)
+                               if (s.outcome == SnipOutcome::Delivered) ids.push_back(s.id);
+                             ids.push_back("not-there");
+                             ids.push_back(ids.front());
+                             return coop_archive_many(a, ids);
+                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Sweeps, ArchiveManyKeepsTheOrderGiven) {
+  CoopData d;
+  for (const char* id : {"a", "b", "c", "d"}) d.waiting.push_back(image_entry(id));
+  set_data(d);
+  EXPECT_EQ(coop_archive_many(app, {"c", "a", "zz"}), 2u);
+  EXPECT_THAT(ids_of(data().archived), ElementsAre("c", "a"));
+  EXPECT_THAT(ids_of(data().waiting), ElementsAre("b", "d"));
+  // Nothing found: nothing saved, nobody told.
+  size_t told = notifications();
+  EXPECT_EQ(coop_archive_many(app, {"zz"}), 0u);
+  EXPECT_EQ(notifications(), told);
 }
 
 TEST_F(Sweeps, TrashExpiry) {
