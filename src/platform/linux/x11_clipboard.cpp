@@ -817,22 +817,26 @@ Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_wr
   return write_content(*impl_, c, std::chrono::milliseconds(answer_within_ms));
 }
 
-Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
-  if (Status s = impl_->ensure_started(); !s) return s;
+namespace {
+
+Status write_text(X11Clipboard::Impl& impl, const std::string& utf8, bool private_write,
+                  bool with_primary) {
+  if (Status s = impl.ensure_started(); !s) return s;
   auto c = std::make_shared<Content>();
   c->data = std::make_shared<Payload>();
   c->data->finish(valid_utf8(utf8));
   c->marked = private_write;
-  return write_content(*impl_, c);
+  return write_content(impl, c, kAnswerWait, with_primary);
+}
+
+}  // namespace
+
+Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
+  return write_text(*impl_, utf8, private_write, false);
 }
 
 Status X11Clipboard::set_paste_text(const std::string& utf8, bool private_write) {
-  if (Status s = impl_->ensure_started(); !s) return s;
-  auto c = std::make_shared<Content>();
-  c->data = std::make_shared<Payload>();
-  c->data->finish(valid_utf8(utf8));
-  c->marked = private_write;
-  return write_content(*impl_, c, kAnswerWait, true);
+  return write_text(*impl_, utf8, private_write, true);
 }
 
 bool X11Clipboard::holds_own_private() {
