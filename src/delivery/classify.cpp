@@ -45,7 +45,9 @@ FocusReading classify_element(const Result<platform::FocusedElement>& element) {
   else if (has(name, "editor content") || has(name, "press alt+f1") || has(cls, "monaco") ||
            has(cls, "inputarea") || has(cls, "wpftextview"))
     kind = FocusKind::CodeField;
-  else if (editable && !blank(e.name))
+  // An editable element is a field even with an empty name, as GTK text
+  // views and documents have.
+  else if (editable && (!blank(e.name) || e.editable))
     kind = FocusKind::TextField;
   else
     kind = FocusKind::NoTextField;

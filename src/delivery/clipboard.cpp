@@ -10,10 +10,12 @@ constexpr int kWriteAttempts = 5;
 constexpr uint64_t kWriteBackoffMs = 50;
 constexpr int kMarkAttempts = 5;
 constexpr uint64_t kMarkBackoffMs = 20;
-// How long one attempt may wait for the clipboard's own thread. The retries'
-// pauses already make half a second; a stuck clipboard must not make each
-// attempt wait seconds on top, with the main thread blocked.
-constexpr uint64_t kAttemptAnswerMs = 20;
+// How long one attempt waits for the clipboard's own thread to take the
+// clipboard. With another client grabbing the X server for 100 ms at a time
+// an attempt took up to about 100 ms (bench/clipboard_load); this leaves four
+// times that. One still queued then is called off for good, one under way is
+// waited for.
+constexpr uint64_t kAttemptAnswerMs = 400;
 
 }  // namespace
 

@@ -41,7 +41,7 @@ void deliver_round(app::App& app) {
     return;
   }
   // The user pressed the hotkey in the application that is to receive it.
-  if (Status s = type_text(app, *text); !s) {
+  if (Status s = deliver_text(app, keyboard_window(app), *text); !s) {
     err_line("Tarvo deliver-next: type failed, round stays waiting: {}", s.error());
     perch::perch_note(app,
                       "<span class=\"bad\">That delivery didn't land. It's still in the Coop</span>");

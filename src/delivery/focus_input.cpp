@@ -5,7 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "delivery/tiers.h"
 #include "platform/platform.h"
+#include "settings/foreground.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -20,6 +22,7 @@ constexpr uint64_t kTypePollMs = 40;
 constexpr uint64_t kCodeSettleMs = 300;
 constexpr uint64_t kNoFieldSettleMs = 600;
 constexpr uint64_t kSettlePollMs = 110;
+constexpr uint64_t kTerminalFetchMs = 1000;
 
 bool any_down(platform::Pointer& keys, std::initializer_list<Key> which) {
   for (Key k : which)
@@ -59,17 +62,68 @@ class Synth {
   std::set<Key> held_;
 };
 
-Status send_chord(app::App& app, Key letter, bool shift = false) {
+// The user's own hold of modifier keys, let go of for a synthetic chord and
+// taken up again after it, so the target sees exactly the chord.
+class HeldAside {
+ public:
+  HeldAside(platform::Pointer& keys, platform::Input& in) : keys_(keys), in_(in) {}
+  HeldAside(const HeldAside&) = delete;
+  HeldAside& operator=(const HeldAside&) = delete;
+  ~HeldAside() {
+    for (Key k : lifted_) (void)in_.key(k, true);
+  }
+
+  // Fails when a held key cannot be let go of: the chord would reach the
+  // target with it (Ctrl+Alt+V is no paste).
+  Status lift() {
+    for (Key k : {Key::Control, Key::Alt, Key::Shift, Key::Super}) {
+      if (!keys_.key_down(k)) continue;
+      if (Status s = in_.key(k, false); !s) return s;
+      lifted_.push_back(k);
+    }
+    for (Key k : lifted_)
+      if (keys_.key_down(k)) return err("a modifier key stayed held");
+    return Status();
+  }
+
+ private:
+  platform::Pointer& keys_;
+  platform::Input& in_;
+  std::vector<Key> lifted_;
+};
+
+Status send_chord(app::App& app, Key modifier, Key letter) {
   wait_modifiers_released(app);
-  Synth synth(platform::need(app.platform().input, "input"));
-  if (Status s = synth.press(Key::Control); !s) return s;
-  Status clicked = shift ? synth.press(Key::Shift) : Status();
-  if (clicked) clicked = synth.click(letter);
-  Status released = shift ? synth.release(Key::Shift) : Status();
-  Status ctrl_up = synth.release(Key::Control);
+  platform::Input& in = platform::need(app.platform().input, "input");
+  HeldAside aside(platform::need(app.platform().pointer, "pointer"), in);
+  if (Status s = aside.lift(); !s) return s;
+  Synth synth(in);
+  if (Status s = synth.press(modifier); !s) return s;
+  Status clicked = synth.click(letter);
+  Status released = synth.release(modifier);
   if (!clicked) return clicked;
-  if (!released) return released;
-  return ctrl_up;
+  return released;
+}
+
+// Lines typed into a field: a CRLF pair is one line break, not two.
+std::string one_break_per_line(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+// A terminal's paste key reads the text; typed, each line break would be an
+// Enter that runs the line. A shell with bracketed paste runs nothing pasted.
+Status paste_into_terminal(app::App& app, const std::string& text) {
+  std::lock_guard<std::mutex> typing(type_lock());
+  platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
+  if (Status s = clip.set_paste_text(text, true); !s) return s;
+  if (Status s = send_chord(app, Key::Shift, Key::Insert); !s) return s;
+  // The next round must not replace this one before the terminal read it.
+  clip.wait_fetched(kTerminalFetchMs);
+  return Status();
 }
 
 }  // namespace
@@ -122,15 +176,11 @@ FocusReading wait_focus_settled(app::App& app) {
 }
 
 Status send_paste_keys(app::App& app) {
-  return send_chord(app, Key::V);
+  return send_chord(app, Key::Control, Key::V);
 }
 
 Status send_copy_keys(app::App& app) {
-  return send_chord(app, Key::C);
-}
-
-Status send_terminal_copy_keys(app::App& app) {
-  return send_chord(app, Key::C, true);
+  return send_chord(app, Key::Control, Key::C);
 }
 
 Status type_text(app::App& app, const std::string& text) {
@@ -142,7 +192,18 @@ Status type_text(app::App& app, const std::string& text) {
     if (clock.steady_ms() - start >= kTypeWaitMs) return err("a modifier key stayed held");
     clock.sleep_ms(kTypePollMs);
   }
-  return platform::need(app.platform().input, "input").type_text(text);
+  return platform::need(app.platform().input, "input").type_text(one_break_per_line(text));
+}
+
+std::optional<platform::WindowId> keyboard_window(app::App& app) {
+  return settings::outside_window(platform::need(app.platform().windows, "window queries"));
+}
+
+Status deliver_text(app::App& app, std::optional<platform::WindowId> into,
+                    const std::string& text) {
+  if (into && *into != 0 && is_terminal_window(app, *into, window_exe_name(app, *into)))
+    return paste_into_terminal(app, one_break_per_line(text));
+  return type_text(app, text);
 }
 
 }  // namespace tarvo::delivery

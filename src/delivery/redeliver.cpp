@@ -113,7 +113,7 @@ Status type_text_round(app::App& app, const std::string& id, WindowId window) {
   Result<std::string> text = read_text_file(*path);
   if (!text) return err(text.error());
   if (Status s = restore_origin_focus(app, window); !s) return s;
-  if (Status s = type_text(app, *text); !s) return s;
+  if (Status s = deliver_text(app, window, *text); !s) return s;
   if (Status s = coop::retire_delivered(app, id); !s) {
     err_line("Tarvo coop_deliver (text): retire failed: {}", s.error());
     perch::perch_note(app, "<span class=\"bad\">Delivered, but the Coop lost track of it</span>");
@@ -196,7 +196,7 @@ Result<uint64_t> coop_deliver_many(app::App& app, const std::vector<std::string>
       if (!path) continue;
       Result<std::string> text = read_text_file(*path);
       if (!text) continue;
-      if (!type_text(app, *text)) break;
+      if (!deliver_text(app, t.window, *text)) break;
       if (Status s = coop::retire_delivered(app, id); !s)
         err_line("Tarvo coop_deliver_many: text round {} typed but retire failed: {}", id,
                  s.error());

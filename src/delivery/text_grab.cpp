@@ -11,7 +11,6 @@
 #include "delivery/tiers.h"
 #include "perch/notes.h"
 #include "platform/platform.h"
-#include "settings/foreground.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -32,6 +31,8 @@ struct Snapshot {
   enum class Kind { Text, Image, Empty, Other } kind = Kind::Empty;
   std::string text;
   platform::Image image;
+  // This program's own snip, which goes back with its privacy marks.
+  bool own_private = false;
 };
 
 bool same_image(const platform::Image& a, const platform::Image& b) {
@@ -46,6 +47,7 @@ std::optional<std::string> read_text(platform::Clipboard& clip) {
 
 Snapshot take_snapshot(platform::Clipboard& clip) {
   Snapshot s;
+  s.own_private = clip.holds_own_private();
   if (auto t = read_text(clip)) {
     s.kind = Snapshot::Kind::Text;
     s.text = std::move(*t);
@@ -82,10 +84,11 @@ bool put_back(platform::Clipboard& clip, const Snapshot& snap) {
     case Snapshot::Kind::Text: {
       auto now = read_text(clip);
       if (now && *now == snap.text) return true;
-      return bool(clip.set_text(snap.text, false));
+      return bool(clip.set_text(snap.text, snap.own_private));
     }
     case Snapshot::Kind::Image:
-      return bool(clip.set_image(std::make_shared<const platform::Image>(snap.image), false));
+      return bool(
+          clip.set_image(std::make_shared<const platform::Image>(snap.image), snap.own_private));
     case Snapshot::Kind::Empty:
       return bool(clip.clear());
     case Snapshot::Kind::Other:
@@ -117,9 +120,31 @@ bool settle_untouched(platform::Clipboard& clip, const Snapshot& snap) {
   return true;
 }
 
-Status send_grab_keys(app::App& app, bool terminal) {
-  if (!terminal) return send_copy_keys(app);
-  return send_terminal_copy_keys(app);
+// The verdict on the text a grab found.
+GrabResult judge(const std::string& found, const std::optional<std::string>& before) {
+  GrabResult r;
+  std::string t = trim(found);
+  if (t.empty() || (before && t == trim(*before))) {
+    r.kind = Kind::Nothing;
+  } else if (size_t n = coop::char_length(t); n > kGrabCharLimit) {
+    r.kind = Kind::TooLong;
+    r.chars = n;
+  } else {
+    r.kind = Kind::Grabbed;
+    r.text = std::move(t);
+  }
+  return r;
+}
+
+// A terminal has no copy key that is safe to press (Ctrl+C interrupts, and in
+// xterm Ctrl+Shift+C is Ctrl+C too), but what it shows selected is the
+// primary selection. The clipboard is never touched.
+GrabResult grab_terminal_selection(platform::Clipboard& clip) {
+  auto sel = clip.read_selection_text(kGrabReadTimeoutMs);
+  GrabResult r;
+  if (sel && sel->has_value()) r = judge(**sel, std::nullopt);
+  r.restored = true;
+  return r;
 }
 
 }  // namespace
@@ -132,6 +157,7 @@ GrabResult grab_selected_text(app::App& app, bool terminal) {
   platform::Clock& clock = app.clock();
   platform::Pointer& keys = platform::need(app.platform().pointer, "pointer");
   platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
+  if (terminal) return grab_terminal_selection(clip);
 
   const uint64_t start = clock.steady_ms();
   while ((keys.key_down(Key::Control) || keys.key_down(Key::Alt) || keys.key_down(Key::Shift) ||
@@ -141,7 +167,7 @@ GrabResult grab_selected_text(app::App& app, bool terminal) {
 
   const Snapshot snap = take_snapshot(clip);
   const bool snap_text = snap.kind == Snapshot::Kind::Text;
-  (void)send_grab_keys(app, terminal);
+  (void)send_copy_keys(app);
   const uint64_t sent = clock.steady_ms();
 
   std::optional<std::string> text;
@@ -166,16 +192,7 @@ GrabResult grab_selected_text(app::App& app, bool terminal) {
     r.restored = settle_untouched(clip, snap);
     return r;
   }
-  std::string t = trim(*text);
-  if (t.empty() || (snap_text && t == trim(snap.text))) {
-    r.kind = Kind::Nothing;
-  } else if (size_t n = coop::char_length(t); n > kGrabCharLimit) {
-    r.kind = Kind::TooLong;
-    r.chars = n;
-  } else {
-    r.kind = Kind::Grabbed;
-    r.text = std::move(t);
-  }
+  r = judge(*text, snap_text ? std::optional<std::string>(snap.text) : std::nullopt);
   r.restored = put_back(clip, snap);
   return r;
 }
@@ -185,7 +202,14 @@ void grab_text_thread(app::App& app, std::optional<std::string> source, bool ter
   switch (r.kind) {
     case Kind::Grabbed:
       coop::append_capture_event(app, coop::CaptureMethod::Text, coop::SnipOutcome::Gathered);
-      (void)coop::enqueue_text(app, r.text, std::move(source));
+      if (!coop::enqueue_text(app, r.text, std::move(source))) {
+        // The Coop's note says the text is left on the clipboard: make that true.
+        platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
+        if (!clip.set_text(r.text, true))
+          perch::perch_note(app, "<span class=\"bad\">The Coop couldn't keep that grab, and "
+                                 "your clipboard wouldn't take it</span>");
+        break;
+      }
       if (!r.restored)
         perch::perch_note(app,
                           "<span class=\"bad\">Grabbed, but your clipboard kept the text</span>");
@@ -207,8 +231,7 @@ void grab_text_thread(app::App& app, std::optional<std::string> source, bool ter
 void trigger_text_grab(app::App& app) {
   bool idle = false;
   if (!g_grab_busy.compare_exchange_strong(idle, true)) return;
-  platform::WindowQueries& windows = platform::need(app.platform().windows, "window queries");
-  std::optional<platform::WindowId> w = settings::outside_window(windows);
+  std::optional<platform::WindowId> w = keyboard_window(app);
   std::optional<std::string> source = w ? window_exe_name(app, *w) : std::nullopt;
   const bool terminal = w && is_terminal_window(app, *w, source);
   app.host().spawn_task([&app, source = std::move(source), terminal] {

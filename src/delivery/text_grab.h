@@ -30,8 +30,9 @@ struct GrabResult {
 void trigger_text_grab(app::App& app);
 bool text_grab_busy();
 
-// The thread's body. terminal: the source is a terminal, whose copy keys are
-// Ctrl+Shift+C (Ctrl+C there interrupts the running program).
+// The thread's body. terminal: the source is a terminal, where no key is
+// sent (Ctrl+C interrupts the running program) and the grab reads what is
+// selected there instead of copying.
 void grab_text_thread(app::App& app, std::optional<std::string> source, bool terminal);
 
 GrabResult grab_selected_text(app::App& app, bool terminal);

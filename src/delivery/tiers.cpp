@@ -22,7 +22,7 @@ struct BuiltIn {
   bool suffixed_only = false;
 };
 
-constexpr std::array<BuiltIn, 9> kBuiltInTiers{{
+constexpr std::array<BuiltIn, 16> kBuiltInTiers{{
     {"slack", DestinationTier::Always},
     {"claude", DestinationTier::Always},
     {"discord", DestinationTier::Always},
@@ -32,14 +32,28 @@ constexpr std::array<BuiltIn, 9> kBuiltInTiers{{
     {"code", DestinationTier::Smart},
     {"devenv", DestinationTier::Smart, true},
     {"explorer", DestinationTier::Never, true},
+    // The Linux file managers: a paste there makes a file, or nothing.
+    {"nautilus", DestinationTier::Never},
+    {"thunar", DestinationTier::Never},
+    {"dolphin", DestinationTier::Never},
+    {"pcmanfm", DestinationTier::Never},
+    {"pcmanfm-qt", DestinationTier::Never},
+    {"nemo", DestinationTier::Never},
+    {"caja", DestinationTier::Never},
 }};
 
-// The Linux terminals, by stem. They join the built-in tiers as smart: there
-// Ctrl+V types a literal ^V into the shell instead of pasting, and the smart
-// road's field check refuses a terminal before any key is sent.
-constexpr std::array<const char*, 8> kLinuxTerminals{
-    "gnome-terminal-server", "konsole", "xterm",  "alacritty",
-    "kitty",                 "xfce4-terminal", "tilix", "wezterm"};
+// The Linux terminals by the executable that owns their windows, for systems
+// without application entries. They start at smart: there Ctrl+V types a
+// literal ^V into the shell, and the smart road refuses a terminal before any
+// key is sent.
+// clang-format off
+constexpr std::array<const char*, 21> kLinuxTerminals{
+    "gnome-terminal-server", "konsole",   "xterm",       "alacritty", "kitty",
+    "xfce4-terminal",        "tilix",     "wezterm-gui", "lxterminal", "mate-terminal",
+    "qterminal",             "terminator", "urxvt",      "urxvtd",    "st",
+    "foot",                  "sakura",    "terminology", "guake",     "tilda",
+    "rxvt"};
+// clang-format on
 
 // Terminal-like applications of other systems, by stem.
 constexpr std::array<const char*, 10> kConsoleStems{
@@ -105,12 +119,12 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 DestinationTier tier_for(std::optional<std::string_view> configured, std::string_view lowered_name,
-                         std::string_view exe_suffix) {
+                         std::string_view exe_suffix, bool terminal) {
   if (configured)
     if (auto t = parse_tier(*configured)) return *t;
   for (const auto& [name, tier] : built_in_tiers(exe_suffix))
     if (lowered_name == name) return tier;
-  return DestinationTier::Ask;
+  return terminal ? DestinationTier::Smart : DestinationTier::Ask;
 }
 
 std::vector<std::pair<std::string, DestinationTier>> built_in_tiers(std::string_view exe_suffix) {
@@ -125,8 +139,6 @@ std::vector<std::pair<std::string, DestinationTier>> built_in_tiers(std::string_
 bool terminal_name(std::string_view name, std::string_view exe_suffix) {
   std::string n = ascii_lower(name);
   if (n.empty()) return false;
-  // The names the field classification reads as terminals.
-  if (n.find("terminal") != std::string::npos || n.find("xterm") != std::string::npos) return true;
   if (ends_with_ci(n, exe_suffix)) n.resize(n.size() - exe_suffix.size());
   for (const char* t : kConsoleStems)
     if (n == t) return true;
@@ -139,6 +151,10 @@ bool browser_name(std::string_view name, std::string_view exe_suffix) {
   if (name.empty()) return false;
   std::string n = ascii_lower(name);
   if (ends_with_ci(n, exe_suffix)) n.resize(n.size() - exe_suffix.size());
+  // Extended-support builds (firefox-esr) are the same browser.
+  constexpr std::string_view kEsr = "-esr";
+  if (n.size() > kEsr.size() && n.compare(n.size() - kEsr.size(), kEsr.size(), kEsr) == 0)
+    n.resize(n.size() - kEsr.size());
   for (const char* b : kBrowsers)
     if (n == b) return true;
   return false;
@@ -198,11 +214,18 @@ DestinationTier destination_tier(app::App& app, std::string_view exe_name) {
     auto it = g->settings.destinations.find(lowered);
     if (it != g->settings.destinations.end()) configured = it->second;
   }
-  return tier_for(configured, lowered, suffix);
+  DestinationTier t = tier_for(configured, lowered, suffix);
+  // Only a name that the settings and the table leave at ask is looked up.
+  if (t == DestinationTier::Ask && !(configured && parse_tier(*configured)))
+    return tier_for(std::nullopt, lowered, suffix, is_terminal_app(app, exe_name));
+  return t;
 }
 
 bool is_terminal_app(app::App& app, std::string_view exe_name) {
-  return terminal_name(exe_name, windows(app).executable_suffix());
+  if (exe_name.empty()) return false;
+  if (terminal_name(exe_name, windows(app).executable_suffix())) return true;
+  platform::AppCatalog* apps = app.platform().apps;
+  return apps != nullptr && apps->is_terminal_emulator(std::string(exe_name));
 }
 
 bool is_browser(app::App& app, std::string_view exe_name) {

@@ -25,14 +25,14 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The tier of a lowered executable name: the configured word when it is a tier
 // word, else the built-in table (stems plus the platform's executable suffix),
-// else ask.
+// else smart for a terminal, else ask.
 DestinationTier tier_for(std::optional<std::string_view> configured, std::string_view lowered_name,
-                         std::string_view exe_suffix);
+                         std::string_view exe_suffix, bool terminal = false);
 bool browser_name(std::string_view name, std::string_view exe_suffix);
 // The built-in table as executable names (stem plus suffix), in table order.
 std::vector<std::pair<std::string, DestinationTier>> built_in_tiers(std::string_view exe_suffix);
-// The one terminal check by executable name: a name holding "terminal" or
-// "xterm", or a known terminal's stem with one trailing suffix dropped.
+// The built-in terminal names: a known terminal's stem, with one trailing
+// suffix dropped. For systems without application entries.
 bool terminal_name(std::string_view name, std::string_view exe_suffix);
 // own_exe: this program's executable file name.
 std::string display_name(std::string_view name, std::string_view own_exe,
@@ -44,6 +44,8 @@ std::optional<std::string> clean_title(std::string_view raw);
 // (ASCII only) before both.
 DestinationTier destination_tier(app::App& app, std::string_view exe_name);
 bool is_browser(app::App& app, std::string_view exe_name);
+// A terminal by its executable: the desktop's application entries declare it
+// a terminal emulator, or it is one of the built-in names.
 bool is_terminal_app(app::App& app, std::string_view exe_name);
 // The executable's file name as the system reports it; none for window 0,
 // process id 0 or an unreadable process.

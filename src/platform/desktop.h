@@ -111,7 +111,7 @@ class WindowQueries {
   virtual std::vector<WindowId> toplevel_windows() { return {}; }
 };
 
-enum class Key { Control, Shift, Alt, Super, V, C, Escape, Return, Dummy };
+enum class Key { Control, Shift, Alt, Super, V, C, Insert, Escape, Return, Dummy };
 
 class Pointer {
  public:
@@ -164,10 +164,32 @@ class Clipboard {
     return get_text();
   }
   virtual Result<std::optional<Image>> read_image(uint64_t /*timeout_ms*/) { return get_image(); }
+  // Puts text where the paste key of every X terminal looks: the clipboard
+  // and the primary selection, as one write.
+  virtual Status set_paste_text(const std::string& utf8, bool private_write) {
+    return set_text(utf8, private_write);
+  }
+  // What is selected now (the primary selection), read within timeout_ms;
+  // none when nothing is.
+  virtual Result<std::optional<std::string>> read_selection_text(uint64_t /*timeout_ms*/) {
+    return err("this desktop has no selection to read");
+  }
+  // Whether the clipboard holds this program's own private write now.
+  virtual bool holds_own_private() { return false; }
   // Whether the clipboard holds anything at all, in whatever form.
   virtual Result<bool> has_content() { return err("this clipboard cannot tell what it holds"); }
   // Leaves the clipboard holding nothing.
   virtual Status clear() { return err("this clipboard cannot be cleared"); }
+};
+
+// What the desktop's own records (its application entries) say of installed
+// programs.
+class AppCatalog {
+ public:
+  virtual ~AppCatalog() = default;
+  // Whether an installed application entry declares this executable (a file
+  // name as window_exe_name reports it) a terminal emulator.
+  virtual bool is_terminal_emulator(const std::string& exe_name) = 0;
 };
 
 class ScreenCapture {
@@ -183,6 +205,9 @@ struct FocusedElement {
   std::string name;
   std::string class_name;
   std::optional<Rect> rect;
+  // The element takes typed text: a GTK text view or a document, whose
+  // accessible name is often empty, says so by this state.
+  bool editable = false;
 };
 
 // The last focused element the backend knows of, with the process it

@@ -25,6 +25,8 @@ struct Platform {
   ScreenCapture* screen = nullptr;
   FocusService* focus = nullptr;
   CursorService* cursors = nullptr;
+  // Optional: without it only the built-in names tell a terminal.
+  AppCatalog* apps = nullptr;
   // Optional: without it a snip's frozen picture is the page's alone.
   FrozenLayer* frozen_layer = nullptr;
   // Optional: without it the page flies the courier.

@@ -11,6 +11,7 @@ Status FakeClipboard::write_attempt() {
   }
   ++writes;
   marked = false;
+  own = true;
   return Status();
 }
 
@@ -111,6 +112,31 @@ Status FakeClipboard::clear() {
   image.reset();
   other_content = false;
   return Status();
+}
+
+Status FakeClipboard::set_paste_text(const std::string& utf8, bool private_write) {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add(
+      fmt::format("clipboard: set_paste_text {} {}", private_write ? "private" : "plain", utf8));
+  if (Status s = write_attempt(); !s) return s;
+  text = utf8;
+  selection = utf8;
+  image.reset();
+  other_content = false;
+  is_private = private_write;
+  return Status();
+}
+
+Result<std::optional<std::string>> FakeClipboard::read_selection_text(uint64_t timeout_ms) {
+  std::lock_guard<std::mutex> g(m_);
+  log_.add(fmt::format("clipboard: read_selection {}", timeout_ms));
+  if (read_error) return err(*read_error);
+  return selection;
+}
+
+bool FakeClipboard::holds_own_private() {
+  std::lock_guard<std::mutex> g(m_);
+  return own && is_private && (text || image);
 }
 
 }  // namespace tarvo::platform::fake

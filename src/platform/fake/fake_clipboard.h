@@ -31,6 +31,11 @@ class FakeClipboard : public Clipboard {
   Result<std::optional<std::string>> read_text(uint64_t timeout_ms) override;
   Result<std::optional<Image>> read_image(uint64_t timeout_ms) override;
   Result<bool> has_content() override;
+  // Logged as "clipboard: set_paste_text private <text>" (or "plain").
+  Status set_paste_text(const std::string& utf8, bool private_write) override;
+  // Logged as "clipboard: read_selection <ms>".
+  Result<std::optional<std::string>> read_selection_text(uint64_t timeout_ms) override;
+  bool holds_own_private() override;
   // Logged as "clipboard: clear".
   Status clear() override;
 
@@ -49,6 +54,11 @@ class FakeClipboard : public Clipboard {
   std::optional<Image> image;
   std::optional<std::string> text;
   bool other_content = false;  // something neither text nor image, e.g. files
+  // The primary selection: what another program has selected now.
+  std::optional<std::string> selection;
+  // What it holds came from this program's writes; a test playing another
+  // program's write sets it false.
+  bool own = false;
   bool is_private = false;  // the write carried the private flag
   bool marked = false;      // mark_private ran after it
   int writes = 0;           // successful writes

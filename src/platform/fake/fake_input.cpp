@@ -18,6 +18,8 @@ std::string key_name(Key k) {
       return "V";
     case Key::C:
       return "C";
+    case Key::Insert:
+      return "Insert";
     case Key::Escape:
       return "Escape";
     case Key::Return:
@@ -37,6 +39,12 @@ Status FakeInput::key(Key k, bool down) {
       held_.insert(k);
     else
       held_.erase(k);
+  }
+  if (keyboard != nullptr) {
+    if (down)
+      keyboard->press(k);
+    else
+      keyboard->release(k);
   }
   if (on_key) on_key(k, down);
   return Status();

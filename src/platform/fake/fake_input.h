@@ -11,6 +11,7 @@
 
 #include "platform/desktop.h"
 #include "platform/fake/fake_host.h"
+#include "platform/fake/fake_pointer.h"
 
 namespace tarvo::platform::fake {
 
@@ -36,6 +37,9 @@ class FakeInput : public Input {
   // Called after each key event that went through, e.g. to play a program
   // that answers Ctrl+C by copying.
   std::function<void(Key, bool)> on_key;
+  // The key state the synthetic keys reach, as XTest's reach the server's;
+  // none: they reach nothing (a key the user holds stays held).
+  FakePointer* keyboard = nullptr;
 
   std::set<Key> held() const;
   std::vector<std::string> typed() const;

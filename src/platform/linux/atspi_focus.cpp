@@ -249,7 +249,7 @@ class Query {
 };
 
 // The control type in the words the field classification knows.
-std::string control_type(Query& q, const Ref& r, uint32_t role) {
+std::string control_type(Query& q, const Ref& r, uint32_t role, bool editable) {
   switch (role) {
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_ENTRY:
@@ -264,7 +264,7 @@ std::string control_type(Query& q, const Ref& r, uint32_t role) {
       break;
   }
   // Web pages mark their rich text boxes as editable sections.
-  if (q.has(r, ATSPI_STATE_EDITABLE)) return "Edit";
+  if (editable) return "Edit";
   GVariant* v = q.call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRoleName", nullptr, "(s)");
   if (v == nullptr) return std::string();
   const gchar* name = nullptr;
@@ -295,7 +295,9 @@ Result<FocusedElement> read_element(Query& q, const Ref& at) {
   g_variant_unref(role);
 
   FocusedElement e;
-  e.control_type = control_type(q, *r, role_code);
+  std::optional<uint64_t> states = q.states(*r);
+  e.editable = states && ((*states >> unsigned(ATSPI_STATE_EDITABLE)) & 1u);
+  e.control_type = control_type(q, *r, role_code, e.editable);
   e.name = q.string_property(*r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "Name");
   // GTK has no class names; web content reports its element's class here.
   if (GVariant* attrs =

@@ -15,6 +15,7 @@
 #include "platform/linux/x11_pointer.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_window_queries.h"
+#include "platform/linux/xdg_app_catalog.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -38,6 +39,7 @@ class LinuxBackend : public Backend {
     platform_.frozen_layer = &frozen_layer_;
     platform_.flight_layer = &flight_layer_;
     platform_.follow_layer = &follow_layer_;
+    platform_.apps = &apps_;
   }
   Platform& platform() override { return platform_; }
 
@@ -57,6 +59,7 @@ class LinuxBackend : public Backend {
   X11FrozenLayer frozen_layer_{screen_};
   X11FlightLayer flight_layer_;
   X11FollowLayer follow_layer_;
+  XdgAppCatalog apps_;
   Platform platform_;
 };
 

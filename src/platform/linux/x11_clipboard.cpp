@@ -111,6 +111,7 @@ struct Waiting {
 using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
 
 struct Read {
+  Atom selection;
   Atom target;
   bool incremental = false;
   std::string bytes;
@@ -205,8 +206,8 @@ struct X11Clipboard::Impl {
   Display* d = nullptr;
   Window win = 0;
   size_t chunk = 0;
-  Atom clipboard = 0, targets = 0, timestamp = 0, incr = 0, utf8 = 0, text_plain = 0, png = 0,
-       stamp_prop = 0, read_prop = 0, password_hint = 0;
+  Atom clipboard = 0, primary = XA_PRIMARY, targets = 0, timestamp = 0, incr = 0, utf8 = 0,
+       text_plain = 0, png = 0, stamp_prop = 0, read_prop = 0, password_hint = 0;
   Atom markers[3] = {0, 0, 0};
 
   std::shared_ptr<Wake> wake;
@@ -216,14 +217,22 @@ struct X11Clipboard::Impl {
   std::mutex tasks_mutex;
   std::deque<std::function<void()>> tasks;
 
-  // Worker state.
+  // Worker state. What we offer on the clipboard, and on the primary
+  // selection (a terminal's paste): one offer may stand on both.
   std::shared_ptr<Content> content;
+  std::shared_ptr<Content> primary_content;
   std::vector<Transfer> transfers;
   std::vector<Waiting> waiting;
   std::optional<Read> read;
 
   // One read at a time from the callers' side.
   std::mutex read_mutex;
+
+  // The last image handed to the encoder, so that a retried write of the
+  // same image does not encode it again.
+  std::mutex encode_mutex;
+  std::shared_ptr<const Image> encoded_image;
+  std::shared_ptr<Payload> encoded;
 
   ~Impl() {
     if (!started) return;
@@ -280,10 +289,9 @@ struct X11Clipboard::Impl {
     return Status();
   }
 
-  // Runs f on the worker and waits for the answer it hands to its callback.
+  // Runs f on the worker; the future gets the answer f hands to its callback.
   template <class T>
-  Result<T> call(std::function<void(std::function<void(Result<T>)>)> f,
-                 std::chrono::milliseconds wait = kAnswerWait) {
+  std::future<Result<T>> post(std::function<void(std::function<void(Result<T>)>)> f) {
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto once = std::make_shared<std::atomic<bool>>(false);
     std::future<Result<T>> answer = promise->get_future();
@@ -296,6 +304,14 @@ struct X11Clipboard::Impl {
       });
     }
     wake->signal();
+    return answer;
+  }
+
+  // The same, waiting at most `wait` for the answer.
+  template <class T>
+  Result<T> call(std::function<void(std::function<void(Result<T>)>)> f,
+                 std::chrono::milliseconds wait = kAnswerWait) {
+    std::future<Result<T>> answer = post<T>(std::move(f));
     if (answer.wait_for(wait) != std::future_status::ready)
       return err("the clipboard did not answer in time");
     return answer.get();
@@ -382,27 +398,46 @@ struct X11Clipboard::Impl {
     return false;
   }
 
-  Status take(std::shared_ptr<Content> c) {
+  std::shared_ptr<Content>& offer_on(Atom selection) {
+    return selection == primary ? primary_content : content;
+  }
+
+  Status take(std::shared_ptr<Content> c, bool with_primary = false) {
     Time t = server_time();
     XSetSelectionOwner(d, clipboard, win, t);
+    if (with_primary) XSetSelectionOwner(d, primary, win, t);
     if (XGetSelectionOwner(d, clipboard) != win)
       return err("another program kept hold of the clipboard");
     c->time = t;
+    if (with_primary && XGetSelectionOwner(d, primary) == win) primary_content = c;
     content = std::move(c);
     return Status();
+  }
+
+  // Hands back an offer that its writer stopped waiting for, so the
+  // clipboard never holds a write that was reported failed.
+  void give_back(const std::shared_ptr<Content>& c) {
+    for (Atom sel : {clipboard, primary}) {
+      std::shared_ptr<Content>& slot = offer_on(sel);
+      if (slot != c) continue;
+      if (XGetSelectionOwner(d, sel) == win) XSetSelectionOwner(d, sel, None, c->time);
+      slot.reset();
+    }
   }
 
   void handle(XEvent& ev) {
     switch (ev.type) {
       case SelectionRequest:
-        answer(ev.xselectionrequest, content);
+        answer(ev.xselectionrequest, offer_on(ev.xselectionrequest.selection));
         break;
-      case SelectionClear:
+      case SelectionClear: {
         // A clear from before our latest claim is stale.
-        if (ev.xselectionclear.selection == clipboard && content &&
-            ev.xselectionclear.time >= content->time)
-          content.reset();
+        Atom sel = ev.xselectionclear.selection;
+        if (sel != clipboard && sel != primary) break;
+        std::shared_ptr<Content>& slot = offer_on(sel);
+        if (slot && ev.xselectionclear.time >= slot->time) slot.reset();
         break;
+      }
       case PropertyNotify:
         if (ev.xproperty.state == PropertyDelete)
           next_chunk(ev.xproperty.window, ev.xproperty.atom);
@@ -412,7 +447,7 @@ struct X11Clipboard::Impl {
         break;
       case SelectionNotify:
         if (read && !read->incremental && ev.xselection.requestor == win &&
-            ev.xselection.selection == clipboard)
+            ev.xselection.selection == read->selection)
           read_answer(ev.xselection.property);
         break;
       default:
@@ -457,7 +492,8 @@ struct X11Clipboard::Impl {
   void answer(const XSelectionRequestEvent& r, const std::shared_ptr<Content>& c) {
     // Obsolete clients name no property; the target then stands for it.
     Atom prop = r.property != None ? r.property : r.target;
-    if (!c || r.selection != clipboard || (r.time != CurrentTime && r.time < c->time)) {
+    if (!c || (r.selection != clipboard && r.selection != primary) ||
+        (r.time != CurrentTime && r.time < c->time)) {
       reply(r, None);
       return;
     }
@@ -601,24 +637,24 @@ struct X11Clipboard::Impl {
   }
 
   // Reading what another program holds.
-  void begin_read(Atom target, ReadDone done, Deadline limit = Deadline::max()) {
-    if (XGetSelectionOwner(d, clipboard) == None) {
+  void begin_read(Atom selection, Atom target, ReadDone done, Deadline limit = Deadline::max()) {
+    if (XGetSelectionOwner(d, selection) == None) {
       done(std::optional<std::string>());
       return;
     }
     XDeleteProperty(d, win, read_prop);
-    XConvertSelection(d, clipboard, target, read_prop, win, server_time());
-    read = Read{target,          false, {}, std::min(SteadyClock::now() + kReadWait, limit),
+    XConvertSelection(d, selection, target, read_prop, win, server_time());
+    read = Read{selection,       target, false, {}, std::min(SteadyClock::now() + kReadWait, limit),
                 std::move(done), limit};
   }
 
   // Asks for the owner's targets and reads the first wanted one it offers;
   // an owner that lists no targets is asked for the first wanted one directly.
-  void read_best(std::vector<Atom> wanted, std::shared_ptr<Atom> picked, ReadDone done,
-                 Deadline limit = Deadline::max()) {
+  void read_best(Atom selection, std::vector<Atom> wanted, std::shared_ptr<Atom> picked,
+                 ReadDone done, Deadline limit = Deadline::max()) {
     begin_read(
-        targets,
-        [this, wanted, picked, done, limit](Result<std::optional<std::string>> r) {
+        selection, targets,
+        [this, selection, wanted, picked, done, limit](Result<std::optional<std::string>> r) {
           if (!r) {
             done(std::move(r));
             return;
@@ -643,7 +679,7 @@ struct X11Clipboard::Impl {
             return;
           }
           *picked = choice;
-          begin_read(choice, done, limit);
+          begin_read(selection, choice, done, limit);
         },
         limit);
   }
@@ -712,17 +748,43 @@ X11Clipboard::~X11Clipboard() = default;
 
 namespace {
 
+// Takes the clipboard for c. An attempt that is still queued when `wait` is
+// over is cancelled for good; one that has begun is waited for, since it is
+// then the write it becomes, and one that outlasts even that is handed back
+// as soon as it is done: what the caller is told is what the clipboard holds.
 Status write_content(X11Clipboard::Impl& impl, std::shared_ptr<Content> c,
-                     std::chrono::milliseconds wait = kAnswerWait) {
-  Result<bool> r = impl.call<bool>(
-      [&impl, c](std::function<void(Result<bool>)> done) {
-        Status s = impl.take(c);
+                     std::chrono::milliseconds wait = kAnswerWait, bool with_primary = false) {
+  enum : int { kQueued, kTaking, kTaken, kCancelled, kAbandoned };
+  auto state = std::make_shared<std::atomic<int>>(kQueued);
+  std::future<Result<bool>> answer =
+      impl.post<bool>([&impl, c, state, with_primary](std::function<void(Result<bool>)> done) {
+        int queued = kQueued;
+        if (!state->compare_exchange_strong(queued, kTaking)) {
+          done(err("the clipboard write was called off"));
+          return;
+        }
+        Status s = impl.take(c, with_primary);
+        int taking = kTaking;
+        if (!state->compare_exchange_strong(taking, kTaken) && s) {
+          impl.give_back(c);
+          s = err("the clipboard write was called off");
+        }
         if (s)
           done(true);
         else
           done(err(s.error()));
-      },
-      wait);
+      });
+  if (answer.wait_for(wait) != std::future_status::ready) {
+    int queued = kQueued;
+    if (state->compare_exchange_strong(queued, kCancelled))
+      return err("the clipboard did not answer in time");
+    if (answer.wait_for(kAnswerWait) != std::future_status::ready) {
+      int taking = kTaking;
+      if (state->compare_exchange_strong(taking, kAbandoned))
+        return err("the clipboard did not answer in time");
+    }
+  }
+  Result<bool> r = answer.get();
   if (!r) return err(r.error());
   return Status();
 }
@@ -740,18 +802,53 @@ Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_wr
   c->image = std::move(img);
   c->data = std::make_shared<Payload>();
   c->marked = private_write;
-  // The PNG is made while ownership is taken and the paste keys go out.
-  impl_->encoder.add(c->image, c->data);
+  {
+    // The PNG is made while ownership is taken and the paste keys go out;
+    // a retry of the same image reuses it.
+    std::lock_guard<std::mutex> g(impl_->encode_mutex);
+    if (impl_->encoded_image == c->image && impl_->encoded) {
+      c->data = impl_->encoded;
+    } else {
+      impl_->encoder.add(c->image, c->data);
+      impl_->encoded_image = c->image;
+      impl_->encoded = c->data;
+    }
+  }
   return write_content(*impl_, c, std::chrono::milliseconds(answer_within_ms));
 }
 
-Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
-  if (Status s = impl_->ensure_started(); !s) return s;
+namespace {
+
+Status write_text(X11Clipboard::Impl& impl, const std::string& utf8, bool private_write,
+                  bool with_primary) {
+  if (Status s = impl.ensure_started(); !s) return s;
   auto c = std::make_shared<Content>();
   c->data = std::make_shared<Payload>();
   c->data->finish(valid_utf8(utf8));
   c->marked = private_write;
-  return write_content(*impl_, c);
+  return write_content(impl, c, kAnswerWait, with_primary);
+}
+
+}  // namespace
+
+Status X11Clipboard::set_text(const std::string& utf8, bool private_write) {
+  return write_text(*impl_, utf8, private_write, false);
+}
+
+Status X11Clipboard::set_paste_text(const std::string& utf8, bool private_write) {
+  return write_text(*impl_, utf8, private_write, true);
+}
+
+bool X11Clipboard::holds_own_private() {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return false;
+  }
+  Impl& impl = *impl_;
+  Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
+    done(impl.still_owner() && impl.content->marked);
+  });
+  return r && *r;
 }
 
 Status X11Clipboard::mark_private(uint64_t answer_within_ms) {
@@ -790,21 +887,26 @@ namespace {
 
 // A read of another program's clipboard, over once limit has passed.
 Result<std::optional<std::string>> text_within(X11Clipboard::Impl& impl, Deadline limit,
-                                               std::chrono::milliseconds wait) {
+                                               std::chrono::milliseconds wait,
+                                               bool selection = false) {
   std::lock_guard<std::mutex> one(impl.read_mutex);
   if (Status s = impl.ensure_started(); !s) return err(s.error());
   auto picked = std::make_shared<Atom>(None);
   Result<std::optional<std::string>> r = impl.call<std::optional<std::string>>(
-      [&impl, picked, limit](ReadDone done) {
-        if (impl.still_owner()) {
-          if (impl.content->is_image)
+      [&impl, picked, limit, selection](ReadDone done) {
+        const Atom sel = selection ? impl.primary : impl.clipboard;
+        std::shared_ptr<Content> own = impl.offer_on(sel);
+        if (own && XGetSelectionOwner(impl.d, sel) == impl.win) {
+          if (own->is_image)
             done(std::optional<std::string>());
           else
-            done(std::optional<std::string>(impl.content->data->bytes));
+            done(std::optional<std::string>(own->data->bytes));
           *picked = impl.utf8;
           return;
         }
-        impl.read_best({impl.utf8, impl.text_plain, XA_STRING}, picked, std::move(done), limit);
+        if (!selection) impl.content.reset();
+        impl.read_best(sel, {impl.utf8, impl.text_plain, XA_STRING}, picked, std::move(done),
+                       limit);
       },
       wait);
   if (!r || !r->has_value()) return r;
@@ -827,7 +929,7 @@ Result<std::optional<Image>> image_within(X11Clipboard::Impl& impl, Deadline lim
           done(std::optional<std::string>());
           return;
         }
-        impl.read_best({impl.png}, picked, std::move(done), limit);
+        impl.read_best(impl.clipboard, {impl.png}, picked, std::move(done), limit);
       },
       wait);
   if (!png) return err(png.error());
@@ -856,6 +958,11 @@ Result<std::optional<std::string>> X11Clipboard::read_text(uint64_t timeout_ms) 
   return text_within(*impl_, SteadyClock::now() + budget, budget + kLimitSlack);
 }
 
+Result<std::optional<std::string>> X11Clipboard::read_selection_text(uint64_t timeout_ms) {
+  auto budget = std::chrono::milliseconds(timeout_ms);
+  return text_within(*impl_, SteadyClock::now() + budget, budget + kLimitSlack, true);
+}
+
 Result<std::optional<Image>> X11Clipboard::read_image(uint64_t timeout_ms) {
   auto budget = std::chrono::milliseconds(timeout_ms);
   return image_within(*impl_, SteadyClock::now() + budget, budget + kLimitSlack);
@@ -875,6 +982,7 @@ Status X11Clipboard::clear() {
   Impl& impl = *impl_;
   Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
     XSetSelectionOwner(impl.d, impl.clipboard, None, impl.server_time());
+    if (impl.primary_content == impl.content) impl.primary_content.reset();
     impl.content.reset();
     done(XGetSelectionOwner(impl.d, impl.clipboard) == None);
   });

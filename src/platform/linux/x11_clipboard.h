@@ -18,6 +18,9 @@ class X11Clipboard : public Clipboard {
                    uint64_t answer_within_ms) override;
   Status set_text(const std::string& utf8, bool private_write) override;
   Status mark_private(uint64_t answer_within_ms) override;
+  Status set_paste_text(const std::string& utf8, bool private_write) override;
+  Result<std::optional<std::string>> read_selection_text(uint64_t timeout_ms) override;
+  bool holds_own_private() override;
   void wait_served(uint64_t timeout_ms) override;
   Result<std::optional<std::string>> get_text() override;
   Result<std::optional<Image>> get_image() override;

@@ -37,6 +37,8 @@ KeySym keysym_of(Key k) {
       return XK_v;
     case Key::C:
       return XK_c;
+    case Key::Insert:
+      return XK_Insert;
     case Key::Escape:
       return XK_Escape;
     case Key::Return:

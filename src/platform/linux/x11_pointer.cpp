@@ -277,6 +277,9 @@ bool X11Pointer::key_down(Key k) {
     case Key::C:
       syms = {XK_c};
       break;
+    case Key::Insert:
+      syms = {XK_Insert};
+      break;
     case Key::Escape:
       syms = {XK_Escape};
       break;

@@ -46,6 +46,28 @@ TEST(ClassifyFocus, TestsInTheirOrder) {
   }
 }
 
+TEST(ClassifyFocus, AnEditableElementIsAFieldWithoutAName) {
+  struct Case {
+    const char* type;
+    const char* name;
+    const char* cls;
+    bool editable;
+    FocusKind want;
+  } cases[] = {
+      {"Edit", "", "", true, FocusKind::TextField},     // a GTK text view, a document
+      {"Edit", "", "", false, FocusKind::NoTextField},  // a read-only text view
+      {"ComboBox", "", "", true, FocusKind::TextField},
+      {"Button", "", "", true, FocusKind::NoTextField},  // only a field's role counts
+      {"Terminal", "", "", true, FocusKind::Terminal},
+      {"Edit", "", "monaco-editor", true, FocusKind::CodeField},
+  };
+  for (const Case& c : cases) {
+    platform::FocusedElement e = element(c.type, c.name, c.cls);
+    e.editable = c.editable;
+    EXPECT_EQ(classify_element(e).kind, c.want) << c.type << " / " << c.cls << " / " << c.editable;
+  }
+}
+
 TEST(ClassifyFocus, NoAnswerIsNoTextFieldWithoutAName) {
   EXPECT_EQ(classify_element(err("no accessibility bus")),
             (FocusReading{FocusKind::NoTextField, ""}));

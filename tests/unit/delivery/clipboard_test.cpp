@@ -52,9 +52,9 @@ TEST(SetClipboardImage, FiveRefusalsGiveFalseOneLineAndNoMark) {
   EXPECT_FALSE(w.clipboard.image);
 }
 
-// A clipboard whose thread never answers: the five attempts and their pauses
-// still end within about half a second, never seconds of a blocked caller.
-TEST(SetClipboardImage, AClipboardThatNeverAnswersCostsAboutHalfASecondInAll) {
+// A clipboard whose thread never answers: each attempt has the budget a
+// loaded X server needs (400 ms), and the five end within about 2.5 s.
+TEST(SetClipboardImage, AClipboardThatNeverAnswersCostsFiveBudgetsAndThePauses) {
   DeliveryWorld w;
   w.clipboard.clock = &w.fake.clock;
   w.clipboard.hung_calls = 5;
@@ -64,12 +64,12 @@ TEST(SetClipboardImage, AClipboardThatNeverAnswersCostsAboutHalfASecondInAll) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "clipboard write failed after retries: the clipboard did not answer in time\n");
   EXPECT_EQ(w.fake.log.count("clipboard: set_image 3x2 private"), 5u);
-  EXPECT_LE(w.now() - t0, 600u);
+  EXPECT_EQ(w.now() - t0, 5 * 400u + 500u);
 
   w.clipboard.hung_calls = 5;
   t0 = w.now();
   exclude_from_clipboard_history(w.app);
-  EXPECT_LE(w.now() - t0, 400u);
+  EXPECT_EQ(w.now() - t0, 5 * 400u + 300u);
   EXPECT_FALSE(w.clipboard.marked);
 }
 

@@ -56,6 +56,23 @@ TEST(DeliverNext, RoundsAndTheirLines) {
     EXPECT_EQ(w.input.typed(), std::vector<std::string>{"words"});
   }
   {
+    // Into the terminal in front: pasted by its own key, with our window or
+    // none reading as the foreground the last outside window counts.
+    for (std::optional<platform::WindowId> front :
+         {std::optional<platform::WindowId>(0x7E), std::optional<platform::WindowId>()}) {
+      NextWorld w;
+      w.add(0x7E, 31, "/usr/bin/xterm.exe", "bash");
+      settings::foreground_event_callback(w.app, 0x7E);
+      w.windows.set_foreground_window(front);
+      ASSERT_TRUE(coop::enqueue_text(w.app, "two\nlines", std::nullopt));
+      w.press();
+      EXPECT_TRUE(w.input.typed().empty());
+      EXPECT_EQ(*w.clipboard.selection, "two\nlines");
+      EXPECT_EQ(w.fake.log.count("input: Insert down"), 1u);
+      EXPECT_EQ(w.coop().archived.back().outcome, SnipOutcome::Delivered);
+    }
+  }
+  {
     NextWorld w;
     ASSERT_TRUE(coop::enqueue_text(w.app, "words", std::nullopt));
     w.input.type_error = "typing refused";

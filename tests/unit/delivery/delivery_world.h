@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "coop/coop_state.h"
+#include "platform/fake/fake_app_catalog.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_focus.h"
 #include "platform/fake/fake_host.h"
@@ -51,6 +52,7 @@ class DeliveryWorld {
     add(kFiles, 15, "C:\\Windows\\explorer.exe", "Downloads");
     windows.add_window({kMystery, 0, "", "?", std::nullopt, true});
     windows.set_foreground_window(kNotes);
+    input.keyboard = &keys;
   }
 
   void add(platform::WindowId id, uint32_t pid, std::string exe, std::string title) {
@@ -89,6 +91,7 @@ class DeliveryWorld {
   platform::fake::FakeInput input{fake.log};
   platform::fake::FakeClipboard clipboard{fake.log};
   platform::fake::FakeFocus focus{fake.log};
+  platform::fake::FakeAppCatalog catalog;
   app::App app{[this] {
     platform::Platform p = fake.platform();
     p.windows = &windows;
@@ -96,6 +99,7 @@ class DeliveryWorld {
     p.input = &input;
     p.clipboard = &clipboard;
     p.focus = &focus;
+    p.apps = &catalog;
     return p;
   }()};
 };

@@ -18,11 +18,16 @@ std::vector<std::string> apps(const std::vector<DestinationRow>& rows) {
 }
 
 const std::vector<std::string> kSeedOrder = {
-    "alacritty.exe", "claude.exe", "code.exe",    "cursor.exe",
-    "devenv.exe",    "discord.exe", "explorer.exe", "gnome-terminal-server.exe",
-    "kitty.exe",     "konsole.exe", "outlook.exe", "slack.exe",
-    "tilix.exe",     "wezterm.exe", "winword.exe", "xfce4-terminal.exe",
-    "xterm.exe"};
+    "alacritty.exe",      "caja.exe",        "claude.exe",      "code.exe",
+    "cursor.exe",         "devenv.exe",      "discord.exe",     "dolphin.exe",
+    "explorer.exe",       "foot.exe",        "gnome-terminal-server.exe",
+    "guake.exe",          "kitty.exe",       "konsole.exe",     "lxterminal.exe",
+    "mate-terminal.exe",  "nautilus.exe",    "nemo.exe",        "outlook.exe",
+    "pcmanfm-qt.exe",     "pcmanfm.exe",     "qterminal.exe",   "rxvt.exe",
+    "sakura.exe",         "slack.exe",       "st.exe",          "terminator.exe",
+    "terminology.exe",    "thunar.exe",      "tilda.exe",       "tilix.exe",
+    "urxvt.exe",          "urxvtd.exe",      "wezterm-gui.exe", "winword.exe",
+    "xfce4-terminal.exe", "xterm.exe"};
 
 TEST(Destinations, NamesAreTrimmedLoweredAndGivenTheSuffix) {
   struct Case {

@@ -53,21 +53,36 @@ TEST(RestoreOriginFocus, NoWindow) {
   EXPECT_FALSE(w.fake.log.contains("sleep 120"));
 }
 
-TEST(PasteKeys, WaitForAltShiftSuperButNotCtrl) {
+TEST(PasteKeys, AHeldModifierIsLetGoOfForTheChordAndPressedAgain) {
   struct Case {
     Key held;
     uint64_t want_wait;
-  } cases[] = {{Key::Alt, 1200}, {Key::Shift, 1200}, {Key::Super, 1200}, {Key::Control, 0}};
+    const char* up;
+    const char* down;
+  } cases[] = {{Key::Alt, 1200, "Alt up", "Alt down"},
+               {Key::Shift, 1200, "Shift up", "Shift down"},
+               {Key::Super, 1200, "Super up", "Super down"},
+               {Key::Control, 0, "Control up", "Control down"}};
   for (const Case& c : cases) {
     DeliveryWorld w;
     w.keys.press(c.held);
     uint64_t t0 = w.now();
     EXPECT_TRUE(send_paste_keys(w.app));
-    EXPECT_EQ(w.now() - t0, c.want_wait) << int(c.held);
-    // Sent anyway, with the key still held.
-    EXPECT_EQ(input_lines(w),
-              (std::vector<std::string>{"Control down", "V down", "V up", "Control up"}));
+    EXPECT_EQ(w.now() - t0, c.want_wait) << c.up;
+    // The target sees exactly Ctrl+V, and the user's hold goes on after it.
+    EXPECT_EQ(input_lines(w), (std::vector<std::string>{c.up, "Control down", "V down", "V up",
+                                                        "Control up", c.down}));
+    EXPECT_TRUE(w.keys.key_down(c.held));
   }
+}
+
+TEST(PasteKeys, AHoldThatCannotBeLetGoOfSendsNoChord) {
+  DeliveryWorld w;
+  w.input.keyboard = nullptr;  // the synthetic release does not reach the held key
+  w.keys.press(Key::Alt);
+  Status s = send_paste_keys(w.app);
+  EXPECT_EQ(s.error(), "a modifier key stayed held");
+  EXPECT_EQ(input_lines(w), (std::vector<std::string>{"Alt up", "Alt down"}));
 }
 
 TEST(PasteKeys, ReleasedModifierEndsTheWait) {
@@ -129,6 +144,36 @@ TEST(TypeText, WaitsForEveryModifierUpTo3s) {
     EXPECT_LT(w.now() - t0, 3040u);
     EXPECT_TRUE(w.input.typed().empty());
   }
+}
+
+TEST(TypeText, ACrLfPairIsOneLineBreak) {
+  DeliveryWorld w;
+  ASSERT_TRUE(type_text(w.app, "one\r\ntwo\rthree\n\r\n"));
+  EXPECT_EQ(w.input.typed(), std::vector<std::string>{"one\ntwo\rthree\n\n"});
+}
+
+TEST(DeliverText, ATerminalGetsItsPasteKeyNeverTypedLines) {
+  DeliveryWorld w;
+  w.add(0x7E, 31, "C:\\Apps\\xterm.exe", "bash");
+  w.keys.press(Key::Alt);  // still held from the hotkey
+  ASSERT_TRUE(deliver_text(w.app, platform::WindowId(0x7E), "echo one\r\necho two\n"));
+  EXPECT_TRUE(w.input.typed().empty());
+  EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private echo one\necho two\n"));
+  EXPECT_EQ(*w.clipboard.selection, "echo one\necho two\n");
+  EXPECT_EQ(input_lines(w), (std::vector<std::string>{"Alt up", "Shift down", "Insert down",
+                                                      "Insert up", "Shift up", "Alt down"}));
+  EXPECT_TRUE(w.fake.log.contains("clipboard: wait_fetched 1000"));
+
+  // A refused clipboard sends no key at all.
+  w.fake.log.clear();
+  w.clipboard.fail_writes = 1;
+  EXPECT_FALSE(deliver_text(w.app, platform::WindowId(0x7E), "ls"));
+  EXPECT_TRUE(input_lines(w).empty());
+
+  // Anything else has the text typed, once the user let go of Alt.
+  w.keys.release(Key::Alt);
+  ASSERT_TRUE(deliver_text(w.app, kNotes, "a\r\nb"));
+  EXPECT_EQ(w.input.typed(), std::vector<std::string>{"a\nb"});
 }
 
 TEST(TypeText, PassesTheSynthesisersErrorOn) {

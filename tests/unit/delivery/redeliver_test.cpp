@@ -154,6 +154,21 @@ TEST(CoopDeliver, DeliveredStampsAndCountsTextIsTypedAnywhere) {
   EXPECT_EQ(w.coop().archived.back().outcome, SnipOutcome::Delivered);
 }
 
+TEST(CoopDeliver, TextRoundsIntoATerminalArePastedNeverTyped) {
+  CoopWorld w;
+  std::string one = w.add_text("make test\r\nrm -rf build");
+  std::string two = w.add_text("second");
+  w.aim(CoopWorld::kTerm);
+  ASSERT_TRUE(coop_deliver(w.app, one));
+  ASSERT_EQ(*coop_deliver_many(w.app, {two}), 1u);
+  EXPECT_TRUE(w.input.typed().empty());
+  EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private make test\nrm -rf build"));
+  EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private second"));
+  EXPECT_EQ(w.fake.log.count("input: Insert down"), 2u);
+  EXPECT_EQ(w.pastes(), 0u);
+  EXPECT_EQ(w.coop().archived.size(), 2u);
+}
+
 TEST(CoopDeliverMany, SkipStopAndCount) {
   {
     CoopWorld w;

@@ -162,14 +162,69 @@ TEST(TextGrab, WaitsForTheHotkeyThenReadsWithABoundedWait) {
   EXPECT_EQ(w.fake.log.count("clipboard: get_text"), 0u);
 }
 
-TEST(TextGrab, TerminalsGetCtrlShiftC) {
-  for (bool terminal : {false, true}) {
+TEST(TextGrab, ATerminalGetsNoKeyAndItsSelectionIsRead) {
+  struct Case {
+    std::optional<std::string> selected;
+    Kind want;
+    std::string text;
+  } cases[] = {
+      {"  ls -l \n", Kind::Grabbed, "ls -l"},
+      {std::nullopt, Kind::Nothing, ""},
+      {" \t", Kind::Nothing, ""},
+      {std::string(10001, 'x'), Kind::TooLong, ""},
+  };
+  for (const Case& c : cases) {
     GrabWorld w;
-    w.on_copy([&] { w.clipboard.text = "ls -l"; });
-    ASSERT_EQ(grab_selected_text(w.app, terminal).kind, Kind::Grabbed);
-    EXPECT_EQ(w.copied_with_shift, terminal);
-    EXPECT_TRUE(w.input.held().empty());
+    w.keys.press(Key::Alt);  // the hotkey, still held: nothing waits for it
+    w.clipboard.text = "the user's own";
+    w.clipboard.selection = c.selected;
+    w.on_copy([&] { w.clipboard.text = "copied"; });
+    GrabResult r = grab_selected_text(w.app, true);
+    EXPECT_EQ(r.kind, c.want);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_TRUE(r.restored);
+    for (const std::string& e : w.fake.log.entries())  // no key, so nothing is interrupted
+      EXPECT_NE(e.rfind("input: ", 0), 0u) << e;
+    EXPECT_EQ(*w.clipboard.text, "the user's own");
+    EXPECT_EQ(w.clipboard.writes, 0);
   }
+}
+
+TEST(TextGrab, OurOwnSnipGoesBackWithItsPrivacyMarks) {
+  for (bool own : {true, false}) {
+    GrabWorld w;
+    ASSERT_TRUE(w.clipboard.set_image(std::make_shared<platform::Image>(image(4, 4)), true, 20));
+    w.clipboard.own = own;  // false: another program wrote it, unmarked
+    w.clipboard.is_private = own;
+    w.on_copy([&] {
+      w.clipboard.image.reset();
+      w.clipboard.text = "words";
+    });
+    GrabResult r = grab_selected_text(w.app, false);
+    ASSERT_EQ(r.kind, Kind::Grabbed);
+    EXPECT_TRUE(r.restored);
+    ASSERT_TRUE(w.clipboard.image);
+    EXPECT_EQ(w.clipboard.image->width, 4u);
+    EXPECT_EQ(w.clipboard.is_private, own);
+  }
+}
+
+TEST(TextGrab, AGrabTheCoopCannotKeepStaysOnTheClipboardAndSaysSo) {
+  GrabWorld w;
+  w.break_coop();
+  w.clipboard.text = "old words";
+  w.on_copy([&] { w.clipboard.text = "precious"; });
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  grab_text_thread(w.app, "notes.exe", false);
+  w.fake.host.run_posted();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string errs = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errs.find("left on clipboard only"), std::string::npos) << errs;
+  EXPECT_EQ(*w.clipboard.text, "precious");  // so that line and the note hold
+  EXPECT_TRUE(w.clipboard.is_private);
+  EXPECT_NE(out.find("it\u2019s only on your clipboard"), std::string::npos) << out;
+  EXPECT_EQ(out.find("wouldn't take it"), std::string::npos) << out;
 }
 
 TEST(TextGrab, TheThreadStoresAGrabAndSpeaksTheNotes) {
@@ -252,6 +307,9 @@ TEST(TextGrab, TerminalByExecutableOrByTheFocusedRole) {
   w.focus.sighting->pid = 21;  // another program's focus says nothing of this one
   EXPECT_FALSE(is_terminal_window(w.app, 0x78, "shellhost.exe"));
   EXPECT_EQ(w.fake.log.count("focus: read"), 0u);  // no search of the tree
+  // A terminal the desktop's application entries declare.
+  w.catalog.add_terminal("shellhost.exe");
+  EXPECT_TRUE(is_terminal_window(w.app, 0x78, "shellhost.exe"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/fake/fake_app_catalog.h"
 #include "platform/fake/fake_host.h"
 #include "platform/fake/fake_window_queries.h"
 #include "settings/settings.h"
@@ -53,9 +54,16 @@ TEST(TierTable, SettingsWordsOverrideBuiltInsBothWays) {
       // The Linux terminals start at smart, and a user's word still wins.
       {"xterm.exe", std::nullopt, DestinationTier::Smart},
       {"gnome-terminal-server.exe", std::nullopt, DestinationTier::Smart},
-      {"wezterm.exe", std::nullopt, DestinationTier::Smart},
+      {"wezterm-gui.exe", std::nullopt, DestinationTier::Smart},
       {"xterm.exe", "ask", DestinationTier::Ask},
       {"konsole.exe", "never", DestinationTier::Never},
+      {"lxterminal.exe", std::nullopt, DestinationTier::Smart},
+      {"urxvt.exe", std::nullopt, DestinationTier::Smart},
+      // File managers are never, as explorer is.
+      {"nautilus.exe", std::nullopt, DestinationTier::Never},
+      {"pcmanfm-qt.exe", std::nullopt, DestinationTier::Never},
+      {"caja.exe", std::nullopt, DestinationTier::Never},
+      {"thunar.exe", "ask", DestinationTier::Ask},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tier_for(c.configured, c.name, ".exe"), c.want)
@@ -71,6 +79,11 @@ TEST(TierTable, SettingsWordsOverrideBuiltInsBothWays) {
       EXPECT_NE(name, windows_only);
   EXPECT_EQ(tier_for(std::nullopt, "kitty", ""), DestinationTier::Smart);
   EXPECT_EQ(tier_for(std::nullopt, "xfce4-terminal", ""), DestinationTier::Smart);
+  EXPECT_EQ(tier_for(std::nullopt, "dolphin", ""), DestinationTier::Never);
+  // A terminal the table does not name starts at smart too; a word still wins.
+  EXPECT_EQ(tier_for(std::nullopt, "myterm", "", true), DestinationTier::Smart);
+  EXPECT_EQ(tier_for("always", "myterm", "", true), DestinationTier::Always);
+  EXPECT_EQ(tier_for(std::nullopt, "code", "", true), DestinationTier::Smart);
 }
 
 TEST(TierTable, TerminalsByNameOneListForEverything) {
@@ -79,16 +92,38 @@ TEST(TierTable, TerminalsByNameOneListForEverything) {
     const char* suffix;
     bool terminal;
   } cases[] = {
-      {"WindowsTerminal.exe", ".exe", true}, {"wt.exe", ".exe", true},
-      {"pwsh.EXE", ".exe", true},            {"cmd", ".exe", true},
-      {"conhost.exe", ".exe", true},         {"wezterm-gui.exe", ".exe", true},
-      {"xterm.exe", ".exe", true},           {"konsole", "", true},
-      {"gnome-terminal-server", "", true},   {"alacritty", "", true},
-      {"tilix", "", true},                   {"uxterm", "", true},  // holds "xterm"
-      {"my-terminal-app", "", true},         {"kitty.exe", ".exe", true},
-      {"cmd.exe.bak", ".exe", false},        {"kitty.exe", "", false},  // no suffix to drop
-      {"slack.exe", ".exe", false},          {"", "", false},
-      {"terminator", "", false},  // not on the list, and no "terminal" in it
+      {"WindowsTerminal.exe", ".exe", true},
+      {"wt.exe", ".exe", true},
+      {"pwsh.EXE", ".exe", true},
+      {"cmd", ".exe", true},
+      {"conhost.exe", ".exe", true},
+      {"wezterm-gui.exe", ".exe", true},
+      {"xterm.exe", ".exe", true},
+      {"konsole", "", true},
+      {"gnome-terminal-server", "", true},
+      {"alacritty", "", true},
+      {"tilix", "", true},
+      {"kitty.exe", ".exe", true},
+      {"lxterminal", "", true},
+      {"mate-terminal", "", true},
+      {"qterminal", "", true},
+      {"terminator", "", true},
+      {"urxvt", "", true},
+      {"st", "", true},
+      {"foot", "", true},
+      {"sakura", "", true},
+      {"terminology", "", true},
+      {"guake", "", true},
+      {"tilda", "", true},
+      {"wezterm-gui", "", true},
+      {"cmd.exe.bak", ".exe", false},
+      {"kitty.exe", "", false},  // no suffix to drop
+      {"slack.exe", ".exe", false},
+      {"", "", false},
+      // Only the list decides by name: a word inside a name says nothing.
+      {"my-terminal-app", "", false},
+      {"uxterm-notes", "", false},
+      {"wezterm", "", false},  // its windows belong to wezterm-gui
   };
   for (const Case& c : cases)
     EXPECT_EQ(terminal_name(c.name, c.suffix), c.terminal) << c.name << " '" << c.suffix << "'";
@@ -99,14 +134,17 @@ TEST(TierTable, TerminalsByNameOneListForEverything) {
       ++smart_terminals;
       EXPECT_EQ(tier, DestinationTier::Smart) << name;
     }
-  EXPECT_EQ(smart_terminals, 8u);
+  EXPECT_EQ(smart_terminals, 21u);
 }
 
 TEST(TierTable, BrowsersIgnoreCaseAndTheSuffixOnly) {
   for (const char* yes : {"chrome.exe", "CHROME.EXE", "chrome", "arc.exe", "Opera_GX.exe", "brave"})
     EXPECT_TRUE(browser_name(yes, ".exe")) << yes;
-  for (const char* no : {"chrome.exe.bak", "googlechrome.exe", "", ".exe", "firefox-esr"})
+  for (const char* no : {"chrome.exe.bak", "googlechrome.exe", "", ".exe", "-esr", "slack-esr"})
     EXPECT_FALSE(browser_name(no, ".exe")) << no;
+  // Extended-support builds are the same browser.
+  EXPECT_TRUE(browser_name("firefox-esr", ""));
+  EXPECT_TRUE(browser_name("Firefox-ESR.exe", ".exe"));
   EXPECT_TRUE(browser_name("chromium", ""));
   EXPECT_FALSE(browser_name("chromium.exe", ""));
 }
@@ -158,6 +196,27 @@ TEST_F(TiersTest, TierLooksUpTheLoweredNameInSettingsThenTheTable) {
                {"notepad.exe", DestinationTier::Ask},    {"Code.exe", DestinationTier::Smart},
                {"DISCORD.EXE", DestinationTier::Always}, {"chrome.exe.bak", DestinationTier::Ask}};
   for (const Case& c : cases) EXPECT_EQ(destination_tier(app, c.name), c.want) << c.name;
+}
+
+TEST_F(TiersTest, TheDesktopsEntriesNameTerminalsTheTableDoesNot) {
+  platform::fake::FakeAppCatalog catalog;
+  catalog.add_terminal("Cool-Retro-Term.exe");
+  app.platform().apps = &catalog;
+  set_destination("slack.exe", "ask");
+  EXPECT_EQ(destination_tier(app, "cool-retro-term.EXE"), DestinationTier::Smart);
+  EXPECT_TRUE(is_terminal_app(app, "COOL-RETRO-TERM.exe"));
+  EXPECT_FALSE(is_terminal_app(app, "notepad.exe"));
+  EXPECT_EQ(destination_tier(app, "notepad.exe"), DestinationTier::Ask);
+  const int asked = catalog.lookups();
+  // A settings word or a table row decides without asking the desktop.
+  set_destination("cool-retro-term.exe", "always");
+  EXPECT_EQ(destination_tier(app, "cool-retro-term.exe"), DestinationTier::Always);
+  EXPECT_EQ(destination_tier(app, "slack.exe"), DestinationTier::Ask);
+  EXPECT_EQ(destination_tier(app, "code.exe"), DestinationTier::Smart);
+  EXPECT_EQ(catalog.lookups(), asked);
+  app.platform().apps = nullptr;
+  EXPECT_EQ(destination_tier(app, "cool-retro-term.exe"), DestinationTier::Always);
+  EXPECT_FALSE(is_terminal_app(app, "cool-retro-term.exe"));
 }
 
 TEST_F(TiersTest, WindowLookupsAnswerNoneInsteadOfFailing) {
