@@ -10,6 +10,8 @@ Figures, each beside its goal and the floor measured in the same run:
                    press (or that colour dimmed); a colour from an earlier snip
                    is a stale frame and never counts
   dimming visible  press -> that colour dimmed by the snip surface
+  first snip       the first trial after the start beside the later ones:
+                   what a start-up leaves unprepared shows there
   drag tracking    a pointer move -> the selection's edge painted there
   peer             `flameshot gui` -> its frozen screen, in the same session
 The floor is the XShm capture of the whole screen. The figures are printed,
@@ -129,6 +131,12 @@ def main():
               + (f" | {statistics.median(frozen) / floor:.0f}x floor" if frozen and floor > 0 else ""))
         print(f"  dimming visible: {fmt(dimmed, dm)}"
               + (f" | goal <= {goal_dim} ms" if goal_dim else ""))
+        trials_seen = [l for l in out.splitlines() if l.startswith("TRIAL")]
+        first, _ = values(trials_seen[0] if trials_seen else "", "frozen")
+        later, _ = values("\n".join(trials_seen[1:]), "frozen")
+        if first and later:
+            print(f"  first snip:      frozen visible {first[0]:.1f} ms | later snips median "
+                  f"{statistics.median(later):.1f} ms | goal: no slower than the later ones")
         if track:
             print(f"  drag tracking:   median {statistics.median(track):.1f} ms, p95 {pct(track, 95):.1f} ms"
                   f" ({len(track)} moves{f', {tm} missed' if tm else ''})"

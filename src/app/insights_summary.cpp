@@ -6,6 +6,7 @@
 
 #include "coop/file_io.h"
 #include "coop/snip_files.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace tarvo::app {
@@ -85,6 +86,8 @@ InsightsSummary insights_summary(App& app) {
         coop::for_each_capture_event(block, [&](const coop::CaptureEvent& e) { t.add(e); });
         return true;
       });
+  if (read == coop::ReadStatus::NotRegular)
+    err_line("Insights: {} is not a regular file; not read", (*dir / "events.jsonl").string());
   if (read != coop::ReadStatus::Ok || !utf8) return {};
   return t.finish();
 }

@@ -354,6 +354,11 @@ void show_note_and_hold(app::App& app, const std::string& note) {
 
 void fly_and_note(app::App& app, const std::string& flight,
                   std::optional<platform::WindowId> landed, std::optional<std::string> note) {
+  if (flight == "clipboard") {
+    // Kept nowhere but the clipboard: the note alone, never a flight home.
+    if (note) show_note_and_hold(app, *note);
+    return;
+  }
   if (flight != "coop") {
     fly_courier(app, flight, landed);
     return;

@@ -6,6 +6,7 @@
 #include "coop/index_file.h"
 #include "coop/notify.h"
 #include "coop/snip_files.h"
+#include "perch/save_failures.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -16,11 +17,12 @@ bool continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Prints the failure and answers it.
+// Prints the failure, tells the user once and answers it.
 template <class... A>
-Error fail(fmt::format_string<A...> f, A&&... a) {
+Error fail(app::App& app, fmt::format_string<A...> f, A&&... a) {
   std::string line = fmt::format(f, std::forward<A>(a)...);
   write_err_line(line);
+  perch::note_save_failed(app, perch::SaveKind::Snip);
   return err(std::move(line));
 }
 
@@ -34,7 +36,32 @@ CoopSnip* find_in(List& list, const std::string& id) {
 struct Changed {
   uint64_t waiting = 0;
   size_t moved = 0;
+  Status saved;
 };
+
+template <class List>
+std::optional<CoopSnip> take_out(List& list, const std::string& id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const CoopSnip& s) { return s.id == id; });
+  if (it == list.end()) return std::nullopt;
+  CoopSnip s = std::move(*it);
+  list.erase(it);
+  return s;
+}
+
+// Saves the index after new entries went in. When it cannot be written they
+// are taken out again with their files: a restart would not find them, so
+// they must not be shown as kept. Other changes stay for the next save.
+Status save_or_take_back(const fs::path& root, CoopData& d,
+                         std::initializer_list<std::string> ids) {
+  Status saved = write_coop_index(root, d);
+  if (saved) return saved;
+  for (const std::string& id : ids) {
+    std::optional<CoopSnip> s = take_out(d.waiting, id);
+    if (!s) s = take_out(d.archived, id);
+    if (s) remove_snip_files(root, *s, RemoveReason::Incinerate);
+  }
+  return saved;
+}
 
 }  // namespace
 
@@ -90,11 +117,11 @@ Status enqueue_snip(app::App& app, const platform::Image& image, std::optional<s
                     std::optional<std::string> target, SnipOutcome outcome, CaptureMethod method) {
   Result<fs::path> root = coop_dirs(app);
   if (!root)
-    return fail("Coop: can't prepare storage, snip left on clipboard only: {}", root.error());
+    return fail(app, "Coop: can't prepare storage, snip left on clipboard only: {}", root.error());
   std::string id = new_snip_id(app);
   Result<SnipImagePaths> paths = save_snip_image(*root, "active", id, image);
   if (!paths)
-    return fail("Coop: failed to save snip image, left on clipboard only: {}", paths.error());
+    return fail(app, "Coop: failed to save snip image, left on clipboard only: {}", paths.error());
   CoopSnip snip = build_image_snip(id, paths->image_path, paths->thumb_path, std::move(source),
                                    std::move(target), outcome, method, now_ms(app));
   Changed c;
@@ -102,9 +129,13 @@ Status enqueue_snip(app::App& app, const platform::Image& image, std::optional<s
     auto g = app.state<CoopState>().lock();
     g->data.waiting.push_back(std::move(snip));
     c.moved = cap_waiting_rounds(*root, g->data);
-    save_coop_index(*root, g->data);
+    c.saved = save_or_take_back(*root, g->data, {id});
     c.waiting = waiting_count(g->data);
   }
+  if (!c.saved)
+    return fail(app, "Coop: the index was not saved, snip left on clipboard only: {}",
+                c.saved.error());
+  perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: snip enqueued, {} waiting", c.waiting);
   notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
   return Status();
@@ -113,12 +144,12 @@ Status enqueue_snip(app::App& app, const platform::Image& image, std::optional<s
 Status enqueue_text(app::App& app, const std::string& raw, std::optional<std::string> source) {
   Result<fs::path> root = coop_dirs(app);
   if (!root)
-    return fail("Coop: can't prepare storage, text left on clipboard only: {}", root.error());
+    return fail(app, "Coop: can't prepare storage, text left on clipboard only: {}", root.error());
   std::string text = utf8::repaired(raw);
   std::string id = new_snip_id(app);
   fs::path file = *root / "active" / (id + ".txt");
   if (Status w = write_file(file, text); !w)
-    return fail("Coop: failed to save captured text, left on clipboard only: {}", w.error());
+    return fail(app, "Coop: failed to save captured text, left on clipboard only: {}", w.error());
   CoopSnip s;
   s.id = id;
   s.kind = SnipKind::Text;
@@ -135,9 +166,13 @@ Status enqueue_text(app::App& app, const std::string& raw, std::optional<std::st
     auto g = app.state<CoopState>().lock();
     g->data.waiting.push_back(std::move(s));
     c.moved = cap_waiting_rounds(*root, g->data);
-    save_coop_index(*root, g->data);
+    c.saved = save_or_take_back(*root, g->data, {id});
     c.waiting = waiting_count(g->data);
   }
+  if (!c.saved)
+    return fail(app, "Coop: the index was not saved, text left on clipboard only: {}",
+                c.saved.error());
+  perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: text enqueued, {} waiting", c.waiting);
   notify_coop_pages(app, c.waiting, true, cap_note(c.moved));
   return Status();
@@ -149,11 +184,12 @@ Status enqueue_pen_pair(app::App& app, const platform::Image& marked,
                         CaptureMethod method) {
   Result<fs::path> root = coop_dirs(app);
   if (!root)
-    return fail("Coop: can't prepare storage, snip left on clipboard only: {}", root.error());
+    return fail(app, "Coop: can't prepare storage, snip left on clipboard only: {}", root.error());
   std::string marked_id = new_snip_id(app);
   std::string original_id = new_snip_id(app);
   Result<SnipImagePaths> mp = save_snip_image(*root, "active", marked_id, marked);
-  if (!mp) return fail("Coop: failed to save edited snip, left on clipboard only: {}", mp.error());
+  if (!mp)
+    return fail(app, "Coop: failed to save edited snip, left on clipboard only: {}", mp.error());
   CoopSnip edited = build_image_snip(marked_id, mp->image_path, mp->thumb_path, source, target,
                                      outcome, method, now_ms(app));
   edited.variant = "edited";
@@ -176,9 +212,13 @@ Status enqueue_pen_pair(app::App& app, const platform::Image& marked,
     g->data.waiting.push_back(std::move(edited));
     c.moved = cap_waiting_rounds(*root, g->data);
     if (orig) g->data.archived.push_back(std::move(*orig));
-    save_coop_index(*root, g->data);
+    c.saved = save_or_take_back(*root, g->data, {marked_id, original_id});
     c.waiting = waiting_count(g->data);
   }
+  if (!c.saved)
+    return fail(app, "Coop: the index was not saved, snip left on clipboard only: {}",
+                c.saved.error());
+  perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: pen pair enqueued, {} waiting", c.waiting);
   notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
   return Status();
@@ -187,7 +227,7 @@ Status enqueue_pen_pair(app::App& app, const platform::Image& marked,
 Result<std::string> enqueue_pen_edit(app::App& app, const platform::Image& marked,
                                      const std::string& stored_id, SnipOutcome outcome) {
   Result<fs::path> root = coop_dirs(app);
-  if (!root) return err(root.error());
+  if (!root) return fail(app, "Coop: can't prepare storage: {}", root.error());
   std::optional<std::string> source;
   CaptureMethod method;
   {
@@ -200,7 +240,7 @@ Result<std::string> enqueue_pen_edit(app::App& app, const platform::Image& marke
   }
   std::string id = new_snip_id(app);
   Result<SnipImagePaths> paths = save_snip_image(*root, "active", id, marked);
-  if (!paths) return err(paths.error());
+  if (!paths) return fail(app, "Coop: failed to save the pen edit: {}", paths.error());
   CoopSnip s = build_image_snip(id, paths->image_path, paths->thumb_path, std::move(source),
                                 std::nullopt, outcome, method, now_ms(app));
   s.variant = "edited";
@@ -208,12 +248,25 @@ Result<std::string> enqueue_pen_edit(app::App& app, const platform::Image& marke
   Changed c;
   {
     auto g = app.state<CoopState>().lock();
+    auto stored = [&]() -> CoopSnip* {
+      CoopSnip* o = find_in(g->data.waiting, stored_id);
+      return o ? o : find_in(g->data.archived, stored_id);
+    };
+    // The original's pair fields as they were, for a save that fails.
+    std::optional<CoopSnip> before;
+    if (CoopSnip* o = stored()) before = *o;
     g->data.waiting.push_back(std::move(s));
     retag_pen_original(g->data, stored_id, id);
     c.moved = cap_waiting_rounds(*root, g->data);
-    save_coop_index(*root, g->data);
+    c.saved = save_or_take_back(*root, g->data, {id});
+    if (CoopSnip* o = stored(); !c.saved && o && before) {
+      o->variant = before->variant;
+      o->pair_id = before->pair_id;
+    }
     c.waiting = waiting_count(g->data);
   }
+  if (!c.saved) return fail(app, "Coop: the index was not saved: {}", c.saved.error());
+  perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: pen edit of {} enqueued as {}", stored_id, id);
   notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
   return id;

@@ -1,6 +1,7 @@
 #include "coop/events.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
 #include "util/log.h"
+#include "util/private_dir.h"
 
 namespace tarvo::coop {
 
@@ -54,10 +56,8 @@ std::string capture_event_json(const CaptureEvent& e) {
 void append_capture_event(app::App& app, CaptureMethod method, SnipOutcome outcome) {
   std::optional<std::filesystem::path> dir = insights_dir(app);
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) {
-    err_line("Insights: no events dir ({})", ec.message());
+  if (Status made = make_private_dirs(*dir); !made) {
+    err_line("Insights: no events dir ({})", made.error());
     return;
   }
   CaptureEvent e;
@@ -68,9 +68,17 @@ void append_capture_event(app::App& app, CaptureMethod method, SnipOutcome outco
   std::string line = capture_event_json(e) + "\n";
 
   std::filesystem::path file = *dir / "events.jsonl";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // Non-blocking: a FIFO in the log's place must not hold up the snip.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  // ENXIO: a FIFO without a reader.
+  if (fd < 0 && errno != ENXIO) {
     err_line("Insights: {} unwritable ({})", path_text(file), std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err_line("Insights: {} is not a regular file; the event was not logged", path_text(file));
+    if (fd >= 0) ::close(fd);
     return;
   }
   // One write per line on an append descriptor: concurrent appenders never
@@ -125,21 +133,18 @@ CaptureEvent read_event(Reader& r) {
   }
   r.begin_object("struct CaptureEvent");
   unsigned seen = 0;
-  std::vector<std::string> unknown;
+  json::UnknownKeys unknown;
   std::string key;
   size_t off;
   while (r.next_key(key, off)) {
     int idx = -1;
     for (int i = 0; i < 4; ++i)
       if (kEventFields[i] == key) idx = i;
-    bool dup = idx >= 0 ? (seen & (1u << idx)) != 0
-                        : std::find(unknown.begin(), unknown.end(), key) != unknown.end();
-    if (dup) r.fail_at(off, fmt::format("duplicate field `{}`", key));
     if (idx < 0) {
-      unknown.push_back(key);
-      r.skip_value();
+      unknown.skip(r, key, off);
       continue;
     }
+    if (seen & (1u << idx)) r.fail_at(off, fmt::format("duplicate field `{}`", key));
     seen |= 1u << idx;
     read_event_field(r, e, idx);
   }

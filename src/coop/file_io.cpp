@@ -1,12 +1,15 @@
 #include "coop/file_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "util/atomic_file.h"
 
 namespace tarvo::coop {
 namespace {
@@ -37,7 +40,7 @@ ReadStatus read_file(const std::filesystem::path& p, std::string& out, Links lin
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return ReadStatus::Failed;
+    return ReadStatus::NotRegular;
   }
   out.clear();
   // One byte more than the size, so that the read that finds the end needs
@@ -62,8 +65,13 @@ ReadStatus read_file(const std::filesystem::path& p, std::string& out, Links lin
 
 ReadStatus for_each_line_block(const std::filesystem::path& p,
                                const std::function<bool(std::string_view block)>& f) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadStatus::NotRegular;
+  }
   constexpr size_t kBlock = 1 << 20;
   std::string buf(kBlock, '\0');
   size_t have = 0;  // bytes of a line still open at the front of buf
@@ -95,10 +103,24 @@ ReadStatus for_each_line_block(const std::filesystem::path& p,
 }
 
 Status write_file(const std::filesystem::path& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return err(std::strerror(errno));
+  // Non-blocking, so a FIFO in the file's place is refused instead of
+  // stalling the caller until a reader comes.
+  int fd =
+      ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  // ENXIO: a FIFO without a reader.
+  if (fd < 0 && errno != ENXIO)
+    return err(fmt::format("cannot create {}: {}", p.string(), std::strerror(errno)));
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return err(fmt::format("{} is not a regular file; left as it is", p.string()));
+  }
   Status s = write_all(fd, bytes);
+  if (s && ::fsync(fd) != 0) s = err(std::strerror(errno));
   if (::close(fd) != 0 && s) s = err(std::strerror(errno));
+  if (s) s = sync_folder(p.parent_path());
+  // A half-written file is no snip: nothing is left behind for it.
+  if (!s) ::unlink(p.c_str());
   return s;
 }
 

@@ -8,7 +8,9 @@
 
 namespace tarvo::coop {
 
-enum class ReadStatus { Ok, Missing, Failed };
+// NotRegular: something other than a regular file (a FIFO, a folder) is in
+// the file's place; it is neither read nor waited on.
+enum class ReadStatus { Ok, Missing, Failed, NotRegular };
 // Snip files are read with Refuse: a link planted in the Coop's folders must
 // not serve a file from outside it. Anything but a regular file fails.
 enum class Links { Follow, Refuse };
@@ -20,7 +22,9 @@ ReadStatus read_file(const std::filesystem::path& p, std::string& out, Links lin
 // whatever the file's size.
 ReadStatus for_each_line_block(const std::filesystem::path& p,
                                const std::function<bool(std::string_view block)>& f);
-// Creates or truncates, then writes; never through a symbolic link.
+// Creates or truncates (mode 0600), writes and flushes the file and its
+// folder to disk; never through a symbolic link, never into anything but a
+// regular file. On failure nothing is left at p.
 Status write_file(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace tarvo::coop

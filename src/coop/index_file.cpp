@@ -1,5 +1,10 @@
 #include "coop/index_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,7 +17,9 @@
 #include "coop/strict_json.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/private_dir.h"
 #include "util/quote.h"
+#include "util/string_set.h"
 #include "util/utf8.h"
 
 namespace tarvo::coop {
@@ -43,9 +50,12 @@ Result<fs::path> coop_dirs(app::App& app) {
   Result<fs::path> root = coop_root(app);
   if (!root) return root;
   for (const char* sub : {"active", "archive", "trash"}) {
-    std::error_code ec;
-    fs::create_directories(*root / sub, ec);
-    if (ec) return err(ec.message());
+    if (Status made = make_private_dirs(*root / sub); !made) return err(made.error());
+    // A subfolder linked elsewhere would carry deletes and moves out of the
+    // Coop: it is refused and left as it is.
+    Result<int> fd = open_dir_no_links(*root, sub);
+    if (!fd) return err(fd.error());
+    ::close(*fd);
   }
   return root;
 }
@@ -197,67 +207,40 @@ std::string serialize_coop_index(const CoopData& d) {
 
 namespace {
 
-// Coop folders whose index.json the load could not use. The next save moves
-// that file aside instead of overwriting the only copy of the queue.
-std::mutex& rejected_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::set<std::string>& rejected_folders() {
-  static std::set<std::string> s;
-  return s;
-}
-
 void mark_index_rejected(const fs::path& folder) {
-  std::lock_guard<std::mutex> g(rejected_mutex());
-  rejected_folders().insert(folder.lexically_normal().string());
-}
-
-uint64_t system_ms() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : uint64_t(ms);
+  mark_unreadable(folder / "index.json");
 }
 
 // Answers false when the rejected file is still in the way.
 bool move_rejected_aside(const fs::path& folder) {
-  std::lock_guard<std::mutex> g(rejected_mutex());
-  auto it = rejected_folders().find(folder.lexically_normal().string());
-  if (it == rejected_folders().end()) return true;
-  fs::path index = folder / "index.json";
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(index, ec))) {
-    rejected_folders().erase(it);
-    return true;
-  }
-  std::string stem = fmt::format("index.json.bad-{}", system_ms());
-  fs::path aside = folder / stem;
-  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n)
-    aside = folder / fmt::format("{}-{}", stem, n);
-  fs::rename(index, aside, ec);
-  if (ec) {
+  Result<std::optional<fs::path>> aside = move_unreadable_aside(folder / "index.json");
+  if (!aside) {
     err_line("Coop: failed to move the unreadable index.json aside, not saving over it: {}",
-             ec.message());
+             aside.error());
     return false;
   }
-  err_line("Coop: the unreadable index.json was kept as {}", path_text(aside));
-  rejected_folders().erase(it);
+  if (*aside) err_line("Coop: the unreadable index.json was kept as {}", path_text(**aside));
   return true;
 }
 
 }  // namespace
 
-void save_coop_index(const fs::path& coop_folder, const CoopData& d) {
+Status write_coop_index(const fs::path& coop_folder, const CoopData& d) {
   std::string text;
   try {
     text = serialize_coop_index(d);
   } catch (const std::exception& e) {
     err_line("Coop: failed to serialize index: {}", e.what());
-    return;
+    return err(e.what());
   }
-  if (!move_rejected_aside(coop_folder)) return;
+  if (!move_rejected_aside(coop_folder)) return err("the unreadable index.json is in the way");
   Status s = write_file_atomically(coop_folder / "index.json", text);
   if (!s) err_line("Coop: failed to write index.json: {}", s.error());
+  return s;
+}
+
+void save_coop_index(const fs::path& coop_folder, const CoopData& d) {
+  (void)write_coop_index(coop_folder, d);
 }
 
 // ---- reading ----
@@ -358,14 +341,6 @@ void read_field(Reader& r, CoopSnip& s, int idx) {
   r.fail_at(off, fmt::format("duplicate field `{}`", key));
 }
 
-// Unknown keys are skipped, but a key given twice is still an error.
-void skip_unknown(Reader& r, std::vector<std::string>& unknown, const std::string& key,
-                  size_t off) {
-  if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) duplicate(r, off, key);
-  unknown.push_back(key);
-  r.skip_value();
-}
-
 CoopSnip read_snip(Reader& r) {
   CoopSnip s;
   if (r.peek() == '[') {
@@ -383,13 +358,13 @@ CoopSnip read_snip(Reader& r) {
   }
   r.begin_object("struct CoopSnip");
   uint32_t seen = 0;
-  std::vector<std::string> unknown;
+  json::UnknownKeys unknown;
   std::string key;
   size_t off;
   while (r.next_key(key, off)) {
     int idx = field_index(key);
     if (idx < 0) {
-      skip_unknown(r, unknown, key, off);
+      unknown.skip(r, key, off);
       continue;
     }
     if (seen & (1u << idx)) duplicate(r, off, key);
@@ -431,13 +406,13 @@ CoopData read_data(Reader& r) {
   }
   r.begin_object("struct CoopData");
   bool seen[3] = {false, false, false};
-  std::vector<std::string> unknown;
+  json::UnknownKeys unknown;
   std::string key;
   size_t off;
   while (r.next_key(key, off)) {
     int idx = key == "waiting" ? 0 : key == "archived" ? 1 : key == "trashed" ? 2 : -1;
     if (idx < 0) {
-      skip_unknown(r, unknown, key, off);
+      unknown.skip(r, key, off);
       continue;
     }
     if (seen[idx]) duplicate(r, off, key);
@@ -471,31 +446,81 @@ Result<CoopData> parse_coop_index(std::string_view text) {
 
 namespace {
 
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
-}
+// The regular files of active, archive and trash, read once: the repair
+// then asks memory instead of the disk for each of the entries' paths. A
+// subfolder that is a link lists nothing, as locate_snip_file finds nothing
+// through it.
+class CoopListing {
+ public:
+  explicit CoopListing(const fs::path& root) {
+    for (size_t i = 0; i < kSubs.size(); ++i) read(root / kSubs[i], names_[i]);
+  }
+
+  bool has(std::string_view sub, std::string_view name) const {
+    for (size_t i = 0; i < kSubs.size(); ++i)
+      if (kSubs[i] == sub) return names_[i].contains(name);
+    return false;
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 3> kSubs = {"active", "archive", "trash"};
+
+  static void read(const fs::path& folder, StringSet& names) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+      bool regular = e->d_type == DT_REG;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        regular = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      }
+      if (regular) names.insert(e->d_name);
+    }
+    ::closedir(d);
+  }
+
+  StringSet names_[3];
+};
 
 // Points a path that no longer leads to its file inside the Coop at the file
 // of the same name: first in the state's subfolder, then in the other two.
-bool repair_path(const fs::path& root, SnipState state, std::optional<std::string>& stored) {
+bool repair_path(const fs::path& root, const CoopListing& files, SnipState state,
+                 std::optional<std::string>& stored) {
   if (!stored) return false;
-  if (confined(root, *stored) && exists_at(*stored)) return false;
-  std::optional<fs::path> found = locate_snip_file(root, *stored, state);
+  if (auto parts = confined_parts(root, *stored); parts && files.has(parts->subfolder, parts->name))
+    return false;
+  std::optional<std::string> name = snip_file_name(*stored);
+  if (!name) return false;
+  std::string_view own = state_folder(state);
+  std::optional<std::string_view> found;
+  if (files.has(own, *name)) {
+    found = own;
+  } else {
+    for (std::string_view sub : {"active", "archive", "trash"})
+      if (sub != own && files.has(sub, *name)) {
+        found = sub;
+        break;
+      }
+  }
   if (!found) return false;
-  std::string text = path_text(*found);
+  std::string text = path_text(root / *found / *name);
   if (text == *stored) return false;
   stored = std::move(text);
   return true;
 }
 
 template <class List>
-size_t repair_list(const fs::path& root, List& list) {
+size_t repair_list(const fs::path& root, const CoopListing& files, List& list) {
   size_t n = 0;
   for (CoopSnip& s : list) {
-    n += repair_path(root, s.state, s.image_path);
-    n += repair_path(root, s.state, s.thumb_path);
-    n += repair_path(root, s.state, s.text_path);
+    n += repair_path(root, files, s.state, s.image_path);
+    n += repair_path(root, files, s.state, s.thumb_path);
+    n += repair_path(root, files, s.state, s.text_path);
   }
   return n;
 }
@@ -510,6 +535,10 @@ void load_coop_index(app::App& app) {
   std::string text;
   switch (read_file(index, text)) {
     case ReadStatus::Missing:
+      return;
+    case ReadStatus::NotRegular:
+      err_line("Coop: {} is not a regular file; starting empty and leaving it as it is",
+               path_text(index));
       return;
     case ReadStatus::Failed:
       mark_index_rejected(*root);
@@ -528,8 +557,9 @@ void load_coop_index(app::App& app) {
     return;
   }
   CoopData& d = *parsed;
-  size_t repaired = repair_list(*root, d.waiting) + repair_list(*root, d.archived) +
-                    repair_list(*root, d.trashed);
+  CoopListing files(*root);
+  size_t repaired = repair_list(*root, files, d.waiting) + repair_list(*root, files, d.archived) +
+                    repair_list(*root, files, d.trashed);
   if (repaired > 0) {
     out_line("Coop: re-anchored {} image paths to the current home", repaired);
     save_coop_index(*root, d);

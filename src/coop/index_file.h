@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 // <local data>/com.tarvo.desktop/Coop; creates nothing.
 Result<fs::path> coop_root(app::App& app);
-// coop_root, with active, archive and trash created.
+// coop_root, with active, archive and trash created for the user alone
+// (0700). A subfolder that is a symbolic link is an error and is left alone.
 Result<fs::path> coop_dirs(app::App& app);
 
 // The pretty two-space document that index.json holds.
@@ -24,7 +25,10 @@ void append_snip_json(std::string& out, const CoopSnip& s);
 
 // Rewrites index.json safely (temporary file, flushed, renamed over the old
 // one). A file the load could not read is moved aside first. Failures are
-// reported on standard error only.
+// reported on standard error and answered; memory keeps the change and the
+// next save writes it.
+Status write_coop_index(const fs::path& coop_folder, const CoopData& d);
+// The same, for callers whose change stands whether or not it was written.
 void save_coop_index(const fs::path& coop_folder, const CoopData& d);
 
 // Strict: the whole document or an error with its line and column.

@@ -22,6 +22,13 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
+// A subfolder of the Coop that is a link is not the Coop's: nothing is read,
+// moved or removed through it.
+bool real_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
@@ -110,34 +117,48 @@ std::optional<std::string> snip_file_name(const std::string& stored) {
   return name;
 }
 
-bool confined(const fs::path& coop_folder, const std::string& stored) {
+std::optional<ConfinedParts> confined_parts(const fs::path& coop_folder, std::string_view stored) {
   // A plain string match against "<Coop>/<sub>/<name>": no allocation, and a
   // path written any other way (".", "..", doubled slashes) does not pass.
   const std::string& root = coop_folder.native();
   if (stored.size() <= root.size() + 1 || stored.compare(0, root.size(), root) != 0 ||
       stored[root.size()] != '/')
-    return false;
-  std::string_view rest = std::string_view(stored).substr(root.size() + 1);
+    return std::nullopt;
+  std::string_view rest = stored.substr(root.size() + 1);
   for (std::string_view sub : {"active", "archive", "trash"}) {
     if (rest.size() <= sub.size() + 1 || rest.compare(0, sub.size(), sub) != 0 ||
         rest[sub.size()] != '/')
       continue;
     std::string_view name = rest.substr(sub.size() + 1);
-    return name.find('/') == std::string_view::npos && name != "." && name != "..";
+    if (name.find('/') != std::string_view::npos || name == "." || name == "..")
+      return std::nullopt;
+    return ConfinedParts{rest.substr(0, sub.size()), name};
   }
-  return false;
+  return std::nullopt;
+}
+
+bool confined(const fs::path& coop_folder, const std::string& stored) {
+  return confined_parts(coop_folder, stored).has_value();
 }
 
 std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,
                                          SnipState state) {
-  if (confined(coop_folder, stored) && regular_file(stored)) return fs::path(stored);
+  if (confined(coop_folder, stored) && real_folder(fs::path(stored).parent_path()) &&
+      regular_file(stored))
+    return fs::path(stored);
   std::optional<std::string> name = snip_file_name(stored);
   if (!name) return std::nullopt;
   std::string_view own = state_folder(state);
-  if (fs::path p = coop_folder / own / *name; regular_file(p)) return p;
+  auto in = [&](std::string_view sub) -> std::optional<fs::path> {
+    fs::path folder = coop_folder / sub;
+    fs::path p = folder / *name;
+    if (real_folder(folder) && regular_file(p)) return p;
+    return std::nullopt;
+  };
+  if (auto p = in(own)) return p;
   for (std::string_view sub : {"active", "archive", "trash"}) {
     if (sub == own) continue;
-    if (fs::path p = coop_folder / sub / *name; regular_file(p)) return p;
+    if (auto p = in(sub)) return p;
   }
   return std::nullopt;
 }

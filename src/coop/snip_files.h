@@ -55,6 +55,11 @@ void move_snip_files(const fs::path& coop_folder, CoopSnip& entry, std::string_v
 std::optional<std::string> snip_file_name(const std::string& stored);
 // True when the stored path names a file directly inside active, archive or trash.
 bool confined(const fs::path& coop_folder, const std::string& stored);
+// The same test, answering the subfolder and the file name (views of stored).
+struct ConfinedParts {
+  std::string_view subfolder, name;
+};
+std::optional<ConfinedParts> confined_parts(const fs::path& coop_folder, std::string_view stored);
 // Where a stored file really is: the stored path when it is confined and
 // exists, else the same file name in the state's subfolder, then in the other two.
 std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,

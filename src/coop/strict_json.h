@@ -6,6 +6,7 @@
 
 #include "coop/coop_state.h"
 #include "util/strict_json.h"
+#include "util/string_set.h"
 
 namespace tarvo::coop::json {
 
@@ -29,6 +30,20 @@ inline constexpr tarvo::json::Dialect kCoopDialect{
 class Reader : public tarvo::json::Reader {
  public:
   explicit Reader(std::string_view text) : tarvo::json::Reader(text, kCoopDialect) {}
+};
+
+// The keys of one object that the record does not have: each is skipped with
+// its value, and one given twice is still an error. A hash set, so an object
+// of many unknown keys reads in linear time.
+class UnknownKeys {
+ public:
+  void skip(Reader& r, const std::string& key, size_t key_offset) {
+    if (!seen_.insert(key)) r.fail_at(key_offset, "duplicate field `" + key + "`");
+    r.skip_value();
+  }
+
+ private:
+  StringSet seen_;
 };
 
 // An enumeration: its word as a string, or an object {"word": null}.

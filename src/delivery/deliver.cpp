@@ -8,6 +8,7 @@
 #include "delivery/redeliver.h"
 #include "delivery/stamp.h"
 #include "delivery/tiers.h"
+#include "perch/save_failures.h"
 #include "platform/platform.h"
 #include "settings/coaching.h"
 #include "util/log.h"
@@ -35,15 +36,18 @@ struct Road {
   coop::CaptureMethod method;
   const platform::Image* original;
 
-  // Records the snip. When the Coop kept nothing (it says why itself), the
-  // snip must not be lost: it goes on the clipboard unless it is there already.
-  void record(SnipOutcome outcome, bool on_clipboard) {
+  // Records the snip and answers whether the Coop kept it. When it kept
+  // nothing (it says why itself), the snip must not be lost: it goes on the
+  // clipboard unless it is there already.
+  bool record(SnipOutcome outcome, bool on_clipboard) {
     Status s = record_outcome(app, *image, source, target, outcome, method, original);
-    if (s || on_clipboard) return;
+    if (s) return true;
+    if (on_clipboard) return false;
     if (clip())
       err_line("Tarvo: the Coop did not keep the snip, so it was put on the clipboard");
     else
       err_line("Tarvo: the Coop did not keep the snip, and the clipboard refused it too");
+    return false;
   }
 
   bool clip() { return put_shared_image_on_clipboard(app, image); }
@@ -79,26 +83,30 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
             original ? &*original : nullptr};
   const SnipOutcome fallback = gathered ? SnipOutcome::Gathered : SnipOutcome::Undeliverable;
   const DeliveryResult to_coop{"coop", std::nullopt, std::nullopt};
+  // Nothing flies into a Coop that did not keep the snip: the user is told
+  // where it is instead.
+  const DeliveryResult kept_nowhere{"clipboard", std::nullopt,
+                                    perch::save_failure_text(perch::SaveKind::Snip)};
+  auto to_coop_if = [&](bool kept) { return kept ? to_coop : kept_nowhere; };
 
   if (divert) {
     bool on = road.clip();
-    road.record(SnipOutcome::Gathered, on);
-    return to_coop;
+    return to_coop_if(road.record(SnipOutcome::Gathered, on));
   }
 
   if (!origin) {
     err_line("Tarvo: no origin window recorded; routing to the Coop");
     bool on = road.clip();
-    road.record(fallback, on);
-    return to_coop;
+    return to_coop_if(road.record(fallback, on));
   }
 
   const DestinationTier tier = exe ? destination_tier(app, *exe) : DestinationTier::Ask;
 
   if (tier == DestinationTier::Never) {
     out_line("Tarvo: {} is a Never destination, routing to the Coop", *exe);
-    road.record(fallback, false);
+    bool kept = road.record(fallback, false);
     (void)platform::need(app.platform().windows, "windows").set_foreground(*origin);
+    if (!kept) return kept_nowhere;
     DeliveryResult r = to_coop;
     if (!gathered) {
       r.note =
@@ -111,8 +119,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
   if (Status s = restore_origin_focus(app, origin); !s) {
     err_line("Tarvo: origin did not regain focus; routing to the Coop");
     bool on = road.clip();
-    road.record(fallback, on);
-    return to_coop;
+    return to_coop_if(road.record(fallback, on));
   }
 
   if (tier == DestinationTier::Smart) {
@@ -123,7 +130,7 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
     }
     if (reading.kind != FocusKind::TextField) {
       bool on = road.clip();
-      road.record(fallback, on);
+      if (!road.record(fallback, on)) return kept_nowhere;
       DeliveryResult r = to_coop;
       if (!gathered) {
         if (reading.kind == FocusKind::CodeField)
@@ -142,14 +149,12 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
 
   if (!road.clip()) {
     err_line("Tarvo: clipboard refused the image, routing to the Coop");
-    road.record(fallback, false);
-    return to_coop;
+    return to_coop_if(road.record(fallback, false));
   }
 
   if (Status s = send_paste_keys(app); !s) {
     err_line("Tarvo paste failed, routing to the Coop: {}", s.error());
-    road.record(fallback, true);
-    return to_coop;
+    return to_coop_if(road.record(fallback, true));
   }
 
   // The Coop's save is heavy work; the target's paste is served first.

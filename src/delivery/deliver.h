@@ -14,7 +14,9 @@ namespace tarvo::delivery {
 
 struct DeliveryResult {
   // "coop" (the snip did not land; the courier flies to the Coop), "land"
-  // (pasted and delivered) or "unsure" (pasted, landing not confirmed).
+  // (pasted and delivered), "unsure" (pasted, landing not confirmed) or
+  // "clipboard" (the Coop could not keep it: no flight, the note says where
+  // it is).
   std::string flight = "coop";
   std::optional<platform::WindowId> landed_window;  // for land and unsure
   std::optional<std::string> note;                  // plain text, refusals only

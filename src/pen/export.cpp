@@ -17,6 +17,7 @@
 #include "perch/notes.h"
 #include "perch/session.h"
 #include "util/atomic_file.h"
+#include "util/html_escape.h"
 #include "util/png.h"
 
 namespace tarvo::pen {
@@ -69,14 +70,14 @@ void write_and_finish(std::shared_ptr<ExportJob> job, std::string path) {
   Status written = [&]() -> Status {
     Result<std::string> png = png::encode_rgba(job->marked);
     if (!png) return err(png.error());
-    return write_file_atomically(path, *png);
+    return write_file_atomically(path, *png, FileUse::Shared);
   }();
   if (!written) {
     keep_waiting(*job);
     resume_follow(app);
     std::string why = fmt::format("couldn't write the PNG: {}", written.error());
     // The editor is gone and the page only logs a rejected call.
-    app.host().post([&app, why] { perch::perch_note(app, why); });
+    app.host().post([&app, note = html_escape(why)] { perch::perch_note(app, note); });
     job->reply->reject(why);
     return;
   }

@@ -17,6 +17,7 @@
 #include "pen/pen_hold.h"
 #include "perch/notes.h"
 #include "perch/session.h"
+#include "util/html_escape.h"
 #include "util/jpeg.h"
 #include "util/log.h"
 #include "util/script_literal.h"
@@ -33,7 +34,8 @@ platform::Image marked_copy(const PenHold& hold, const std::vector<Mark>& marks)
 // The pen layer is gone by the time an exit fails, and the page only logs a
 // rejected call: the perch tells the user.
 Status told(app::App& app, Status s) {
-  if (!s) perch::perch_note(app, s.error());
+  // The text can carry an app's name or a path: never markup.
+  if (!s) perch::perch_note(app, html_escape(s.error()));
   return s;
 }
 

@@ -1,14 +1,13 @@
 #include "perch/coach.h"
 
+#include "perch/notes.h"
+
 namespace tarvo::perch {
 
 void perch_coach_timer(app::App& app) {
   app.clock().after(2800, [&app] {
     // Windows are looked up on the main thread, where they are made.
-    app.host().post([&app] {
-      if (platform::Window* perch = app.host().window("perch"))
-        (void)perch->eval("window.__perchCoachAsk && window.__perchCoachAsk()");
-    });
+    app.host().post([&app] { perch_coach_ask(app); });
   });
 }
 

@@ -1,5 +1,8 @@
 #include "perch/notes.h"
 
+#include <deque>
+#include <mutex>
+
 #include "perch/placement.h"
 #include "settings/settings.h"
 #include "util/html_escape.h"
@@ -12,10 +15,30 @@ bool perch_note_speaks(const std::string& tip_level, const std::string& message)
   return tip_level != "minimal" || message.find("bad") != std::string::npos;
 }
 
-void perch_note(app::App& app, const std::string& message) {
-  // Also on standard output: the only trace when the page is not up.
-  out_line("Tarvo note: {}", message);
-  if (app.host().on_main_thread() && app.host().window("perch") == nullptr) return;
+namespace {
+
+struct HeldNotes {
+  std::mutex m;
+  std::deque<std::string> notes;
+  bool releasing = false;  // a release is under way: it takes what is added
+};
+
+HeldNotes& held_notes() {
+  static HeldNotes h;
+  return h;
+}
+
+// Whether the note must wait: the page is not listening or the question is up.
+bool hold(const std::string& message) {
+  PerchFlags& f = perch_flags();
+  HeldNotes& h = held_notes();
+  std::lock_guard<std::mutex> g(h.m);
+  if (f.page_listens.load() && !f.asking.load() && !h.releasing) return false;
+  h.notes.push_back(message);
+  return true;
+}
+
+void hand_to_page(app::App& app, const std::string& message) {
   std::string tip = app.state<settings::SettingsState>().lock()->settings.tip_level;
   PerchFlags& f = perch_flags();
   bool band = perch_note_speaks(tip, message) && !f.drawer_open.load();
@@ -28,6 +51,86 @@ void perch_note(app::App& app, const std::string& message) {
   // The window is looked up there too: without a perch the note is lost.
   app.host().post([a, message, band] { show_perch_note(*a, message, band); });
   if (band) app.clock().after(kNoteBandMs, [a, generation] { perch_note_expiry(*a, generation); });
+}
+
+// Hands the oldest held note on, and the next one a band later.
+void release_next(app::App& app) {
+  std::string message;
+  bool more = false;
+  {
+    HeldNotes& h = held_notes();
+    std::lock_guard<std::mutex> g(h.m);
+    if (h.notes.empty() || perch_flags().asking.load()) {
+      h.releasing = false;
+      return;
+    }
+    message = std::move(h.notes.front());
+    h.notes.pop_front();
+    more = !h.notes.empty();
+    if (!more) h.releasing = false;
+  }
+  hand_to_page(app, message);
+  app::App* a = &app;
+  if (more) app.clock().after(kNoteBandMs, [a] { release_next(*a); });
+}
+
+void release_held(app::App& app, uint64_t after_ms) {
+  {
+    HeldNotes& h = held_notes();
+    std::lock_guard<std::mutex> g(h.m);
+    if (h.notes.empty() || h.releasing) return;
+    h.releasing = true;
+  }
+  app::App* a = &app;
+  if (after_ms == 0)
+    release_next(app);
+  else
+    app.clock().after(after_ms, [a] { release_next(*a); });
+}
+
+}  // namespace
+
+void perch_note(app::App& app, const std::string& message) {
+  // Also on standard output: the only trace when the page is not up.
+  out_line("Tarvo note: {}", message);
+  if (app.host().on_main_thread() && app.host().window("perch") == nullptr) return;
+  if (hold(message)) return;
+  hand_to_page(app, message);
+}
+
+void forget_held_notes() {
+  HeldNotes& h = held_notes();
+  std::lock_guard<std::mutex> g(h.m);
+  h.notes.clear();
+  h.releasing = false;
+}
+
+void perch_page_listens(app::App& app) {
+  if (perch_flags().page_listens.exchange(true)) return;
+  release_held(app, 0);
+}
+
+void perch_coach_ask(app::App& app) {
+  platform::Window* w = app.host().window("perch");
+  if (w == nullptr) return;
+  perch_flags().asking = true;
+  sync_perch(app);
+  (void)w->eval("window.__perchCoachAsk && window.__perchCoachAsk()");
+}
+
+void perch_coach_answered(app::App& app) {
+  PerchFlags& f = perch_flags();
+  if (!f.asking.exchange(false)) return;
+  uint64_t generation = 0;
+  bool band = !f.drawer_open.load();
+  if (band) {
+    f.note_out = true;
+    generation = ++f.note_gen;
+  }
+  resync_perch(app);
+  app::App* a = &app;
+  if (band) app.clock().after(kNoteBandMs, [a, generation] { perch_note_expiry(*a, generation); });
+  release_held(app, kNoteBandMs);
 }
 
 void perch_bad_note(app::App& app, const std::string& text) {

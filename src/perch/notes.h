@@ -15,8 +15,19 @@ inline constexpr uint64_t kNoteBandMs = 4400;
 bool perch_note_speaks(const std::string& tip_level, const std::string& message);
 
 // Hands a note (trusted HTML: outside names escaped by the caller) to the
-// perch page. Any thread.
+// perch page. Any thread. Until the page listens, and while the coaching
+// question is up, notes are held and shown in order afterwards.
 void perch_note(app::App& app, const std::string& message);
+// The page listens: the held notes follow, one band apart.
+void perch_page_listens(app::App& app);
+// Drops what is held (with reset_perch_flags).
+void forget_held_notes();
+// Main thread: the coaching question goes up; it holds the band until it is
+// answered.
+void perch_coach_ask(app::App& app);
+// The question was answered: its answer line gets a band, then the notes
+// held meanwhile follow.
+void perch_coach_answered(app::App& app);
 // A failure as a bad note; the text is plain and escaped here.
 void perch_bad_note(app::App& app, const std::string& text);
 // Main thread: widens the perch first when the note has a band.

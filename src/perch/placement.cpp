@@ -8,6 +8,7 @@
 
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
+#include "perch/notes.h"
 #include "perch/session.h"
 #include "perch/session_state.h"
 #include "settings/settings.h"
@@ -153,17 +154,20 @@ void sync_on_main(app::App& app) {
     left = g->settings.perch_side == "left";
     top = g->settings.perch_vertical == "top";
   }
-  Placement p = compute(*m, monitors, open, f.note_out.load(), f.fit_height.load(), left, top);
-  apply(*w, *m, p, left, top, m->scale_factor > 0 ? m->scale_factor : 1.0);
-
-  capture::keep_overlay_topmost(app);
-  (void)w->raise();
-
+  // The page hears the new state before the window changes: a window resized
+  // first shows the old layout squeezed into the new size for a frame.
   (void)w->eval(fmt::format("window.__perchLayout && window.__perchLayout({}, {})", js_bool(left),
                             js_bool(top)));
   (void)w->eval("window.__perchWake && window.__perchWake()");
   (void)w->eval(fmt::format("window.__perchSession && window.__perchSession({})", js_bool(armed)));
   (void)w->eval(fmt::format("window.__perchDrawer && window.__perchDrawer({})", js_bool(open)));
+
+  Placement p = compute(*m, monitors, open, f.note_out.load() || f.asking.load(),
+                        f.fit_height.load(), left, top);
+  apply(*w, *m, p, left, top, m->scale_factor > 0 ? m->scale_factor : 1.0);
+
+  capture::keep_overlay_topmost(app);
+  (void)w->raise();
 }
 
 }  // namespace
@@ -179,6 +183,9 @@ void reset_perch_flags() {
   f.fit_height = 0;
   f.note_out = false;
   f.note_gen = 0;
+  f.asking = false;
+  f.page_listens = false;
+  forget_held_notes();
 }
 
 void sync_perch(app::App& app) {
@@ -232,6 +239,9 @@ void perch_drawer(app::App& app, bool open) {
   f.drawer_open = open;
   f.note_out = false;  // opening or closing takes a note band in
   sync_perch(app);
+  // The page asks for its layout as soon as it listens: what was said
+  // before that goes to it now.
+  perch_page_listens(app);
 }
 
 void perch_fit(app::App& app, int32_t height) {

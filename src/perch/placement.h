@@ -15,6 +15,8 @@ struct PerchFlags {
   std::atomic<int32_t> fit_height{0};  // logical pixels the page last asked for
   std::atomic<bool> note_out{false};   // a note band widens the closed perch
   std::atomic<uint64_t> note_gen{0};   // moves with every note that puts out a band
+  std::atomic<bool> asking{false};     // the coaching question is up: it holds the band
+  std::atomic<bool> page_listens{false};  // the page has asked for its layout once
 };
 
 PerchFlags& perch_flags();

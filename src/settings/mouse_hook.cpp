@@ -177,8 +177,10 @@ void report_mouse_grab(platform::MouseGesture g, const std::optional<std::string
   }
   err_line("Tarvo: mouse hook: the {} is off: {}", name, *refusal);
   std::string note =
-      fmt::format("The {} is off: {}. It comes back by itself once that program lets go.", name,
-                  html_escape(*refusal));
+      fmt::format("<span class=\"bad\">The {} is off: {}. It comes back by itself once that "
+                  "program lets go.</span>",
+                  name, html_escape(*refusal));
+  // A failure: it speaks at every tip level.
   post([note](app::App& a) { perch::perch_note(a, note); });
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "capture/overlay_control.h"
+#include "perch/notes.h"
 #include "perch/placement.h"
 #include "perch/pointer.h"
 #include "perch/session.h"
@@ -102,6 +103,7 @@ void coach_answer(app::App& app, bool drop_coaching) {
   change_settings(app, [&](Settings& s) {
     if (drop_coaching) s.tip_level = "hints";
   });
+  perch::perch_coach_answered(app);
 }
 
 void set_context_stamp(app::App& app, bool enabled) {

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
+#include "perch/save_failures.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
+#include "util/private_dir.h"
 #include "util/strict_json.h"
 #include "util/utf8.h"
 
@@ -205,8 +207,7 @@ std::optional<std::filesystem::path> settings_path(app::App& app) {
   std::string local = app.host().local_data_dir();
   if (local.empty()) return std::nullopt;
   std::filesystem::path dir = std::filesystem::path(local) / app::kIdentifier;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);  // a failure shows at the write
+  (void)make_private_dirs(dir);  // a failure shows at the write
   return dir / "settings.json";
 }
 
@@ -269,10 +270,15 @@ Settings load_settings(app::App& app) {
              path->string());
   if (!read) return default_settings();
   const std::string& text = *read;
-  if (!utf8::valid(text)) return default_settings();
+  // An unreadable file is kept aside at the next save, not overwritten.
+  if (!utf8::valid(text)) {
+    mark_unreadable(*path);
+    return default_settings();
+  }
   Result<Settings> parsed = parse_settings(text);
   if (!parsed) {
     err_line("Tarvo: settings.json unreadable ({}); using defaults", parsed.error());
+    mark_unreadable(*path);
     return default_settings();
   }
   return std::move(*parsed);
@@ -286,8 +292,16 @@ void save_settings(app::App& app, const Settings& s) {
     err_line("Tarvo: failed to serialize settings: {}", text.error());
     return;
   }
-  Status written = write_file_atomically(*path, *text);
-  if (!written) err_line("Tarvo: failed to save settings.json: {}", written.error());
+  Result<std::optional<std::filesystem::path>> aside = move_unreadable_aside(*path);
+  Status written = aside ? write_file_atomically(*path, *text) : Status(err(aside.error()));
+  if (aside && *aside)
+    err_line("Tarvo: the unreadable settings.json was kept as {}", (*aside)->string());
+  if (!written) {
+    err_line("Tarvo: failed to save settings.json: {}", written.error());
+    perch::note_save_failed(app, perch::SaveKind::Settings);
+    return;
+  }
+  perch::note_save_succeeded(perch::SaveKind::Settings);
 }
 
 void register_settings_state(app::App& app, Settings loaded) {

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "util/log.h"
 
@@ -37,7 +40,8 @@ Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& link, std::string_view data) {
+Status write_file_atomically(const std::filesystem::path& link, std::string_view data,
+                             FileUse use) {
   static std::atomic<unsigned> counter{0};
   Result<std::filesystem::path> target = final_target(link);
   if (!target) return err(target.error());
@@ -49,11 +53,15 @@ Status write_file_atomically(const std::filesystem::path& link, std::string_view
     keep_mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return sys_error("cannot look at", path, errno);
+  } else if (path != link && use == FileUse::Private) {
+    return err(fmt::format("{} is a link to {}, which does not exist; not creating it",
+                           link.string(), path.string()));
   }
   std::filesystem::path tmp = path;
   tmp += fmt::format("{}{}-{}", kTempMark, ::getpid(), counter.fetch_add(1));
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  use == FileUse::Private ? 0600 : 0666);
   if (fd < 0) return sys_error("cannot create", tmp, errno);
 
   auto give_up = [&](const char* step, const std::filesystem::path& what, int e) {
@@ -78,7 +86,64 @@ Status write_file_atomically(const std::filesystem::path& link, std::string_view
   fd = -1;
   if (closed != 0) return give_up("cannot close", tmp, errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up("cannot replace", path, errno);
+  return sync_folder(path.parent_path());
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sys_error("cannot open", folder, errno);
+  int synced = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the file itself is on disk.
+  if (synced != 0 && e != EINVAL && e != EROFS) return sys_error("cannot flush", folder, e);
   return Status();
+}
+
+namespace {
+
+std::mutex& unreadable_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& unreadable_files() {
+  static std::set<std::string> s;
+  return s;
+}
+
+uint64_t system_ms() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
+bool lexists(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void mark_unreadable(const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> g(unreadable_mutex());
+  unreadable_files().insert(file.lexically_normal().string());
+}
+
+Result<std::optional<std::filesystem::path>> move_unreadable_aside(
+    const std::filesystem::path& file) {
+  std::lock_guard<std::mutex> g(unreadable_mutex());
+  auto it = unreadable_files().find(file.lexically_normal().string());
+  if (it == unreadable_files().end()) return std::optional<std::filesystem::path>();
+  if (!lexists(file)) {
+    unreadable_files().erase(it);
+    return std::optional<std::filesystem::path>();
+  }
+  std::string stem = fmt::format("{}.bad-{}", file.filename().string(), system_ms());
+  std::filesystem::path aside = file.parent_path() / stem;
+  for (int n = 1; lexists(aside); ++n) aside = file.parent_path() / fmt::format("{}-{}", stem, n);
+  if (::rename(file.c_str(), aside.c_str()) != 0) return err(std::strerror(errno));
+  unreadable_files().erase(it);
+  return std::optional<std::filesystem::path>(aside);
 }
 
 size_t remove_stale_temporaries(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 // is flushed to disk and then renamed over the old file, so a crash mid-write
 // leaves the previous file intact.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/result.h"
@@ -11,9 +12,28 @@ namespace tarvo {
 
 // On failure the temporary file is removed and the error names the step and
 // the system's reason. A path that is a symbolic link writes the link's
-// target, and the file keeps its permission bits. Anything but a regular file
-// in its place is refused and left as it is.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view data);
+// target, and the file keeps its permission bits; a new private file is made
+// 0600, and a link whose target is missing is refused for it, so no file
+// appears wherever it points. Anything but a regular file in its place is refused and left as it
+// is.
+// Private: a file of the program's data folder (see above). Shared: a file the
+// user chose to make, created with the usual mode, also through a link whose
+// target is yet to be made.
+enum class FileUse { Private, Shared };
+Status write_file_atomically(const std::filesystem::path& path, std::string_view data,
+                             FileUse use = FileUse::Private);
+
+// Flushes a folder's entries to disk, so a file just created or renamed in
+// it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
+
+// A file its load could not use is kept, not saved over: mark it when the
+// load rejects it, and before the next save of it call move_unreadable_aside,
+// which renames it to "<name>.bad-<ms>" and answers that path (nothing when
+// the file was not marked or is gone). On error the file is still in the way.
+void mark_unreadable(const std::filesystem::path& file);
+Result<std::optional<std::filesystem::path>> move_unreadable_aside(
+    const std::filesystem::path& file);
 
 // Removes the temporary files a crash mid-write left beside path (regular
 // files only); failures are reported on standard error. Answers how many went.

@@ -166,7 +166,6 @@ class Perch(unittest.TestCase):
         wait_until("the refusal in the bubble", lambda: colour_count(
             self.shot(env, "refused"), (x, y + h - 68, w - 96, 68), RED, 30) > 30, 10, 0.2)
 
-    @unittest.skip("the perch menu closes on a real release: a held right click never shows it")
     def test_right_click_menu_arms_tarvo_mode(self):
         env, out = self.start({})
         self.find_perch(env, (96, 170), (1824, 584))

@@ -82,13 +82,82 @@ TEST_F(SingleInstanceTest, AnAbstractNameTakenByAnyoneDoesNotStopTheStart) {
   ::close(squatter);
 }
 
-TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanWriteIsRefused) {
-  fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+// Connects to the listener and says nothing.
+int silent_peer(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderNotOursFallsBackToAPrivateFolderOfOurOwn) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"open to others", [&] { fs::permissions(dir, fs::perms::all, fs::perm_options::replace); },
+       fmt::format("the runtime folder {} is open to other users (mode 777)", dir.string())},
+      {"another user's", [&] { ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0); },
+       fmt::format("the runtime folder {} belongs to another user", dir.string())},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder another user's takes root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path cache = dir.string() + "-cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    c.spoil();
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    {
+      SingleInstance first;
+      ASSERT_EQ(first.acquire(kId, {"tarvo"}, "/", &error), SingleInstance::Outcome::First)
+          << error;
+      fs::path own = cache / "tarvo-runtime";
+      EXPECT_EQ(fs::path(first.socket_path()).parent_path(), own);
+      struct stat st {};
+      ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      Received got;
+      ASSERT_TRUE(first.listen([&](HandOver h) { got.add(std::move(h)); }));
+      // A later launch in the same session finds the same folder.
+      SingleInstance later;
+      EXPECT_EQ(later.acquire(kId, {"x"}, "/", &error), SingleInstance::Outcome::HandedOver)
+          << error;
+      EXPECT_TRUE(got.wait_for(1));
+    }
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(fmt::format("Tarvo: {}; using {} instead", c.why,
+                                    (cache / "tarvo-runtime").string())),
+              std::string::npos)
+        << said;
+    ::unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(cache, ec);
+    ASSERT_EQ(::chown(dir.c_str(), ::getuid(), ::getgid()), 0);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  }
+}
+
+TEST_F(SingleInstanceTest, SilentConnectionsDoNotHoldUpALaterLaunch) {
   SingleInstance first;
   std::string error;
-  EXPECT_EQ(first.acquire(kId, {}, "/", &error), SingleInstance::Outcome::Failed);
-  EXPECT_EQ(error,
-            fmt::format("the runtime folder {} is open to other users (mode 777)", dir.string()));
+  ASSERT_EQ(first.acquire(kId, {"tarvo"}, "/", &error), SingleInstance::Outcome::First) << error;
+  Received got;
+  ASSERT_TRUE(first.listen([&](HandOver h) { got.add(std::move(h)); }));
+  // Five connections that never say a word, each kept open.
+  std::vector<int> quiet;
+  for (int i = 0; i < 5; ++i) quiet.push_back(silent_peer(first.socket_path()));
+  SingleInstance later;
+  EXPECT_EQ(later.acquire(kId, {"tarvo", "--later"}, "/", &error),
+            SingleInstance::Outcome::HandedOver)
+      << error;
+  ASSERT_TRUE(got.wait_for(1));
+  EXPECT_EQ(got.hands[0].args, (std::vector<std::string>{"tarvo", "--later"}));
+  for (int fd : quiet) ::close(fd);
 }
 
 TEST_F(SingleInstanceTest, ABusyFirstInstanceStillAcknowledgesLaterLaunches) {

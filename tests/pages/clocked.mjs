@@ -2,7 +2,7 @@
 // Playwright's fake clock, animation frames are stepped by hand, Web
 // Animations play on the fake clock too, and Math.random answers from a script.
 import assert from 'node:assert/strict';
-import { holdClock, openPage } from './harness.mjs';
+import { holdClock, openPage, runFor } from './harness.mjs';
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, fn) {
@@ -24,7 +24,7 @@ export async function overlay(world = {}) {
   const p = await openPage('overlay.html', {
     width: W,
     height: H,
-    before: (page) => page.clock.install({ time: 0 }),
+    clock: 0,
     invoke: async (name) => {
       if (name === 'cursor_pos') {
         if (!w.cursor) throw new Error('no pointer');
@@ -86,14 +86,18 @@ export async function overlay(world = {}) {
   p.cmds = (name) => p.calls.filter((c) => c.cmd === name);
   // Timers fire on the way; animations are then set to where the clock is.
   p.run = async (ms) => {
-    await p.page.clock.runFor(ms);
+    await runFor(p.page, ms);
     await p.page.evaluate(() => window.__testAnimations());
   };
   // One display frame: the clock moves on, the frame runs, and the loop has
   // asked for the next one (or stopped).
   p.frame = async (ms = 16) => {
-    await p.run(ms);
-    await p.page.evaluate(() => window.__testFrame());
+    // One round trip: the clock, the animations set from it, the frame.
+    await p.page.evaluate(async (ms) => {
+      await globalThis.__pwClock.controller.runFor(ms);
+      window.__testAnimations();
+      window.__testFrame();
+    }, ms);
     await until('the next frame request', () =>
       p.page.evaluate(() => window.__testFrames() > 0 || !window.tarvoOverlay.followActive));
   };

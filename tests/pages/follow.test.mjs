@@ -39,6 +39,25 @@ describe('follow bird', () => {
     }
   });
 
+  test('by the screen edges the pill stays whole on the screen', async () => {
+    for (const cursor of [{ x: W - 4, y: 500 }, { x: W - 4, y: 4 }, { x: 4, y: H - 4 }]) {
+      const p = await overlay({ cursor });
+      try {
+        await start(p);
+        await p.frames(24);  // typed in full
+        const pill = await p.page.evaluate(() => {
+          const r = document.getElementById('follow-pill').getBoundingClientRect();
+          return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        });
+        const at = JSON.stringify(cursor);
+        assert.ok(pill.left >= 8 && pill.right <= W - 8, `${at}: ${pill.left}..${pill.right}`);
+        assert.ok(pill.top >= 8 && pill.bottom <= H - 8, `${at}: ${pill.top}..${pill.bottom}`);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   test('off the monitor the bird hides and follow_hop goes at most every 200 ms', async () => {
     const p = await overlay({ cursor: { x: 500, y: 500 } });
     try {

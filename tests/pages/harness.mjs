@@ -5,7 +5,7 @@
 //   const p = await openPage('coop.html', {
 //     invoke: async (name, args) => { if (name === 'coop_list') return []; throw new Error('no'); },
 //     images: { 'coop-thumb': (path) => ({ status: 200, contentType: 'image/png', body }) },
-//     before: (page) => page.clock.install({ time: 0 }),  // runs before the page loads
+//     clock: 0,  // the page's time runs on Playwright's fake clock from 0
 //   });
 //   await p.page.evaluate(() => window.__coopNotify());
 //   assert.deepEqual(p.calls, [...]); assert.deepEqual(p.violations, []);
@@ -75,6 +75,7 @@ async function launch() {
 export async function closeBrowser() {
   if (browser) await browser.close();
   browser = null;
+  shared.clear();
 }
 
 // What runs before any page script: the command bridge and a record of every
@@ -94,27 +95,38 @@ const INIT = () => {
   });
 };
 
-export async function openPage(name, { invoke, images = {}, width = 800, height = 600, before = null } = {}) {
+// One page per kind (with a fake clock or without), loaded anew for each
+// test: a new page costs a renderer process of its own, seconds on a loaded
+// machine, where a load in the same page takes a tenth of that. What a test
+// sets up for itself (its answers, pictures, size, init scripts and stored
+// data) goes with it at close.
+const shared = new Map();
+
+async function sharedPage(kind) {
+  if (shared.has(kind)) return shared.get(kind);
   const dir = dump();
   const b = await launch();
-  const context = await b.newContext({ viewport: { width, height } });
+  const context = await b.newContext({ viewport: { width: 800, height: 600 } });
   const page = await context.newPage();
-  const result = { page, context, calls: [], violations: [], errors: [], console: [] };
+  const state = { context, page, current: null };
+  shared.set(kind, state);
 
   await page.exposeFunction('__tarvoTestInvoke', async (cmd, args) => {
+    const result = state.current;
+    if (!result) return { ok: false, error: `command ${cmd} not found` };
     result.calls.push({ cmd, args });
-    if (!invoke) return { ok: false, error: `command ${cmd} not found` };
+    if (!result.invoke) return { ok: false, error: `command ${cmd} not found` };
     try {
-      const value = await invoke(cmd, args);
+      const value = await result.invoke(cmd, args);
       return { ok: true, value: value === undefined ? null : value };
     } catch (e) {
       return { ok: false, error: e instanceof Error ? e.message : String(e) };
     }
   });
-  await page.exposeFunction('__tarvoTestViolation', (v) => result.violations.push(v));
+  await page.exposeFunction('__tarvoTestViolation', (v) => state.current?.violations.push(v));
   await page.addInitScript(INIT);
-  page.on('pageerror', (e) => result.errors.push(e.message));
-  page.on('console', (m) => result.console.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => state.current?.errors.push(e.message));
+  page.on('console', (m) => state.current?.console.push(`${m.type()}: ${m.text()}`));
 
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = decodeURIComponent(new URL(route.request().url()).pathname);
@@ -135,30 +147,73 @@ export async function openPage(name, { invoke, images = {}, width = 800, height 
   });
   for (const scheme of IMAGE_SCHEMES) {
     await context.route(`${imageOrigin(scheme)}/**`, (route) => {
-      const handler = images[scheme];
+      const handler = state.current?.images[scheme];
       const path = new URL(route.request().url()).pathname;
       const r = handler ? handler(path) : null;
       if (!r) return route.fulfill({ status: 404, body: '' });
       return route.fulfill({ status: r.status ?? 200, contentType: r.contentType, body: r.body });
     });
   }
+  return state;
+}
 
-  if (before) await before(page);  // e.g. page.clock.install()
+// `clock`: the page runs on Playwright's fake clock from this time (a number
+// or a date); such pages share one of their own. `before` runs before the
+// page loads (init scripts, say) and must not install a clock itself.
+export async function openPage(name, { invoke, images = {}, width = 800, height = 600, before = null, clock } = {}) {
+  const state = await sharedPage(clock !== undefined ? 'clock' : 'plain');
+  const { page, context } = state;
+  const result = { page, context, calls: [], violations: [], errors: [], console: [], invoke, images };
+  // The page between tests shows nothing of the last one.
+  state.current = null;
+  await page.goto('about:blank');
+  state.current = result;
+  await page.setViewportSize({ width, height });
+
+  // Init scripts this test adds are taken away again at its close.
+  const added = [];
+  const own = new Proxy(page, {
+    get(target, prop) {
+      if (prop === 'addInitScript') {
+        return async (...args) => {
+          const d = await target.addInitScript(...args);
+          added.push(d);
+          return d;
+        };
+      }
+      const v = Reflect.get(target, prop, target);
+      return typeof v === 'function' ? v.bind(target) : v;
+    },
+  });
+  if (clock !== undefined) await page.clock.install({ time: clock });
+  if (before) await before(own);
   await page.goto(`${ORIGIN}/${name}`, { waitUntil: 'load' });
-  result.close = () => context.close();
+  result.close = async () => {
+    if (state.current !== result) return;
+    await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); }).catch(() => {});
+    for (const d of added) await d.dispose();
+    state.current = null;
+    await page.goto('about:blank');
+  };
   return result;
 }
 
-// Stops an installed clock a little ahead of the page's time: from then on
-// only runFor moves it. The page's time runs on until the pause, so on a slow
-// machine it can pass the chosen moment first, and then a later one is chosen.
-export async function holdClock(page, ahead = 100) {
-  for (let tries = 0; ; tries += 1) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + ahead);
-      return;
-    } catch (e) {
-      if (tries >= 20 || !/to the past/.test(String(e))) throw e;
-    }
-  }
-}
+// The page's clock, driven inside the page. Playwright's own runFor and
+// pauseAt also record each call as an init script of the context, one more
+// for every step, so a test that steps frame by frame pays for all earlier
+// steps at each one; these call the installed clock directly, once each. A
+// page driven this way must not navigate afterwards (a new document replays
+// only what Playwright recorded).
+const inPage = (page, op, ms) =>
+  page.evaluate(([op, ms]) => {
+    const clock = globalThis.__pwClock && globalThis.__pwClock.controller;
+    if (!clock) throw new Error('no clock installed in the page');
+    return op === 'hold' ? clock.pauseAt(Date.now() + ms).then(() => {}) : clock.runFor(ms);
+  }, [op, ms]);
+
+// Moves the page's time on by `ms`, firing its timers on the way.
+export const runFor = (page, ms) => inPage(page, 'run', ms);
+
+// Stops an installed clock `ahead` ms past the page's time, read and set in
+// one step inside the page: from then on only runFor moves it.
+export const holdClock = (page, ahead = 100) => inPage(page, 'hold', ahead);

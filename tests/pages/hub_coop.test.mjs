@@ -155,6 +155,24 @@ test('tiles by outcome, kind, variant and target, with outside text kept inert',
   }
 });
 
+test('a tile keeps its whole row of actions on one line, from the smallest hub up', async () => {
+  const list = [snip({ outcome: 'unconfirmed', target: 'Notepad.EXE', source: 'code.exe' }), snip({}), snip({})];
+  for (const width of [600, 880, 1400]) {  // the hub's least, first and a wide size
+    const p = await hub({ coop_list: list });
+    try {
+      await p.page.setViewportSize({ width, height: 560 });
+      await p.open();
+      await p.page.click('.navbtn[data-page="coop"]');
+      await until('tiles', async () => (await p.page.locator('#tiles .tile').count()) === list.length);
+      const rows = await p.page.evaluate(() => [...document.querySelectorAll('#tiles .tile .actions')].map(
+        (a) => new Set([...a.children].map((b) => Math.round(b.getBoundingClientRect().top))).size));
+      assert.deepEqual(rows, list.map(() => 1), `at ${width} px`);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
 test('the empty Coop picks its mood from the history', async () => {
   for (const c of [{ name: 'fresh', history: [], want: 'No mail today.' },
     { name: 'swept', history: [snip()], want: 'All handled.' }]) {

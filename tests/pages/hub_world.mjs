@@ -48,10 +48,8 @@ export async function hub(extra = {}, { clock = false, before = null } = {}) {
     width: 960,
     height: 640,
     images: { 'coop-thumb': (path) => { world.thumbs.push(path); return { status: 404, body: '' }; } },
-    before: async (page) => {
-      if (clock) await page.clock.install({ time: clock === true ? Date.now() : clock });
-      if (before) await before(page);
-    },
+    clock: clock ? (clock === true ? Date.now() : clock) : undefined,
+    before,
     invoke: async (name, args) => {
       if (world.hold[name]) await world.hold[name];
       if (name in world.fail) throw new Error(world.fail[name]);

@@ -1,7 +1,7 @@
 // The overlay page with the pen's commands answered by the test, on a
 // controlled clock (timers and performance.now move only when told).
 import { deflateSync } from 'node:zlib';
-import { holdClock, openPage } from './harness.mjs';
+import { holdClock, openPage, runFor } from './harness.mjs';
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function until(what, fn) {
@@ -64,8 +64,8 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
     width,
     height,
     images: { 'tarvo-pen': () => ({ status: 200, contentType: 'image/png', body }) },
+    clock: 0,
     before: async (page) => {
-      await page.clock.install({ time: 0 });
       if (storage) {
         await page.addInitScript((s) => {
           for (const [k, v] of Object.entries(s)) window.localStorage.setItem(k, v);
@@ -87,7 +87,7 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
   p.world = w;
   p.cmds = (name) => p.calls.filter((c) => c.cmd === name);
   p.logs = () => p.cmds('web_log').map((c) => c.args.msg);
-  p.run = (ms) => p.page.clock.runFor(ms);
+  p.run = (ms) => runFor(p.page, ms);
   p.pen = () => p.page.evaluate(() => {
     const s = window.tarvoOverlay.pen;
     return { state: s.state(), marks: s.marks(), history: s.history(), ...s.choices() };

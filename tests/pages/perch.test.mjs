@@ -2,7 +2,7 @@
 // the target chip, the height it asks for, and what a click sends.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser, holdClock, openPage } from './harness.mjs';
+import { closeBrowser, holdClock, openPage, runFor } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -27,6 +27,7 @@ async function perch(world = {}) {
     width: 272,
     height: 700,
     before: world.before,
+    clock: world.clock,
     invoke: async (name, args) => {
       if (w.fail[name]) throw new Error(w.fail[name]);
       switch (name) {
@@ -133,36 +134,67 @@ test('the deliver button reads what it will send and sends it in magazine order'
   }
 });
 
-test('the drawer asks for the height of what it shows', async () => {
-  const heightOf = (p) => sent(p, 'perch_fit').at(-1).args.height;
-  const measured = (p) => p.page.evaluate(() => {
-    const h = (el) => el.getBoundingClientRect().height;
-    const head = h(document.getElementById('head'));
-    const rs = [...document.querySelectorAll('.round')];
-    const raw = rs.length
-      ? rs.reduce((a, r) => a + h(r), 0) + 10 * (rs.length - 1) + 22 + head + 2
-      : head + h(document.getElementById('empty')) + 8;
-    return { fit: Math.ceil(raw + 68), head };
-  });
-  const empty = await perch();
+test('the drawer header shows the whole target name beside a full magazine', async () => {
+  const list = Array.from({ length: 5 }, (_, i) => snip(`r${i}`, i % 2 ? 'delivered' : 'gathered')).reverse();
+  const p = await perch({ list, target: { has_target: true, name: 'Chromium' } });
   try {
-    await openDrawer(empty);
-    const m = await measured(empty);
-    assert.equal(heightOf(empty), m.fit);
-    assert.ok(heightOf(empty) >= 68 + m.head);
-    assert.equal(await empty.page.textContent('#empty p'), "Coop's empty — snip to load.");
-    assert.equal(await empty.page.isVisible('#deliver'), false);
-    assert.equal(await empty.page.isVisible('#broom'), false);
+    await openDrawer(p);
+    await until('the chip', async () => (await p.page.textContent('#chip')) === '→ Chromium');
+    const chip = await p.page.evaluate(() => {
+      const c = document.getElementById('chip');
+      return { cut: c.scrollWidth > c.clientWidth, width: c.clientWidth };
+    });
+    assert.equal(chip.cut, false, `the chip is ${chip.width} px wide`);
+    assert.equal(await p.page.isVisible('#deliver'), true);
   } finally {
-    await done(empty);
+    await done(p);
   }
-  const full = await perch({ list: [snip('b', 'gathered'), snip('a', 'gathered', { kind: 'text', text_preview: 'x', char_count: 9 })] });
-  try {
-    await openDrawer(full);
-    assert.equal(heightOf(full), (await measured(full)).fit);
-    assert.ok(heightOf(full) > 68 + 2 * 30);
-  } finally {
-    await done(full);
+});
+
+test('the drawer asks for the height that shows all it holds, whole', async () => {
+  // At the height it asked for, the farthest round starts below the header,
+  // the nearest ends above the bird zone, and the empty caption is whole.
+  const layout = (p) => p.page.evaluate(() => {
+    const box = (el) => el.getBoundingClientRect();
+    const drawer = box(document.getElementById('drawer'));
+    const head = box(document.getElementById('head'));
+    const rs = [...document.querySelectorAll('.round')].map(box);
+    const caption = box(document.querySelector('#empty p'));
+    return {
+      top: rs.length ? Math.min(...rs.map((r) => r.top)) : null,
+      bottom: rs.length ? Math.max(...rs.map((r) => r.bottom)) : null,
+      caption: caption.height ? caption.bottom : null,
+      headBottom: head.bottom,
+      inner: drawer.bottom - 1,
+      rounds: getComputedStyle(document.getElementById('rounds')).display,
+    };
+  });
+  const cases = [
+    { name: 'empty', list: [] },
+    { name: 'two rounds', list: [snip('b', 'gathered'), snip('a', 'gathered', { kind: 'text', text_preview: 'x', char_count: 9 })] },
+    { name: 'four rounds', list: [snip('d', 'gathered'), snip('c', 'gathered'), snip('b', 'gathered'), snip('a', 'gathered')] },
+  ];
+  for (const c of cases) {
+    const p = await perch({ list: c.list });
+    try {
+      await openDrawer(p);
+      const asked = sent(p, 'perch_fit').at(-1).args.height;
+      await p.page.setViewportSize({ width: 272, height: asked });
+      await pause(50);
+      const l = await layout(p);
+      if (c.list.length) {
+        assert.ok(l.top >= l.headBottom, `${c.name}: the farthest round is under the header: ${JSON.stringify(l)}`);
+        assert.ok(l.bottom <= l.inner, `${c.name}: the nearest round is cut: ${JSON.stringify(l)}`);
+      } else {
+        assert.equal(l.rounds, 'none');
+        assert.ok(l.caption !== null && l.caption <= l.inner, `the caption is cut: ${JSON.stringify(l)}`);
+        assert.equal(await p.page.textContent('#empty p'), "Coop's empty — snip to load.");
+        assert.equal(await p.page.isVisible('#deliver'), false);
+        assert.equal(await p.page.isVisible('#broom'), false);
+      }
+    } finally {
+      await done(p);
+    }
   }
 });
 
@@ -242,31 +274,60 @@ test('clicks: the bird asks for the drawer, a right-click for the menu, the pill
   }
 });
 
-test('the coaching question holds the bubble until it is answered', async () => {
-  const p = await perch({ list: [snip('a', 'gathered')] });
-  try {
-    await openDrawer(p);
-    await p.page.evaluate(() => window.__perchCoachAsk());
-    assert.equal(await p.page.isVisible('#ask'), true);
-    await p.page.evaluate(() => window.__tarvoPerchNote('dropped'));
-    await pause(100);
-    assert.equal((await bubble(p)).text, '');
-    await p.page.click('#askgood');
-    assert.deepEqual(sent(p, 'coach_answer').map((c) => c.args), [{ dropCoaching: true }]);
-    await until('the answer line', async () =>
-      (await bubble(p)).text === 'Roger — quicker counts, short pointers. Settings can re-raise me any time.');
-    assert.equal(await p.page.isVisible('#ask'), false);
-  } finally {
-    await done(p);
+test('the coaching question shows whole, is answered with a click, and holds other lines till then', async () => {
+  // Closed, the question sits in the note band; open, in the drawer's bubble.
+  const cases = [
+    { name: 'closed', open: false, size: [286, 170], body: 'perch note', answer: '#askgood', drop: true,
+      line: 'Roger — quicker counts, short pointers. Settings can re-raise me any time.', lineMs: 5200 },
+    { name: 'open drawer', open: true, size: [272, 240], body: 'open', answer: '#askkeep', drop: false,
+      line: 'Staying chatty ✔', lineMs: 2600 },
+  ];
+  for (const c of cases) {
+    const p = await perch({ list: [snip('a', 'gathered')], before: (page) => page.clock.install({ time: 0 }) });
+    try {
+      await holdClock(p.page);
+      await p.page.setViewportSize({ width: c.size[0], height: c.size[1] });
+      if (c.open) {
+        await p.page.evaluate(() => window.__perchDrawer(true));
+        await p.page.clock.runFor(100);
+      }
+      await p.page.evaluate(() => window.__perchCoachAsk());
+      assert.equal((await bubble(p)).body, c.body, c.name);
+      // Both answers are on screen: the point in each button's middle hits it.
+      const hits = await p.page.evaluate(() => ['askgood', 'askkeep'].map((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        return r.width > 0 && y < innerHeight && document.elementFromPoint(x, y)?.id === id;
+      }));
+      assert.deepEqual(hits, [true, true], c.name);
+      // A note and a page line while it is up wait behind it.
+      await p.page.evaluate(() => window.__tarvoPerchNote('<span class="bad">Nothing selected</span>'));
+      await p.page.evaluate(() => window.__tarvoPerchNote('Delivered to <b>Notes</b> ✔'));
+      await p.page.clock.runFor(3000);
+      assert.equal((await bubble(p)).text, '', c.name);
+      assert.equal(await p.page.isVisible('#ask'), true, c.name);
+      await p.page.click(c.answer);
+      assert.deepEqual(sent(p, 'coach_answer').map((x) => x.args), [{ dropCoaching: c.drop }], c.name);
+      await p.page.clock.runFor(2000);
+      assert.equal((await bubble(p)).text, c.line, c.name);
+      assert.equal(await p.page.isVisible('#ask'), false, c.name);
+      await p.page.clock.runFor(c.lineMs - 2000 + 1000);
+      assert.equal((await bubble(p)).text, 'Nothing selected', c.name);
+      assert.equal(await p.page.evaluate(() => document.querySelectorAll('#say .bad').length), 1);
+      await p.page.clock.runFor(4000 + 1000);
+      assert.equal((await bubble(p)).text, 'Delivered to Notes ✔', c.name);
+    } finally {
+      await done(p);
+    }
   }
 });
 
 // The page on Playwright's clock, paused after the first wake: time moves
 // only through p.run(ms).
 async function clockedPerch(world = {}) {
-  const p = await perch({ ...world, before: (page) => page.clock.install({ time: 0 }) });
+  const p = await perch({ ...world, clock: 0 });
   await holdClock(p.page);
-  p.run = (ms) => p.page.clock.runFor(ms);
+  p.run = (ms) => runFor(p.page, ms);
   return p;
 }
 

@@ -10,6 +10,17 @@
 #include "platform/linux/gtk_host_private.h"
 
 namespace tarvo::platform::linux_backend {
+namespace {
+
+// Where a picture is saved first: the user's Pictures folder, else home. Not
+// the working folder, which for a program started from a menu is anywhere.
+std::string pictures_folder() {
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (pictures != nullptr && g_file_test(pictures, G_FILE_TEST_IS_DIR)) return pictures;
+  return g_get_home_dir();
+}
+
+}  // namespace
 
 void GtkHost::save_dialog(const SaveDialogSpec& dialog,
                           std::function<void(std::optional<std::string>)> done) {
@@ -17,9 +28,10 @@ void GtkHost::save_dialog(const SaveDialogSpec& dialog,
       dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-  if (dialog.initial_path.empty())
+  if (dialog.initial_path.empty()) {
+    gtk_file_chooser_set_current_folder(fc, pictures_folder().c_str());
     gtk_file_chooser_set_current_name(fc, dialog.default_name.c_str());
-  else
+  } else
     gtk_file_chooser_set_filename(fc, dialog.initial_path.c_str());
   for (const auto& [name, pattern] : dialog.filters) {
     GtkFileFilter* f = gtk_file_filter_new();

@@ -53,6 +53,7 @@ class GtkWindowImpl : public Window {
       : host_(host), label_(window_spec.label) {}
   ~GtkWindowImpl() override {
     if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
+    if (renew_retry_ != 0) g_source_remove(renew_retry_);
     if (ucm_ != nullptr) g_object_unref(ucm_);
     if (menu_press_ != nullptr) gdk_event_free(menu_press_);
     if (menu_release_ != nullptr) gdk_event_free(menu_release_);
@@ -96,6 +97,8 @@ class GtkWindowImpl : public Window {
   GtkWidget* widget() { return win_; }
   // The page's word that a frame of it is out (gtk_page_bridge.cpp).
   void on_page_painted();
+  // The page's word that it stopped painting something (gtk_page_bridge.cpp).
+  void renew_soon();
   WebKitWebView* view() { return view_; }
   // A menu the page asked for: it is popped with the right button's own
   // release as its trigger, at once when the button is already up, else
@@ -205,6 +208,7 @@ class GtkWindowImpl : public Window {
   GdkEvent* menu_release_ = nullptr;  // its release, once it came
   std::vector<MenuItem> menu_waiting_;  // asked for while the button is down
   bool menu_asked_ = false;
+  guint renew_retry_ = 0;  // a renewal asked for while one waits
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kChannel = "tarvo";
 // Carries no command: only the page's word that its first frame is out.
 constexpr const char* kPaintedChannel = "tarvoPainted";
+constexpr const char* kRenewChannel = "tarvoRenew";
 
 // The page's command API. Injected by the host, so it runs under no page
 // policy and needs no hash.
@@ -59,13 +60,36 @@ constexpr const char* kBridgeScript = R"JS(
     return JSON.parse(quoteBig(text), (k, v) =>
       typeof v === 'string' && v.startsWith(marker) ? BigInt(v.slice(marker.length)) : v);
   };
+  // Arguments nested past this never reach the host whole (the message is
+  // dropped on the way and the call would never settle): refused here.
+  const MAX_DEPTH = 256;
+  const tooDeep = (root) => {
+    const seen = new Set();
+    const stack = [[root, 0]];
+    while (stack.length) {
+      const [v, d] = stack.pop();
+      if (v === null || typeof v !== 'object' || seen.has(v)) continue;
+      if (d >= MAX_DEPTH) return true;
+      seen.add(v);
+      for (const k of Object.keys(v)) stack.push([v[k], d + 1]);
+    }
+    return false;
+  };
   // A rejection reaches the page as the plain error text.
-  const post = (cmd, args) =>
-    window.webkit.messageHandlers.tarvo
+  const post = (cmd, args) => {
+    if (tooDeep(args))
+      return Promise.reject(`invalid args for command \`${String(cmd)}\`: nested too deep`);
+    return window.webkit.messageHandlers.tarvo
       .postMessage({ cmd: String(cmd), args: args ?? {} })
       .then(parse, (e) => { throw e instanceof Error ? e.message : e; });
+  };
   Object.defineProperty(window, 'tarvo', {
-    value: Object.freeze({ invoke: post }),
+    // renew: the page has stopped painting something; the host gives it a
+    // fresh picture, since a transparent page's old pixels would stay.
+    value: Object.freeze({
+      invoke: post,
+      renew: () => window.webkit.messageHandlers.tarvoRenew.postMessage(0),
+    }),
     writable: false,
     configurable: false,
   });
@@ -150,6 +174,9 @@ void GtkWindowImpl::install_bridge() {
   webkit_user_content_manager_register_script_message_handler(ucm_, kPaintedChannel);
   g_signal_connect_swapped(ucm_, "script-message-received::tarvoPainted",
                            G_CALLBACK(+[](GtkWindowImpl* w) { w->on_page_painted(); }), this);
+  webkit_user_content_manager_register_script_message_handler(ucm_, kRenewChannel);
+  g_signal_connect_swapped(ucm_, "script-message-received::tarvoRenew",
+                           G_CALLBACK(+[](GtkWindowImpl* w) { w->renew_soon(); }), this);
   WebKitUserScript* bridge =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -181,7 +208,13 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
     JSCValue* args = jsc_value_object_get_property(value, "args");
     if (jsc_value_is_object(args) && !jsc_value_is_null(args)) {
       char* j = jsc_value_to_json(args, 0);
-      call.args_json = j != nullptr ? j : "{}";
+      if (j == nullptr) {
+        g_object_unref(args);
+        jsc_context_clear_exception(jsc_value_get_context(value));
+        impl->reject("invalid args for command: they cannot be read as JSON");
+        return TRUE;
+      }
+      call.args_json = j;
       g_free(j);
     } else {
       call.args_json = "{}";
@@ -190,6 +223,21 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   w->host_->handle_command(w->label_, std::move(call));
   return TRUE;
+}
+
+// A renewal still waiting for its paint takes the next one after it: a
+// change the page makes meanwhile must get its own fresh picture.
+void GtkWindowImpl::renew_soon() {
+  if (renew_picture() || renew_retry_ != 0) return;
+  renew_retry_ = g_timeout_add(
+      30,
+      [](gpointer p) -> gboolean {
+        auto* w = static_cast<GtkWindowImpl*>(p);
+        if (!w->renew_picture()) return G_SOURCE_CONTINUE;
+        w->renew_retry_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 }  // namespace tarvo::platform::linux_backend

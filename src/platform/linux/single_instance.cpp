@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -73,20 +74,55 @@ Status check_private_dir(const std::string& dir) {
   return Status();
 }
 
+// Makes the folder (and its missing parents) closed to others.
+Status make_private_dir(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return err(fmt::format("cannot create the folder {}: {}", part, std::strerror(errno)));
+  }
+  return Status();
+}
+
+// Where the lock and socket go when the runtime folder cannot be used: a
+// folder in the user's own cache, which no other user can make first.
+Result<std::string> fallback_dir() {
+  std::string base;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c != nullptr && *c == '/') {
+    base = c;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
+    base = std::string(h) + "/.cache";
+  } else {
+    return err("neither XDG_CACHE_HOME nor HOME names a folder");
+  }
+  std::string dir = base + "/tarvo-runtime";
+  if (Status s = make_private_dir(dir); !s) return err(s.error());
+  if (Status s = check_private_dir(dir); !s) return err(s.error());
+  return dir;
+}
+
 }  // namespace
 
 Result<std::string> runtime_dir() {
   const char* r = std::getenv("XDG_RUNTIME_DIR");
   std::string dir;
+  Status s;
   if (r != nullptr && *r != '\0') {
     dir = r;
   } else {
     dir = fmt::format("/tmp/tarvo-{}", getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return err(fmt::format("cannot create the runtime folder {}: {}", dir, std::strerror(errno)));
+      s = err(fmt::format("cannot create the runtime folder {}: {}", dir, std::strerror(errno)));
   }
-  if (Status s = check_private_dir(dir); !s) return err(s.error());
-  return dir;
+  if (s) s = check_private_dir(dir);
+  if (s) return dir;
+  // Someone else's folder, or one open to others, is never ours to trust:
+  // another user may have made it first.
+  Result<std::string> own = fallback_dir();
+  if (!own) return err(fmt::format("{}; and no folder of our own: {}", s.error(), own.error()));
+  err_line("Tarvo: {}; using {} instead", s.error(), *own);
+  return own;
 }
 
 SingleInstance::~SingleInstance() {
@@ -197,34 +233,93 @@ Status SingleInstance::listen(std::function<void(HandOver)> on_hand_over) {
   return Status();
 }
 
+namespace {
+
+// A later launch being read. Each has its own deadline, so a peer that
+// connects and says nothing holds up no other.
+struct Peer {
+  int fd;
+  std::string body;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// At most this many launches are read at once; more are refused until one
+// ends.
+constexpr size_t kMaxPeers = 32;
+
+}  // namespace
+
 void SingleInstance::serve() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  std::vector<Peer> peers;
+  auto drop = [&](size_t i) {
+    ::close(peers[i].fd);
+    peers.erase(peers.begin() + long(i));
+  };
   while (true) {
-    int n = ::poll(fds, 2, -1);
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    auto now = std::chrono::steady_clock::now();
+    int wait_ms = -1;
+    for (const Peer& p : peers) {
+      fds.push_back({p.fd, POLLIN, 0});
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count();
+      int ms = int(std::max<long long>(0, left));
+      wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+    }
+    int n = ::poll(fds.data(), nfds_t(fds.size()), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       err_line("Tarvo: stopped listening for later launches: {}", std::strerror(errno));
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::optional<HandOver> hand = take_one(fd);
-    ::close(fd);
-    if (hand && on_hand_over_) on_hand_over_(std::move(*hand));
+    if (fds[1].revents != 0) break;
+    // Peers first, newest last: the indices of fds follow peers.
+    now = std::chrono::steady_clock::now();
+    for (size_t i = peers.size(); i-- > 0;) {
+      short ev = fds[2 + i].revents;
+      if (ev == 0) {
+        if (now >= peers[i].deadline) drop(i);  // said nothing in time
+        continue;
+      }
+      char buf[4096];
+      ssize_t got = ::read(peers[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got > 0) {
+        peers[i].body.append(buf, size_t(got));
+        if (peers[i].body.size() > kMaxHandOver) drop(i);
+        continue;
+      }
+      if (got < 0) {
+        drop(i);
+        continue;
+      }
+      // The launch has said all it has: answer and pass it on.
+      HandOver hand = parse_hand_over(peers[i].body);
+      write_all(peers[i].fd, "ok");
+      drop(i);
+      if (on_hand_over_) on_hand_over_(std::move(hand));
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      if (!same_user(fd) || peers.size() >= kMaxPeers) {
+        ::close(fd);
+        continue;
+      }
+      peers.push_back({fd, {}, now + std::chrono::milliseconds(kReadTimeoutMs)});
+    }
   }
+  for (const Peer& p : peers) ::close(p.fd);
 }
 
-std::optional<HandOver> SingleInstance::take_one(int fd) {
+bool SingleInstance::same_user(int fd) {
   // The folder is the user's own; the peer check stays for a socket reached
   // some other way (a descriptor passed on, a bind mount).
   ucred cred{};
   socklen_t cl = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid())
-    return std::nullopt;
-  set_timeout(fd, kReadTimeoutMs);
-  std::string body = read_all(fd, kMaxHandOver);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0 && cred.uid == getuid();
+}
+
+HandOver SingleInstance::parse_hand_over(const std::string& body) {
   HandOver h;
   try {
     auto j = nlohmann::json::parse(body);
@@ -234,8 +329,6 @@ std::optional<HandOver> SingleInstance::take_one(int fd) {
     // An unreadable hand-over still means "a later launch happened".
     h = HandOver{};
   }
-  // Answered on receipt: the work waits for the main thread, the launch does not.
-  write_all(fd, "ok");
   return h;
 }
 

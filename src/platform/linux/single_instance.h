@@ -41,7 +41,8 @@ class SingleInstance {
 
  private:
   void serve();
-  std::optional<HandOver> take_one(int fd);
+  static bool same_user(int fd);
+  static HandOver parse_hand_over(const std::string& body);
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
@@ -52,7 +53,9 @@ class SingleInstance {
 };
 
 // The folder of the lock and socket: $XDG_RUNTIME_DIR, else a 0700 folder of
-// ours under /tmp. Refused when it is not the user's own, closed to others.
+// ours under /tmp. One that is not the user's own, closed to others, is
+// passed over for a 0700 folder in the user's cache, with a line on standard
+// error.
 Result<std::string> runtime_dir();
 
 }  // namespace tarvo::platform::linux_backend

@@ -43,6 +43,13 @@ Cursor load_image(Display* d, const CursorImage& c) {
   return cur;
 }
 
+// Windows without a cursor of their own (GTK's and WebKit's among them) show
+// the root window's, which no change by name reaches: the arrow is set there
+// too.
+void set_root_arrow(Display* d, Cursor arrow) {
+  if (arrow != None) XDefineCursor(d, DefaultRootWindow(d), arrow);
+}
+
 bool has_xfixes(Display* d) {
   int event_base = 0, error_base = 0;
   return XFixesQueryExtension(d, &event_base, &error_base);
@@ -81,6 +88,7 @@ Status X11Cursors::install(const CursorImage& arrow, const CursorImage& hand,
     // Named first, or a later restore by name finds nothing to replace.
     XFixesSetCursorName(d, cur, kFamilies[f].names[0]);
     for (const char* name : kFamilies[f].names) XFixesChangeCursorByName(d, cur, name);
+    if (f == 0) set_root_arrow(d, cur);
     made.push_back(cur);
   }
   hold(d, std::move(made));
@@ -98,6 +106,7 @@ Status X11Cursors::show_wait_arrow() {
   if (cur != None) {
     XFixesSetCursorName(d, cur, kFamilies[0].names[0]);
     for (const char* name : kFamilies[0].names) XFixesChangeCursorByName(d, cur, name);
+    set_root_arrow(d, cur);
     made.push_back(cur);
   }
   hold(d, std::move(made));
@@ -117,6 +126,7 @@ Status X11Cursors::restore() {
       if (cur == None) continue;
       XFixesSetCursorName(d, cur, name);
       XFixesChangeCursorByName(d, cur, name);
+      if (&f == &kFamilies[0] && name == f.names[0]) set_root_arrow(d, cur);
       made.push_back(cur);
     }
   }

@@ -8,6 +8,7 @@
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
 #include "platform/linux/x11_sprite.h"
+#include "util/log.h"
 
 #ifndef Status
 #define Status int
@@ -553,6 +554,7 @@ X11FrozenLayer::X11FrozenLayer(X11ScreenCapture& capture)
     : capture_(capture), impl_(std::make_unique<Impl>()) {}
 
 X11FrozenLayer::~X11FrozenLayer() {
+  if (warmer_.joinable()) warmer_.join();
   {
     std::lock_guard<std::mutex> g(flap_m_);
     flap_stop_ = true;
@@ -580,6 +582,15 @@ Status X11FrozenLayer::set_courier_strip(const Image& img) {
 }
 
 Status X11FrozenLayer::prepare(const Rect& likely) {
+  if (warmer_.joinable()) warmer_.join();
+  warmer_ = std::thread([this, likely] { warm(likely); });
+  return Status();
+}
+
+void X11FrozenLayer::warm(const Rect& likely) {
+  auto failed = [](const std::string& why) {
+    err_line("Tarvo: the frozen layer is not ready ahead of the first snip: {}", why);
+  };
   if (Status s = capture_.with_display([this, likely](Display* d) -> Status {
         if (Status s = impl_->ensure_window(d); !s) return s;
         if (likely.width > 0 && likely.height > 0)
@@ -587,9 +598,9 @@ Status X11FrozenLayer::prepare(const Rect& likely) {
         return Status();
       });
       !s)
-    return s;
-  if (Status s = capture_.prepare(likely.width, likely.height); !s) return s;
-  if (likely.width == 0 || likely.height == 0) return Status();
+    return failed(s.error());
+  if (Status s = capture_.prepare(likely.width, likely.height); !s) return failed(s.error());
+  if (likely.width == 0 || likely.height == 0) return;
   // One freeze off the screen: the first touch of the shared segment and of
   // the pictures costs the server tens of milliseconds, which would
   // otherwise fall on the first press.
@@ -607,8 +618,12 @@ Status X11FrozenLayer::prepare(const Rect& likely) {
     if (l.strip != nullptr) (void)l.ensure_look(CourierPill{{0, 0}, "your last app", 1.0});
     XSync(l.d, False);
   });
-  if (!img) return err(img.error());
-  return warmed;
+  if (!img) return failed(img.error());
+  if (!warmed) return failed(warmed.error());
+  // The first two snips' pixels, in memory touched now.
+  std::vector<uint8_t> second(img->rgba.size(), 0);
+  capture_.recycle(std::move(img->rgba));
+  capture_.recycle(std::move(second));
 }
 
 Result<Image> X11FrozenLayer::capture_and_freeze(const Rect& r) {

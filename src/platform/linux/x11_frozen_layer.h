@@ -45,6 +45,10 @@ class X11FrozenLayer : public FrozenLayer {
   uint64_t flap_asks_ = 0;  // courier draws so far
   bool flap_stop_ = false;
   std::thread flapper_;
+  // prepare's work, off the caller's thread: a snip that comes first waits
+  // for it on the capture's lock.
+  void warm(const Rect& likely);
+  std::thread warmer_;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -19,6 +19,18 @@ struct X11ScreenCapture::Impl {
   XImage* shm_image = nullptr;
   XShmSegmentInfo shm{};
   uint32_t shm_w = 0, shm_h = 0;
+  std::vector<std::vector<uint8_t>> spares;  // see recycle()
+
+  // A spare of exactly this many bytes, else nothing.
+  std::vector<uint8_t> take_spare(size_t bytes) {
+    for (auto it = spares.begin(); it != spares.end(); ++it)
+      if (it->size() == bytes) {
+        std::vector<uint8_t> out = std::move(*it);
+        spares.erase(it);
+        return out;
+      }
+    return {};
+  }
 
   ~Impl() {
     drop_shm();
@@ -106,11 +118,14 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
   return uint8_t((v * 255) / ((1ul << bits) - 1));
 }
 
-// ZPixmap pixels to RGBA with alpha forced to 255.
-Image to_rgba(XImage* xi, uint32_t w, uint32_t h) {
+// ZPixmap pixels to RGBA with alpha forced to 255, into buffer when it has
+// the size (every byte is written).
+Image to_rgba(XImage* xi, uint32_t w, uint32_t h, std::vector<uint8_t>&& buffer) {
   Image out;
   out.width = w;
   out.height = h;
+  if (buffer.size() == size_t(w) * h * 4) out.rgba = std::move(buffer);
+  buffer.clear();
   out.rgba.resize(size_t(w) * h * 4);
   uint8_t* dst = out.rgba.data();
   bool bgrx = xi->bits_per_pixel == 32 && xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 &&
@@ -162,6 +177,13 @@ Status X11ScreenCapture::prepare(uint32_t width, uint32_t height) {
   return Status();
 }
 
+void X11ScreenCapture::recycle(std::vector<uint8_t> pixels) {
+  std::lock_guard<std::mutex> g(m_);
+  // The frame is held until the next snip's replaces it: two snips in a row
+  // take fresh memory before any is given back.
+  if (impl_->spares.size() < 2) impl_->spares.push_back(std::move(pixels));
+}
+
 Status X11ScreenCapture::with_display(const std::function<Status(_XDisplay*)>& f) {
   std::lock_guard<std::mutex> g(m_);
   if (Status s = impl_->open(); !s) return s;
@@ -188,7 +210,8 @@ Result<Image> X11ScreenCapture::capture_with(const Rect& r, const Grabbed& grabb
       Bool ok = XShmGetImage(d, root, impl_->shm_image, r.x, r.y, AllPlanes);
       if (ok && check.check() == 0) {
         if (grabbed) grabbed(d, impl_->shm_image, true);
-        return to_rgba(impl_->shm_image, r.width, r.height);
+        return to_rgba(impl_->shm_image, r.width, r.height,
+                       impl_->take_spare(size_t(r.width) * r.height * 4));
       }
     }
     // A server that refuses shared memory once will keep refusing.
@@ -204,7 +227,7 @@ Result<Image> X11ScreenCapture::capture_with(const Rect& r, const Grabbed& grabb
     return err(fmt::format("XGetImage failed (X error {})", code));
   }
   if (grabbed) grabbed(d, xi, false);
-  Image out = to_rgba(xi, r.width, r.height);
+  Image out = to_rgba(xi, r.width, r.height, impl_->take_spare(size_t(r.width) * r.height * 4));
   XDestroyImage(xi);
   return out;
 }

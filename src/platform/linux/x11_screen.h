@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/desktop.h"
 
@@ -28,6 +29,11 @@ class X11ScreenCapture : public ScreenCapture {
   Status prepare(uint32_t width, uint32_t height);
   // Runs f with the capture's connection, under its lock.
   Status with_display(const std::function<Status(_XDisplay*)>& f);
+  // Pixels of a capture that nobody keeps (up to two): a later capture of
+  // the same size converts into them. Memory already touched spares the
+  // first snips the hundreds of milliseconds a loaded machine can take to
+  // hand out a fresh 8 MB.
+  void recycle(std::vector<uint8_t> pixels);
 
  private:
   struct Impl;

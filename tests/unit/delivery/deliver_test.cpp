@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "delivery_world.h"
+#include "perch/save_failures.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -308,8 +309,10 @@ TEST(DeliverSnip, RefusedByTheCoopTheSnipStaysOnTheClipboard) {
   ::testing::internal::CaptureStderr();
   DeliveryResult r = deliver(w, {.origin = kFiles});
   std::string errs = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(r.flight, "coop");
-  EXPECT_EQ(r.note, "Explorer is a no-fly zone \u2014 snip's in the Coop");
+  // Neither the Coop flight nor the no-fly note: the user is told the snip
+  // is only on the clipboard.
+  EXPECT_EQ(r.flight, "clipboard");
+  EXPECT_EQ(r.note, perch::save_failure_text(perch::SaveKind::Snip));
   ASSERT_TRUE(w.clipboard.image);
   EXPECT_TRUE(w.clipboard.is_private);
   EXPECT_NE(errs.find("Coop: can't prepare storage"), std::string::npos) << errs;

@@ -11,6 +11,7 @@
 #include "coop/coop_state.h"
 #include "coop/index_file.h"
 #include "pen/pen_state.h"
+#include "util/html_escape.h"
 #include "util/png.h"
 
 namespace tarvo::pen {
@@ -148,7 +149,7 @@ TEST_F(PenExport, FailedWriteAnswersTheErrorAndKeepsTheSnipWaiting) {
   std::string printed = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(a.resolved);
   // The editor is gone by now: the perch tells the user.
-  EXPECT_NE(printed.find("Tarvo note: " + a.error), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Tarvo note: " + html_escape(a.error)), std::string::npos) << printed;
   EXPECT_EQ(a.error.rfind("couldn't write the PNG: ", 0), 0u) << a.error;
   EXPECT_NE(a.error.find("missing-folder"), std::string::npos) << a.error;
   coop::CoopData d = data();

@@ -17,6 +17,7 @@
 #include "pen/pen_scheme.h"
 #include "pen/send.h"
 #include "support/case_name.h"
+#include "util/html_escape.h"
 #include "util/jpeg.h"
 
 namespace tarvo::pen {
@@ -508,7 +509,7 @@ TEST_F(PenTest, AKeepThatTheCoopCannotStoreIsAnsweredAndNoted) {
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(a.resolved);
   EXPECT_FALSE(a.error.empty());
-  EXPECT_NE(out.find("Tarvo note: " + a.error), std::string::npos) << out;
+  EXPECT_NE(out.find("Tarvo note: " + html_escape(a.error)), std::string::npos) << out;
   EXPECT_EQ(out.find("Tarvo fly_courier(coop)"), std::string::npos) << out;
   ASSERT_TRUE(clipboard.image);  // the marked copy is not lost
   EXPECT_EQ(clipboard.image->rgba[(8 * 16 + 8) * 4], 0xd9);

@@ -21,8 +21,15 @@ using platform::Size;
 class NotesTest : public RoadTest {
  protected:
   NotesTest() {
-    sync_perch(app);  // closed, as after start-up
+    listen();  // the page asks for its layout once it listens
     fake.log.clear();
+  }
+  void listen() {
+    EXPECT_TRUE(fake.host.call("perch", "perch_drawer", R"({"open":false})").resolved);
+  }
+  void advance(uint64_t ms) {
+    fake.clock.advance(ms);
+    fake.host.run_posted();
   }
   void tip(const std::string& level) {
     app.state<settings::SettingsState>().lock()->settings.tip_level = level;
@@ -129,25 +136,54 @@ TEST_F(NotesTest, TheBandIsOutBeforeThePageDrawsTheNote) {
   EXPECT_LT(widened, drawn);
 }
 
-TEST_F(NotesTest, StartupNoticeAndCoachingQuestionComeOnTheirDelays) {
+TEST_F(NotesTest, TheCoachingQuestionComesOnItsDelayAndHoldsTheBandUntilAnswered) {
   const std::string ask = "perch: eval window.__perchCoachAsk && window.__perchCoachAsk()";
+  const std::string notice = R"("<span class=\"bad\">x</span>")";
   startup_notice_timer(app, "<span class=\"bad\">x</span>");
   perch_coach_timer(app);
   ::testing::internal::CaptureStdout();
-  fake.clock.advance(2799);
-  fake.host.run_posted();
-  size_t early = log_count(ask);
-  fake.clock.advance(1);
-  fake.host.run_posted();
-  size_t asked = log_count(ask);
-  size_t before_notice = shown(R"("<span class=\"bad\">x</span>")");
-  fake.clock.advance(200);
-  fake.host.run_posted();
+  advance(2799);
+  EXPECT_EQ(log_count(ask), 0u);
+  advance(1);
+  EXPECT_EQ(log_count(ask), 1u);
+  EXPECT_EQ(width(), 286u);  // the question shows beside the closed bird
+  // The notice comes while the question is up: it waits behind it, and the
+  // band stays out past any note's time.
+  advance(200);
+  advance(6000);
+  EXPECT_EQ(shown(notice), 0u);
+  EXPECT_EQ(width(), 286u);
+  ASSERT_TRUE(fake.host.call("perch", "coach_answer", R"({"dropCoaching":false})").resolved);
+  // The answer line keeps the band for its own time, then the notice shows.
+  advance(kNoteBandMs - 1);
+  EXPECT_EQ(shown(notice), 0u);
+  advance(1);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(early, 0u);
-  EXPECT_EQ(asked, 1u);
-  EXPECT_EQ(before_notice, 0u);
-  EXPECT_EQ(shown(R"("<span class=\"bad\">x</span>")"), 1u);
+  EXPECT_EQ(shown(notice), 1u);
+  EXPECT_EQ(width(), 286u);
+  advance(kNoteBandMs);
+  EXPECT_EQ(width(), 96u);
+}
+
+TEST_F(NotesTest, NotesBeforeThePageListensAreShownInOrderOnceItDoes) {
+  reset_perch_flags();  // a page still loading
+  note("first");
+  note("second");
+  EXPECT_EQ(shown("\"first\""), 0u);
+  EXPECT_EQ(width(), 96u);
+  listen();
+  fake.host.run_posted();
+  EXPECT_EQ(shown("\"first\""), 1u);
+  EXPECT_EQ(shown("\"second\""), 0u);
+  EXPECT_EQ(width(), 286u);
+  advance(kNoteBandMs);
+  EXPECT_EQ(shown("\"second\""), 1u);
+  // Once listening, a note goes straight through, and a later layout
+  // request replays nothing.
+  note("third");
+  listen();
+  fake.host.run_posted();
+  for (const char* n : {"\"first\"", "\"second\"", "\"third\""}) EXPECT_EQ(shown(n), 1u) << n;
 }
 
 TEST_F(NotesTest, WithoutAPerchWindowTheNoteIsLost) {

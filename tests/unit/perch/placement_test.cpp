@@ -151,7 +151,7 @@ TEST_F(PlacementTest, ACutOnScreenOnlyParksThePerch) {
   EXPECT_TRUE(evals(perch).empty());
 }
 
-TEST_F(PlacementTest, RaisesTheOverlayThenThePerchThenTellsThePage) {
+TEST_F(PlacementTest, TellsThePageBeforeTheWindowChangesThenRaisesTheOverlayThenThePerch) {
   dock("left", "top");
   arm_session(true);
   perch_flags().drawer_open = true;
@@ -160,8 +160,8 @@ TEST_F(PlacementTest, RaisesTheOverlayThenThePerchThenTellsThePage) {
   auto e = fake.log.entries();
   auto at = [&](const std::string& s) { return std::find(e.begin(), e.end(), s) - e.begin(); };
   EXPECT_LT(at("overlay: raise"), at("perch: raise"));
-  EXPECT_LT(at("perch: raise"),
-            at("perch: eval window.__perchLayout && window.__perchLayout(true, true)"));
+  EXPECT_LT(at("perch: eval window.__perchDrawer && window.__perchDrawer(true)"),
+            at("perch: set_size 272x180"));
   EXPECT_EQ(evals(perch), (std::vector<std::string>{
                               "window.__perchLayout && window.__perchLayout(true, true)",
                               "window.__perchWake && window.__perchWake()",

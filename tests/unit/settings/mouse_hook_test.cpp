@@ -336,8 +336,9 @@ TEST_F(MouseHookTest, ARefusedGrabIsANoteNamingItsGestureAndTheOthersKeepWorking
                    "another program has grabbed the first extra button");
   fake.host.run_posted();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Tarvo note: The trigger-button drag is off: another program has grabbed the first "
-            "extra button. It comes back by itself once that program lets go.\n");
+            "Tarvo note: <span class=\"bad\">The trigger-button drag is off: another program "
+            "has grabbed the first extra button. It comes back by itself once that program lets "
+            "go.</span>\n");
   // The fast lane still goes through the hook.
   EXPECT_TRUE(hook.down(MouseButton::Left, {5, 5}, kAlt));
   EXPECT_TRUE(hook.up(MouseButton::Left, {50, 50}, kAlt));
@@ -359,8 +360,9 @@ TEST_F(MouseHookTest, ARefusalTextIsEscapedInTheNotesMarkup) {
   hook.report_grab(platform::MouseGesture::Trigger, "<b>grabber</b> & co");
   fake.host.run_posted();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Tarvo note: The trigger-button drag is off: &lt;b&gt;grabber&lt;/b&gt; &amp; co. It "
-            "comes back by itself once that program lets go.\n");
+            "Tarvo note: <span class=\"bad\">The trigger-button drag is off: "
+            "&lt;b&gt;grabber&lt;/b&gt; &amp; co. It comes back by itself once that program lets "
+            "go.</span>\n");
   ::testing::internal::GetCapturedStderr();
 }
 
