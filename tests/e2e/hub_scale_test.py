@@ -1,5 +1,6 @@
 """The hub over a Coop of thousands: opened from the taskbar and switched to
-The Coop, its first tiles show. Waits are on the pixels themselves; the time
+The Coop, its first tiles show; a new snip cut then reaches its first tile
+and its header. Waits are on the pixels themselves; the time
 is printed, the goals are the benchmarks'."""
 import json
 import os
@@ -15,12 +16,14 @@ from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
-ENTRIES = 3000
+ENTRIES = int(os.environ.get("HUB_SCALE_ENTRIES", "3000"))
 BLUE = (40, 140, 220)
 # The hub as the window manager places it on 1920x1080: The Coop's
 # navigation entry and the picture of the first tile.
 COOP_NAV = (568, 505)
 FIRST_THUMB = (830, 470)
+# The Coop's header line, "The Coop · N waiting".
+HEADER = (725, 358, 200, 30)
 
 
 def png(w, h, rgb):
@@ -38,12 +41,22 @@ def pixel(env, x, y):
     return pixels(shot, [(x, y)])[0]
 
 
+def region(env, shot, box):
+    """The raw pixels of box (x, y, w, h) in a screenshot, or of the screen now."""
+    if shot is None:
+        shot = os.path.join(env["HOME"], "now.png")
+        subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
+    x, y, w, h = box
+    return subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
+                          check=True, capture_output=True, timeout=60).stdout
+
+
 def near(a, b, slack=12):
     return len(a) == 3 and all(abs(x - y) <= slack for x, y in zip(a, b))
 
 
 class HubAtScale(unittest.TestCase):
-    def test_first_tiles_of_a_large_queue(self):
+    def test_first_tiles_and_a_new_snip_of_a_large_queue(self):
         with session(compositor=True) as env:
             data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
             active = os.path.join(data, "Coop", "active")
@@ -86,6 +99,23 @@ class HubAtScale(unittest.TestCase):
             with open("/proc/loadavg") as f:
                 load = f.read().split()[0]
             print(f"\nThe Coop drawn, {ENTRIES} waiting: {time.time() - t0:.2f} s (load {load})")
+
+            # A fast-lane cut of the desktop beside the hub: with no target it
+            # waits in the Coop, and the open hub shows it first.
+            shot = os.path.join(env["HOME"], "before.png")
+            subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
+            hand.drag((60, 150), (260, 250), button=8, release=False)
+            out.wait_for(r"Tarvo backdrop ready", 30)
+            hand.move(300, 300)
+            t0 = time.time()
+            hand.finish_drag(8)
+            out.wait_for(rf"Coop: snip enqueued, {ENTRIES + 1} waiting", 30)
+            wait_until("the new snip's tile", lambda: not near(pixel(env, *FIRST_THUMB), BLUE), 40)
+            wait_until("the header's new count",
+                       lambda: region(env, shot, HEADER) != region(env, None, HEADER), 40)
+            with open("/proc/loadavg") as f:
+                load = f.read().split()[0]
+            print(f"A new snip's tile and header, {ENTRIES} waiting: {time.time() - t0:.2f} s (load {load})")
 
 
 if __name__ == "__main__":
