@@ -470,7 +470,8 @@ class CompetingGrabs(unittest.TestCase):
                     self.stop(probe, grabber)
 
     def check_case(self, probe, grabber, off, works, gesture, reason):
-        note = "Tarvo note: The %s is off: %s." % (gesture, reason)
+        # A refusal is a failure's note, so every tip level speaks it.
+        note = 'Tarvo note: <span class="bad">The %s is off: %s.' % (gesture, reason)
         probe.expect(lambda l: l.startswith(note))
         self.drag(works)
         probe.expect(lambda l: l.startswith("EVENT finish_cut state=0 active=false "

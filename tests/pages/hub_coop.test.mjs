@@ -427,6 +427,26 @@ test('a change patches the tiles: kept tiles and their picture addresses stay, h
   }
 });
 
+test('a hub on show that was never told it opened still takes a new snip into its header and first tile', async () => {
+  const a = snip(); const b = snip();
+  const p = await hub({ coop_list: [a] });
+  try {
+    // A taskbar restore the host did not hear: no open call, the page is visible on The Coop.
+    await p.page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      window.__tarvoHubView('coop');
+    });
+    await until('the tile', async () => (await tileIds(p)).join() === a.id);
+    p.world.answers.coop_list = [b, a];
+    await p.page.evaluate(() => window.__coopNotify(2, true, null));
+    await until('the new tile first', async () => (await tileIds(p)).join() === [b.id, a.id].join());
+    assert.equal(await p.text('#coopTitle'), 'The Coop · 2 waiting');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('a long queue is drawn in steps and ends in list order, even when a change comes mid-way', async () => {
   const many = Array.from({ length: 2500 }, () => snip());
   const p = await hub({ coop_list: many });

@@ -1,0 +1,122 @@
+"""The hub over a Coop of thousands: opened from the taskbar and switched to
+The Coop, its first tiles show; a new snip cut then reaches its first tile
+and its header. Waits are on the pixels themselves; the time
+is printed, the goals are the benchmarks'."""
+import json
+import os
+import struct
+import subprocess
+import time
+import unittest
+import zlib
+
+from human import Hand
+from procs import Lines, pixels, run, stop, wait_until
+from xsession import session
+
+BUILD = os.environ["TARVO_BUILD_DIR"]
+TARVO = os.path.join(BUILD, "tarvo")
+ENTRIES = int(os.environ.get("HUB_SCALE_ENTRIES", "3000"))
+BLUE = (40, 140, 220)
+# The hub as the window manager places it on 1920x1080: The Coop's
+# navigation entry and the picture of the first tile.
+COOP_NAV = (568, 505)
+FIRST_THUMB = (830, 470)
+# The Coop's header line, "The Coop · N waiting".
+HEADER = (725, 358, 200, 30)
+
+
+def png(w, h, rgb):
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def pixel(env, x, y):
+    """The screen's colour at (x, y), from a screenshot."""
+    shot = os.path.join(env["HOME"], "shot.png")
+    subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
+    return pixels(shot, [(x, y)])[0]
+
+
+def region(env, shot, box):
+    """The raw pixels of box (x, y, w, h) in a screenshot, or of the screen now."""
+    if shot is None:
+        shot = os.path.join(env["HOME"], "now.png")
+        subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
+    x, y, w, h = box
+    return subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "rgb:-"],
+                          check=True, capture_output=True, timeout=60).stdout
+
+
+def near(a, b, slack=12):
+    return len(a) == 3 and all(abs(x - y) <= slack for x, y in zip(a, b))
+
+
+class HubAtScale(unittest.TestCase):
+    def test_first_tiles_and_a_new_snip_of_a_large_queue(self):
+        with session(compositor=True) as env:
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+            active = os.path.join(data, "Coop", "active")
+            os.makedirs(active)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"seen_welcome": True}, f)
+            now = int(time.time() * 1000)
+            pic = png(160, 100, BLUE)
+            waiting = []
+            for i in range(ENTRIES):
+                sid = f"{now - ENTRIES + i}-{i}"
+                for name in (sid + ".png", sid + ".thumb.png"):
+                    with open(os.path.join(active, name), "wb") as f:
+                        f.write(pic)
+                waiting.append({"id": sid, "kind": "image", "source": "gedit",
+                                "image_path": os.path.join(active, sid + ".png"),
+                                "thumb_path": os.path.join(active, sid + ".thumb.png"),
+                                "timestamp_ms": now - ENTRIES + i, "state": "waiting",
+                                "outcome": "gathered", "method": "fast"})
+            with open(os.path.join(data, "Coop", "index.json"), "w") as f:
+                json.dump({"waiting": waiting, "archived": [], "trashed": []}, f)
+
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            self.addCleanup(stop, tarvo)
+            out = Lines(tarvo)
+            out.wait_for(rf"Coop: loaded {ENTRIES} waiting from disk", 30)
+            out.wait_for(r"Tarvo web: overlay init complete", 30)
+            hub = wait_until("the hub window", lambda: [
+                l.split()[0] for l in run(env, "wmctrl", "-l").splitlines()
+                if l.endswith(" Tarvo")], 30)[0]
+            hand = Hand(env)
+            # A taskbar restore: the window manager raises it, the page opens.
+            run(env, "wmctrl", "-ia", hub)
+            wait_until("the hub on screen",
+                       lambda: not near(pixel(env, *COOP_NAV), (128, 128, 128)), 40)
+            t0 = time.time()
+            hand.click(*COOP_NAV)
+            wait_until("the first tiles", lambda: near(pixel(env, *FIRST_THUMB), BLUE), 40)
+            with open("/proc/loadavg") as f:
+                load = f.read().split()[0]
+            print(f"\nThe Coop drawn, {ENTRIES} waiting: {time.time() - t0:.2f} s (load {load})")
+
+            # A fast-lane cut of the desktop beside the hub: with no target it
+            # waits in the Coop, and the open hub shows it first.
+            shot = os.path.join(env["HOME"], "before.png")
+            subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
+            hand.drag((60, 150), (260, 250), button=8, release=False)
+            out.wait_for(r"Tarvo backdrop ready", 30)
+            hand.move(300, 300)
+            t0 = time.time()
+            hand.finish_drag(8)
+            out.wait_for(rf"Coop: snip enqueued, {ENTRIES + 1} waiting", 30)
+            wait_until("the new snip's tile", lambda: not near(pixel(env, *FIRST_THUMB), BLUE), 40)
+            wait_until("the header's new count",
+                       lambda: region(env, shot, HEADER) != region(env, None, HEADER), 40)
+            with open("/proc/loadavg") as f:
+                load = f.read().split()[0]
+            print(f"A new snip's tile and header, {ENTRIES} waiting: {time.time() - t0:.2f} s (load {load})")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
