@@ -290,14 +290,15 @@ TEST_F(CourierTest, IdleClearsTheFlagsParkDoesNot) {
   EXPECT_FALSE(overlay_shown());
 }
 
-TEST_F(CourierTest, HidingThePenLeavesTheOverlayWhereItIs) {
+// Parked at once, so the editor is off the screen before the courier flies.
+TEST_F(CourierTest, HidingThePenParksTheOverlay) {
   snip_flags().snipping = true;
   overlay->position = {0, 0};
   overlay->ignore_cursor = false;
   pen::hide_pen(app);
   EXPECT_FALSE(snipping());
   EXPECT_TRUE(overlay->ignore_cursor);
-  EXPECT_EQ(overlay->position, (Point{0, 0}));
+  EXPECT_EQ(overlay->position, (Point{-30000, -30000}));
   EXPECT_EQ(evals(overlay).back(), "window.__tarvoPenHide && window.__tarvoPenHide()");
 }
 
