@@ -26,6 +26,7 @@
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
 #include "coop/sweeps.h"
+#include "generated_coop.h"
 #include "perch/session_state.h"
 #include "platform/fake/fake_host.h"
 #include "util/atomic_file.h"
@@ -64,33 +65,7 @@ struct World {
   }
 };
 
-CoopData big_coop(const fs::path& coop) {
-  CoopData d;
-  for (size_t i = 0; i < kEntries; ++i) {
-    CoopSnip s;
-    s.id = fmt::format("{}-{}", 1'700'000'000'000ull + i, i);
-    SnipState st = i % 3 == 0   ? SnipState::Waiting
-                   : i % 3 == 1 ? SnipState::Archived
-                                : SnipState::Trashed;
-    s.state = st;
-    fs::path folder = coop / std::string(state_folder(st));
-    s.image_path = (folder / (s.id + ".png")).string();
-    s.thumb_path = (folder / (s.id + ".thumb.png")).string();
-    s.source = "code";
-    s.target = "slack";
-    s.timestamp_ms = 1'700'000'000'000ull + i;
-    s.outcome = SnipOutcome(i % 4);
-    s.method = CaptureMethod(i % 5);
-    if (st == SnipState::Trashed) s.deleted_at_ms = s.timestamp_ms + 1;
-    if (st == SnipState::Waiting)
-      d.waiting.push_back(s);
-    else if (st == SnipState::Archived)
-      d.archived.push_back(s);
-    else
-      d.trashed.push_back(s);
-  }
-  return d;
-}
+CoopData big_coop(const fs::path& coop) { return bench::big_coop(coop, kEntries); }
 
 // The floor: the same bytes read and checked for JSON syntax, nothing built.
 void read_and_check(const fs::path& p) {
@@ -138,18 +113,7 @@ struct QuietStdout {
   }
 };
 
-// Every entry's files exist, as they do in a healthy Coop.
-void touch_files(const CoopData& d) {
-  auto touch = [](const auto& list) {
-    for (const CoopSnip& s : list) {
-      std::ofstream(*s.image_path).put('x');
-      std::ofstream(*s.thumb_path).put('x');
-    }
-  };
-  touch(d.waiting);
-  touch(d.archived);
-  touch(d.trashed);
-}
+using bench::touch_files;
 
 void BM_LoadIndex10k(benchmark::State& state) {
   World w;
@@ -213,21 +177,13 @@ constexpr uint64_t kLater = 1'700'000'000'000ull + 86'400'000;
 CoopData queue_coop(const fs::path& coop, size_t due) {
   CoopData d;
   for (size_t i = 0; i < kEntries; ++i) {
-    CoopSnip s;
-    s.id = fmt::format("{}-{}", 1'700'000'000'000ull + i, i);
-    s.state = i < 6000 ? SnipState::Waiting : i < 9000 ? SnipState::Archived : SnipState::Trashed;
-    fs::path folder = coop / std::string(state_folder(s.state));
-    s.image_path = (folder / (s.id + ".png")).string();
-    s.thumb_path = (folder / (s.id + ".thumb.png")).string();
-    s.source = "code";
-    s.target = "slack";
-    s.timestamp_ms = 1'700'000'000'000ull + i;
+    CoopSnip s = bench::generated_snip(
+        coop, i,
+        i < 6000 ? SnipState::Waiting : i < 9000 ? SnipState::Archived : SnipState::Trashed);
     s.outcome = i < due ? SnipOutcome::Delivered : SnipOutcome::Gathered;
     // Deleted a minute before the sweeps' clock: nothing expires.
     if (s.state == SnipState::Trashed) s.deleted_at_ms = kLater - 60'000;
-    (s.state == SnipState::Waiting    ? d.waiting.emplace_back(std::move(s))
-     : s.state == SnipState::Archived ? d.archived.emplace_back(std::move(s))
-                                      : d.trashed.emplace_back(std::move(s)));
+    bench::file_snip(d, std::move(s));
   }
   return d;
 }

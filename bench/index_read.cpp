@@ -19,6 +19,7 @@
 #include "coop/index_file.h"
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
+#include "generated_coop.h"
 #include "platform/fake/fake_host.h"
 #include "util/atomic_file.h"
 
@@ -48,28 +49,6 @@ Figure time_it(const std::function<void()>& f) {
   return {ms[ms.size() / 2], ms.back()};
 }
 
-CoopData big_coop(const fs::path& coop) {
-  CoopData d;
-  for (size_t i = 0; i < kEntries; ++i) {
-    CoopSnip s;
-    s.id = fmt::format("{}-{}", 1'700'000'000'000ull + i, i);
-    s.state = SnipState(i % 3);
-    fs::path folder = coop / std::string(state_folder(s.state));
-    s.image_path = (folder / (s.id + ".png")).string();
-    s.thumb_path = (folder / (s.id + ".thumb.png")).string();
-    s.source = "code";
-    s.target = "slack";
-    s.timestamp_ms = 1'700'000'000'000ull + i;
-    s.outcome = SnipOutcome(i % 4);
-    s.method = CaptureMethod(i % 5);
-    if (s.state == SnipState::Trashed) s.deleted_at_ms = s.timestamp_ms + 1;
-    (s.state == SnipState::Waiting    ? d.waiting.emplace_back(s)
-     : s.state == SnipState::Archived ? d.archived.emplace_back(s)
-                                      : d.trashed.emplace_back(s));
-  }
-  return d;
-}
-
 std::string unknown_keys(size_t n) {
   std::string t = "{\"waiting\": []";
   for (size_t i = 0; i < n; ++i) t += fmt::format(",\"k{}\":0", i);
@@ -93,16 +72,8 @@ int main() {
     app::App app{fake.platform()};
     app.manage<CoopState>(CoopState{});
     fs::path coop = *coop_dirs(app);
-    CoopData d = big_coop(coop);
-    auto touch = [](const auto& list) {
-      for (const CoopSnip& s : list) {
-        std::ofstream(*s.image_path).put('x');
-        std::ofstream(*s.thumb_path).put('x');
-      }
-    };
-    touch(d.waiting);
-    touch(d.archived);
-    touch(d.trashed);
+    CoopData d = bench::big_coop(coop, kEntries);
+    bench::touch_files(d);
     std::string text = serialize_coop_index(d);
     if (!write_file_atomically(coop / "index.json", text)) return 1;
 
