@@ -34,7 +34,8 @@ import sys
 import tempfile
 import time
 
-from procs import Lines, stop, wait_until
+from procs import Lines, program_data, run, stop, wait_until
+from xsession import session
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.environ.get("TARVO_BUILD_DIR", ""), "tests", "e2e")
@@ -393,3 +394,52 @@ def wait_coop(data, count, timeout=20):
     """The waiting entries once there are `count` of them."""
     return until(f"{count} waiting in the Coop", lambda: coop_waiting(data),
                  lambda w: len(w) == count, timeout)
+
+
+# The closed perch at the right edge, lower third of 1920x1080, as (w, h, x,
+# y), and the middle of its bird.
+CLOSED_PERCH = (96, 170, 1824, 584)
+BIRD = (1872, 720)
+
+
+def popups(env):
+    """Mapped override-redirect children of the root: {id: (w, h, x, y)}."""
+    out = {}
+    tree = run(env, "xwininfo", "-root", "-children")
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
+        info = run(env, "xwininfo", "-id", m.group(1))
+        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
+            out[m.group(1)] = tuple(int(v) for v in m.groups()[1:])
+    return out
+
+
+def find_perch(env, geometry=CLOSED_PERCH, timeout=20):
+    """The id of the perch window once it shows at `geometry` (w, h, x, y)."""
+    look = lambda: next((w for w, g in popups(env).items() if g == geometry), None)
+    try:
+        return wait_until(f"the perch at {geometry}", look, timeout)
+    except AssertionError:
+        raise AssertionError(f"no perch at {geometry}: {popups(env)}")
+
+
+def perch_session(test, settings=None):
+    """A composited X session of the test's own, past the welcome, with these
+    stored settings. Answers its environment."""
+    ctx = session(compositor=True)
+    env = ctx.__enter__()
+    test.addCleanup(ctx.__exit__, None, None, None)
+    program_data(env, dict({"seen_welcome": True}, **(settings or {})))
+    return env
+
+
+def start_tarvo(test, env, ready=r"Tarvo web: overlay init complete", timeout=30):
+    """Tarvo started in the session, stopped at the test's end. Waits for the
+    `ready` line unless it is None; answers its output lines."""
+    host = subprocess.Popen([os.path.join(os.environ["TARVO_BUILD_DIR"], "tarvo")], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    test.addCleanup(host.wait, 10)
+    test.addCleanup(host.terminate)
+    out = Lines(host.stdout)
+    if ready:
+        out.wait_for(ready, timeout)
+    return out

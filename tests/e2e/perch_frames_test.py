@@ -12,17 +12,13 @@ import tempfile
 import time
 import unittest
 
+from apps import BIRD, CLOSED_PERCH as CLOSED, find_perch, perch_session, popups, start_tarvo
 from human import Hand
-from perch_menu_test import popups
-from procs import Lines, program_data, wait_until
-from xsession import session
+from procs import wait_until
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
-TARVO = os.path.join(BUILD, "tarvo")
 SHOTS = os.environ.get("PERCH_SHOTS")
 
-CLOSED = (96, 170, 1824, 584)
-BIRD = (1872, 720)
 ABOVE = (1824, 584, 96, 100)  # the closed perch above its bird zone: nothing is drawn there
 BUBBLE = (1640, 600, 180, 150)  # beside the bird, in a note's band
 
@@ -39,23 +35,14 @@ def differ(a, b, tol=24):
 
 class PerchFrames(unittest.TestCase):
     def test_no_frame_of_an_earlier_layout_stays(self):
-        ctx = session(compositor=True)
-        env = ctx.__enter__()
-        self.addCleanup(ctx.__exit__, None, None, None)
+        env = perch_session(self)
         tmp = tempfile.mkdtemp(prefix="tarvo-frames-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        program_data(env, {"seen_welcome": True})
         hand = Hand(env)
         hand.move(300, 300)
         desktop = raw(env, ABOVE)
-        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(host.wait, 10)
-        self.addCleanup(host.terminate)
-        out = Lines(host.stdout)
-        out.wait_for(r"Tarvo web: overlay init complete", 30)
-        perch = lambda: next((w for w, g in popups(env).items() if g == CLOSED), None)
-        wid = wait_until("the closed perch", perch, 20)
+        out = start_tarvo(self, env)
+        wid = find_perch(env)
         geometry = lambda: popups(env).get(wid)
 
         def clean(what):
@@ -91,12 +78,9 @@ class PerchFrames(unittest.TestCase):
         clean("the band taken in")
 
     def test_a_start_with_the_hotkey_taken_shows_its_notice(self):
-        ctx = session(compositor=True)
-        env = ctx.__enter__()
-        self.addCleanup(ctx.__exit__, None, None, None)
+        env = perch_session(self)
         tmp = tempfile.mkdtemp(prefix="tarvo-frames-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        program_data(env, {"seen_welcome": True})
         grabber = subprocess.Popen([os.path.join(BUILD, "tests", "e2e", "key_grabber"), "space"],
                                    env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    text=True)
@@ -105,12 +89,7 @@ class PerchFrames(unittest.TestCase):
         self.assertEqual(grabber.stdout.readline().strip(), "GRABBED")
         Hand(env).move(300, 300)
         before = raw(env, BUBBLE)
-        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(host.wait, 10)
-        self.addCleanup(host.terminate)
-        out = Lines(host.stdout)
-        out.wait_for(r"Tarvo note: .*wouldn't bind", 40)
+        start_tarvo(self, env, r"Tarvo note: .*wouldn't bind", 40)
         # The bubble beside the bird: the paper of its box, drawn.
         try:
             wait_until("the notice in the bubble",

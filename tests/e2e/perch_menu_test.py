@@ -2,55 +2,22 @@
 it stays open after the release (however long the button was held, and
 wherever the release lands), Esc and a click outside close it, and a click on
 a row picks that row. The right-click prints no toolkit warning."""
-import json
-import os
-import re
-import subprocess
 import time
 import unittest
 
+from apps import BIRD, find_perch, perch_session, popups, start_tarvo
 from human import Hand
-from procs import Lines, run, wait_until
-from xsession import session
+from procs import run, wait_until
 
-BUILD = os.environ["TARVO_BUILD_DIR"]
-TARVO = os.path.join(BUILD, "tarvo")
-
-# The closed perch at the right edge, lower third of 1920x1080: the bird's
-# middle.
-BIRD = (1872, 720)
 ROW = 26  # a menu row is about this tall; the first row starts at the pointer
-
-
-def popups(env):
-    """Mapped override-redirect children of the root: {id: (w, h, x, y)}."""
-    out = {}
-    tree = run(env, "xwininfo", "-root", "-children")
-    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
-        info = run(env, "xwininfo", "-id", m.group(1))
-        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
-            out[m.group(1)] = tuple(int(v) for v in m.groups()[1:])
-    return out
 
 
 class PerchMenu(unittest.TestCase):
     def start(self):
-        ctx = session(compositor=True)
-        env = ctx.__enter__()
-        self.addCleanup(ctx.__exit__, None, None, None)
-        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump({"seen_welcome": True}, f)
+        env = perch_session(self)
         run(env, "xdotool", "mousemove", "300", "300")
-        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(host.wait, 10)
-        self.addCleanup(host.terminate)
-        out = Lines(host.stdout)
-        out.wait_for(r"Tarvo web: overlay init complete", 30)
-        perch = lambda: [w for w, g in popups(env).items() if g == (96, 170, 1824, 584)]
-        wait_until("the perch", perch, 20)
+        out = start_tarvo(self, env)
+        find_perch(env)
         return env, out
 
     def menus(self, env, before):

@@ -5,7 +5,6 @@ into a never destination is refused in the bubble, and a right-click pops the
 native menu whose choice arms Tarvo Mode.
 
 PERCH_SHOTS=<folder> keeps the screenshots for a look."""
-import json
 import os
 import re
 import shutil
@@ -14,29 +13,14 @@ import tempfile
 import time
 import unittest
 
-from apps import PasteTarget
+from apps import PasteTarget, find_perch, perch_session, popups, start_tarvo
 from human import Hand
-from procs import Lines, run, wait_until
-from xsession import session
+from procs import run, wait_until
 
-BUILD = os.environ["TARVO_BUILD_DIR"]
-TARVO = os.path.join(BUILD, "tarvo")
 SHOTS = os.environ.get("PERCH_SHOTS")
 
 PAPER = (255, 253, 248)
 RED = (217, 79, 61)
-
-
-def popups(env):
-    """Mapped override-redirect children of the root: (id, w, h, x, y)."""
-    out = []
-    tree = run(env, "xwininfo", "-root", "-children")
-    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
-        wid = m.group(1)
-        info = run(env, "xwininfo", "-id", wid)
-        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
-            out.append((wid,) + tuple(int(v) for v in m.groups()[1:]))
-    return out
 
 
 def perch_geometry(env, wid):
@@ -76,35 +60,15 @@ class Perch(unittest.TestCase):
         return path
 
     def start(self, settings):
-        ctx = session(compositor=True)
-        env = ctx.__enter__()
-        self.addCleanup(ctx.__exit__, None, None, None)
-        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            json.dump(dict({"seen_welcome": True}, **settings), f)
+        env = perch_session(self, settings)
         self.target = PasteTarget(env)
         self.addCleanup(self.target.close)
         self.hand = Hand(env)
         self.hand.move(300, 300)
-        host = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(host.wait, 10)
-        self.addCleanup(host.terminate)
-        out = Lines(host.stdout)
-        out.wait_for(r"Tarvo web: overlay init complete", 30)
-        return env, out
+        return env, start_tarvo(self, env)
 
     def find_perch(self, env, size, at):
-        def look():
-            for wid, w, h, x, y in popups(env):
-                if (w, h) == size and (x, y) == at:
-                    return wid
-            return None
-        try:
-            return wait_until(f"the perch {size} at {at}", look)
-        except AssertionError:
-            raise AssertionError(f"no perch {size} at {at}: {popups(env)}")
+        return find_perch(env, size + at, 15)
 
     def activate_target(self, env):
         self.target.focus()
@@ -170,9 +134,9 @@ class Perch(unittest.TestCase):
         env, out = self.start({})
         self.find_perch(env, (96, 170), (1824, 584))
         # A right-click pops the native menu; its sixth row arms Tarvo Mode.
-        before = {p[0] for p in popups(env)}
+        before = set(popups(env))
         self.hand.click(1872, 720, button=3)
-        menu = wait_until("the menu", lambda: [p for p in popups(env) if p[0] not in before])
+        menu = wait_until("the menu", lambda: [w for w in popups(env) if w not in before])
         self.shot(env, "menu")
         self.assertTrue(menu)
         for _ in range(4):  # the greyed row and the separator are skipped
