@@ -125,9 +125,8 @@ def perch_box(env):
     during a snip), so the overlay's checks leave it out."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,
                           text=True, check=True, timeout=10).stdout
-    # Tarvo's unmanaged windows are all named "tarvo": the perch is the one
-    # neither screen-sized (the overlay) nor a 10 px stub.
-    for m in re.finditer(r'"tarvo": \("tarvo" "Tarvo"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', tree):
+    # The perch's own title; the size leaves out a 10 px stub.
+    for m in re.finditer(r'"Tarvo Perch": \("tarvo" "Tarvo"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', tree):
         w, h, x, y = map(int, m.groups())
         if 10 < w < 1000 and x > -1000 and y > -1000:
             return (x, y, x + w, y + h)
