@@ -281,6 +281,7 @@ void hold_session_cut(app::App& app, SessionCut cut) {
 
   std::optional<PenHold> earlier = app.state<PenState>().with([&](PenState& s) {
     std::optional<PenHold> out = std::move(s.held);
+    if (hold.origin_window) s.cut_origin = hold.origin_window;
     s.held = std::move(hold);
     if (out && out->caught) capture::snip_flags().snipping = false;
     return out;
@@ -349,7 +350,8 @@ Status pen_discard(app::App& app) {
 void focus_hand_back(app::App& app) {
   platform::WindowQueries* wq = app.platform().windows;
   if (wq == nullptr) return;
-  const platform::WindowId back = settings::last_foreign_window();
+  platform::WindowId back = settings::last_foreign_window();
+  if (back == 0) back = app.state<PenState>().lock()->cut_origin.value_or(0);
   if (back == 0 || !settings::ours_or_none_in_front(*wq)) return;
   if (Status s = wq->set_foreground(back); !s)
     err_line("Tarvo: focus hand-back failed: {}", s.error());

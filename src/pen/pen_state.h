@@ -27,6 +27,9 @@ struct PenHold {
 struct PenState {
   static constexpr const char* kStateName = "PenState";
   std::optional<PenHold> held;
+  // Where the last cut came from. The window in front at start-up is no
+  // switch, so it is the only outside window known until the user changes.
+  std::optional<platform::WindowId> cut_origin;
 };
 
 }  // namespace tarvo::pen

@@ -118,7 +118,7 @@ class PenFocus(unittest.TestCase):
                    lambda: open(self.typed).read().splitlines()[-1:] == [word], timeout=10)
         self.assertEqual(self.active(), int(self.xterm))
 
-    @unittest.skip("on the real server the keys stay on the hidden overlay after the editor closes")
+    @unittest.skip("on the real server the Discard exit still loses the keys now and then")
     def test_every_exit_of_the_editor_gives_the_keys_back_to_the_xterm(self):
         def discard_button(box):
             return box[2] + 120, box[3] + 154

@@ -682,6 +682,18 @@ TEST_F(PenTest, EveryExitOfTheEditorGivesTheKeysBackToTheOrigin) {
   }
 }
 
+// The window in front when the program started was never a switch: the
+// hook knows no outside window, and the keys go back where the cut came from.
+TEST_F(PenTest, TheKeysGoBackToTheCutsOriginWhenNoSwitchWasSeen) {
+  settings::reset_last_foreign_window();
+  ASSERT_TRUE(session_cut());
+  ASSERT_EQ(call("pen_catch").json, "true");
+  ASSERT_EQ(windows.foreground_window(), std::nullopt);
+  call("pen_discard");
+  fake.host.run_posted();
+  EXPECT_EQ(windows.foreground_window(), kEditor);
+}
+
 // A cut made while no window is in front (the keys were not handed back)
 // still knows where it came from, and so can be delivered.
 TEST_F(PenTest, ACutWithNoWindowInFrontTakesTheLastOutsideWindowAsItsOrigin) {
