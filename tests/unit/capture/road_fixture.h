@@ -109,12 +109,12 @@ class RoadTest : public ::testing::Test {
   }
 
   FakeWindow* build(const std::string& label) {
-    platform::WindowSpec spec;
-    spec.label = label;
-    spec.page = label + ".html";
-    spec.visible = false;
-    spec.popup = label == "overlay" || label == "perch";
-    EXPECT_TRUE(fake.host.build_window(spec));
+    platform::WindowSpec window;
+    window.label = label;
+    window.page = label + ".html";
+    window.visible = false;
+    window.popup = label == "overlay" || label == "perch";
+    EXPECT_TRUE(fake.host.build_window(window));
     return fake.host.fake_window(label);
   }
 
