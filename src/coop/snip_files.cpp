@@ -1,6 +1,9 @@
 #include "coop/snip_files.h"
 
 #include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "coop/file_io.h"
 #include "util/log.h"
@@ -71,20 +74,34 @@ Result<SnipImagePaths> save_snip_image(const fs::path& coop_folder, std::string_
   fs::path image_path = folder / (id + ".png");
   fs::path thumb_path = folder / (id + ".thumb.png");
 
+  platform::Size ts = thumb_size(image.width, image.height);
+  const bool scaled = ts.width != image.width || ts.height != image.height;
+  // The thumbnail is made beside the full encode: at 8K each takes a few
+  // hundred milliseconds. It is written after the image, as before.
+  std::optional<Result<std::string>> tpng;
+  auto make_thumb = [&] {
+    Result<platform::Image> small = resize::triangle(image, ts.width, ts.height);
+    tpng.emplace(small ? png::encode_rgba(*small) : Result<std::string>(err(small.error())));
+  };
+  std::thread thumb_worker;
+  if (scaled) {
+    try {
+      thumb_worker = std::thread(make_thumb);
+    } catch (const std::system_error&) {
+    }
+  }
   Result<std::string> png = png::encode_rgba(image);
+  if (thumb_worker.joinable()) thumb_worker.join();
   if (!png) return err(png.error());
   if (Status w = write_file(image_path, *png); !w) return err(w.error());
 
   SnipImagePaths out{path_text(image_path), path_text(thumb_path)};
-  platform::Size ts = thumb_size(image.width, image.height);
   Status thumb;
-  if (ts.width == image.width && ts.height == image.height) {
+  if (!scaled) {
     thumb = write_file(thumb_path, *png);
   } else {
-    Result<platform::Image> small = resize::triangle(image, ts.width, ts.height);
-    Result<std::string> tpng =
-        small ? png::encode_rgba(*small) : Result<std::string>(err(small.error()));
-    thumb = tpng ? write_file(thumb_path, *tpng) : Status(err(tpng.error()));
+    if (!tpng) make_thumb();
+    thumb = *tpng ? write_file(thumb_path, **tpng) : Status(err(tpng->error()));
   }
   if (!thumb) {
     err_line("Coop: failed to save thumbnail, using full image as tile: {}", thumb.error());
