@@ -344,9 +344,12 @@ void begin_snip(app::App& app, const std::string&) {
   f.overlay_shown = true;
   apply_coop_on_top(app);
 
-  freeze_capture_thread(app, image, unix_ms, generation);
-  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms (backdrop async)", capture_ms,
-           show_ms, clock.steady_ms() - total_start);
+  // The page shows the half-size backdrop only where no native layer draws
+  // the frame, its dimming and the box; there the encode would be wasted.
+  bool backdrop = !layer_draws_selection(app);
+  if (backdrop) freeze_capture_thread(app, image, unix_ms, generation);
+  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms ({})", capture_ms, show_ms,
+           clock.steady_ms() - total_start, backdrop ? "backdrop async" : "drawn natively");
 }
 
 Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width, uint32_t height,

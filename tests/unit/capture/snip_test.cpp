@@ -72,8 +72,19 @@ TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
   FrozenFrame f = frame();
   EXPECT_EQ(f.origin_x, -1280);
   EXPECT_EQ(f.origin_y, 100);
-  EXPECT_TRUE(f.jpeg.empty());
   EXPECT_EQ(settings::mouse_hook_shared().freeze_origin_x.load(), -1280);
+  // The native layer draws the frame: no backdrop is made for the page.
+  settle();
+  EXPECT_TRUE(frame().jpeg.empty());
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=1").status, 404);
+  EXPECT_EQ(evals(overlay).back(),
+            R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false, true))");
+}
+
+TEST_F(SnipTest, WithoutTheNativeSurfaceThePageGetsTheHalfSizeBackdrop) {
+  layer.set_draws_selection(false);
+  start_at(5, 5);
+  EXPECT_TRUE(frame().jpeg.empty());
   // Until the encode is done the scheme answers 404; then the half-size JPEG.
   EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=1").status, 404);
   settle();
@@ -82,8 +93,8 @@ TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
   EXPECT_EQ(answer.content_type, "image/jpeg");
   auto jpeg = decode_jpeg(answer.body);
   ASSERT_TRUE(jpeg);
-  EXPECT_EQ(jpeg->width, 640u);
-  EXPECT_EQ(jpeg->height, 360u);
+  EXPECT_EQ(jpeg->width, 960u);
+  EXPECT_EQ(jpeg->height, 540u);
   EXPECT_EQ(evals(overlay).back(),
             "window.__tarvoBackdrop(\"tarvo-freeze://localhost/freeze.jpg?t=1700000000000\")");
 }
@@ -549,7 +560,9 @@ TEST_F(SnipTest, ASlowCaptureShowsTheWaitCursorOnceAndPutsItBack) {
   EXPECT_EQ(log_count("cursors restore"), 1u);
 }
 
+// The backdrop's lifetime where the page draws the frozen frame.
 TEST_F(SnipTest, AStaleBackdropIsNeitherStoredNorShown) {
+  layer.set_draws_selection(false);
   start_at(5, 5);  // snip A on the 1920x1080 monitor: its encode is queued
   release(5, 6);
   finish_cut(app);  // a click: the overlay idles
@@ -572,6 +585,7 @@ TEST_F(SnipTest, AStaleBackdropIsNeitherStoredNorShown) {
 }
 
 TEST_F(SnipTest, ABackdropReadyAfterTheCutIsServedButNotShown) {
+  layer.set_draws_selection(false);
   start_at(5, 5);
   release(200, 200);
   finish_cut(app);  // cut and handed off before the encode finished
