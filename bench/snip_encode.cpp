@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "coop/snip_files.h"
+#include "trials.h"
 #include "util/png.h"
 
 namespace fs = std::filesystem;
@@ -27,17 +28,8 @@ namespace {
 
 constexpr int kTrials = 5;
 
-// Every trial in milliseconds, sorted.
 std::vector<double> trials(const std::function<void()>& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < kTrials; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms;
+  return tarvo::bench::timed_trials(kTrials, f);
 }
 
 // Low-frequency colour with a little grain, like a photograph; then windows:

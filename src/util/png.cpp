@@ -143,6 +143,24 @@ void put_chunk(std::string& out, const char type[4], const char* data, size_t le
 
 }  // namespace
 
+std::string wrap_rgba(uint32_t width, uint32_t height, std::string_view zlib) {
+  std::string out;
+  out.reserve(zlib.size() + zlib.size() / kIdatMax * 12 + 64);
+  out.append("\x89PNG\r\n\x1a\n", 8);
+  char ihdr[13] = {0};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = char(width >> (24 - 8 * i));
+    ihdr[4 + i] = char(height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;  // bits per channel
+  ihdr[9] = 6;  // RGBA; compression, filter method and interlace stay 0
+  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  for (size_t at = 0; at < zlib.size(); at += kIdatMax)
+    put_chunk(out, "IDAT", zlib.data() + at, std::min(kIdatMax, zlib.size() - at));
+  put_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
 Result<std::string> encode_rgba(const platform::Image& image, int level) {
   if (image.empty()) return err("an empty image cannot be saved as a PNG");
   if (image.rgba.size() != size_t(image.width) * image.height * 4)
@@ -185,10 +203,8 @@ Result<std::string> encode_rgba(const platform::Image& image, int level) {
   }
   // The zlib stream: header, the bands, the Adler-32 of all filtered bytes.
   std::string z;
-  std::string out;
   try {
     z.reserve(zlen);
-    out.reserve(zlen + zlen / kIdatMax * 12 + 64);
   } catch (const std::bad_alloc&) {
     return err("out of memory for the PNG encoder");
   }
@@ -199,19 +215,7 @@ Result<std::string> encode_rgba(const platform::Image& image, int level) {
   }
   put_u32(z, adler);
 
-  out.append("\x89PNG\r\n\x1a\n", 8);
-  char ihdr[13] = {0};
-  for (int i = 0; i < 4; ++i) {
-    ihdr[i] = char(image.width >> (24 - 8 * i));
-    ihdr[4 + i] = char(image.height >> (24 - 8 * i));
-  }
-  ihdr[8] = 8;  // bits per channel
-  ihdr[9] = 6;  // RGBA; compression, filter method and interlace stay 0
-  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  for (size_t at = 0; at < z.size(); at += kIdatMax)
-    put_chunk(out, "IDAT", z.data() + at, std::min(kIdatMax, z.size() - at));
-  put_chunk(out, "IEND", nullptr, 0);
-  return out;
+  return wrap_rgba(image.width, image.height, z);
 }
 
 Result<platform::Image> decode_rgba(std::string_view bytes) {
