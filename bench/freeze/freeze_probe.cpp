@@ -403,6 +403,11 @@ int resnip_run(int n, int pid) {
   return 0;
 }
 
+// How long a peer may take to show its frozen screen. The Qt and KDE peers
+// start up for 1.5-3 s at load 10 and for more than 8 s at load 40; a shorter
+// window counted those slow starts as misses instead of as their time.
+constexpr double kPeerLimitMs = 20000;
+
 int peer_run(int n, const char* cmd) {
   Probe probe;
   if (!probe.open()) return 2;
@@ -430,7 +435,7 @@ int peer_run(int n, const char* cmd) {
             if (darkened(p, c)) return true;
           return false;
         },
-        300, 5000, true);
+        300, kPeerLimitMs, true);
     std::printf("PEER");
     print_ms("dimmed", frozen);
     std::printf("\n");

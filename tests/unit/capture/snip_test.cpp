@@ -594,6 +594,25 @@ TEST_F(SnipTest, ABackdropReadyAfterTheCutIsServedButNotShown) {
   EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=9").status, 200);
 }
 
+// A replaced frame's pixels go back to the layer for the next capture, but
+// not while a backdrop encode still reads them.
+TEST_F(SnipTest, AReplacedFrameGoesBackForTheNextCapture) {
+  start_at(5, 5);
+  idle_overlay(app);
+  EXPECT_TRUE(layer.recycled().empty());  // the frame stays until replaced
+  start_at(5, 5);
+  EXPECT_EQ(layer.recycled(), std::vector<size_t>{1920u * 1080 * 4});
+  idle_overlay(app);
+
+  layer.set_draws_selection(false);
+  start_at(5, 5);  // the native frame before goes back; this one's encode is queued
+  EXPECT_EQ(layer.recycled().size(), 2u);
+  idle_overlay(app);
+  start_at(5, 5);  // the queued encode still reads the frame it replaces
+  EXPECT_EQ(layer.recycled().size(), 2u);
+  settle();
+}
+
 TEST_F(SnipTest, BeforeAnySnipTheSchemeAnswers404) {
   EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg").status, 404);
 }
