@@ -105,7 +105,7 @@ class HubAtScale(unittest.TestCase):
             shot = os.path.join(env["HOME"], "before.png")
             subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
             hand.drag((60, 150), (260, 250), button=8, release=False)
-            out.wait_for(r"Tarvo backdrop ready", 30)
+            out.wait_for(r"snip timing: ", 30)
             hand.move(300, 300)
             t0 = time.time()
             hand.finish_drag(8)
