@@ -383,11 +383,12 @@ gboolean GtkWindowImpl::on_painted_draw(GtkWidget*, cairo_t*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   if (!w->painted_untold_) return FALSE;
   w->painted_untold_ = false;
-  // Told once the drawn picture has gone out, so that work the program
-  // starts then does not hold it back.
+  // Told once the drawn picture is on the X server, so that work the program
+  // starts then does not hold it back in our queue.
   g_idle_add(
       [](gpointer self) -> gboolean {
         auto* w = static_cast<GtkWindowImpl*>(self);
+        gdk_display_sync(gtk_widget_get_display(w->win_));
         w->host_->emit_window_event({w->label_, WindowEventKind::PagePainted, false});
         return G_SOURCE_REMOVE;
       },
