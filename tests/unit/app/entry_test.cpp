@@ -15,7 +15,7 @@ struct NeverRegistered {
 
 class EntryTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
 };

@@ -16,7 +16,7 @@ using platform::WindowEventKind;
 
 class EventsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeCursors cursors{fake.log};
   App app{fake.platform()};

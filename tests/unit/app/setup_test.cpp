@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A fake desktop with every service setup uses.
 struct Rig {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeHotkeys hotkeys{fake.log};
   platform::fake::FakeMouseHook mouse{fake.log};

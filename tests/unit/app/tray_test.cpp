@@ -23,7 +23,7 @@ const std::string kToggle = "coop: eval window.__coopTrayOpen && window.__coopTr
 
 class TrayTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeCursors cursors{fake.log};
   App app{fake.platform()};
