@@ -61,6 +61,14 @@ void hub_page_loaded(App& app) {
   if (wanted) (void)coop::set_hub_page_open(app, true);
 }
 
+void toggle_hub_when_loaded(App& app) {
+  bool loaded = !app.has_state<StartupState>() || app.state<StartupState>().lock()->hub_loaded;
+  if (loaded)
+    coop::toggle_hub(app);
+  else
+    open_hub(app);
+}
+
 void open_hub(App& app) {
   // Without a start-up record (no setup ran) the hub's page is taken as ready.
   if (app.has_state<StartupState>()) {

@@ -40,4 +40,8 @@ void hub_page_loaded(App& app);
 // Opens the hub now, or as soon as its page has loaded. Never closes it.
 void open_hub(App& app);
 
+// The tray's click: opens or puts away the hub, or opens it once its page
+// has loaded when it has not yet.
+void toggle_hub_when_loaded(App& app);
+
 }  // namespace tarvo::app

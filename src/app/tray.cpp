@@ -110,7 +110,7 @@ void handle_tray_menu_event(App& app, const std::string& id) {
 
 void handle_tray_icon_event(App& app, platform::TrayClick click) {
   if (click.button == platform::TrayButton::Left && click.state == platform::TrayButtonState::Up)
-    coop::toggle_hub(app);
+    toggle_hub_when_loaded(app);
 }
 
 }  // namespace tarvo::app
