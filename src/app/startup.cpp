@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <utility>
+
 #include "coop/hub_window.h"
 
 namespace tarvo::app {
