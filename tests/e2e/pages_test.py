@@ -297,8 +297,6 @@ class Windows(Session):
                 tarvo.terminate()
                 tarvo.wait(10)
 
-    @unittest.skip("a second launch while the hub's page still loads is lost: the hub stays "
-                   "minimized")
     def test_the_hub_opened_by_a_later_launch_paints_in_the_same_web_process(self):
         with temp_home() as home:
             env = dict(self.xenv, **home)

@@ -377,11 +377,33 @@ void GtkWindowImpl::arm_veil_deadline() {
 }
 
 void GtkWindowImpl::on_page_painted() {
+  // The frame is in the view's store by now (it came before this word on
+  // the same channel); draw it, then tell the program and lift the veil.
+  if (!painted_handler_) {
+    g_signal_connect_after(view_, "draw", G_CALLBACK(on_painted_draw), this);
+    painted_handler_ = true;
+  }
+  painted_untold_ = true;
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
   if (!veiled_) return;
   page_painted_ = true;
-  // The frame is in the view's store by now (it came before this word on
-  // the same channel); draw it, then lift the veil.
-  gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+gboolean GtkWindowImpl::on_painted_draw(GtkWidget*, cairo_t*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (!w->painted_untold_) return FALSE;
+  w->painted_untold_ = false;
+  // Told once the drawn picture is on the X server, so that work the program
+  // starts then does not hold it back in our queue.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        gdk_display_sync(gtk_widget_get_display(w->win_));
+        w->host_->emit_window_event({w->label_, WindowEventKind::PagePainted, false});
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  return FALSE;
 }
 
 gboolean GtkWindowImpl::on_veiled_draw(GtkWidget*, cairo_t*, gpointer self) {

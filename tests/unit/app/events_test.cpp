@@ -90,7 +90,7 @@ TEST_F(EventsTest, PerchMenuItemsReachTheirActions) {
     const char* id;
     std::vector<std::string> log;
   } cases[] = {
-      {"perch_open", {"coop: eval window.__coopTrayOpen && window.__coopTrayOpen()"}},
+      {"perch_open", {"coop: eval window.__coopOpen && window.__coopOpen()"}},
       {"perch_settings",
        {"coop: eval window.__coopOpen && window.__coopOpen()",
         "coop: eval window.__tarvoHubView && window.__tarvoHubView('settings')"}},

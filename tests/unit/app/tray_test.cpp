@@ -143,7 +143,7 @@ TEST_F(TrayTest, MenuItemsReachTheirActions) {
     const char* id;
     std::vector<std::string> log;
   } cases[] = {
-      {"open", {kToggle}},
+      {"open", {"coop: eval window.__coopOpen && window.__coopOpen()"}},
       {"settings",
        {"coop: eval window.__coopOpen && window.__coopOpen()",
         "coop: eval window.__tarvoHubView && window.__tarvoHubView('settings')"}},
