@@ -10,6 +10,7 @@
 #include "capture/screen.h"
 #include "settings/mouse_hook.h"
 #include "support/case_name.h"
+#include "support/read_file.h"
 #include "util/jpeg.h"
 #include "util/png.h"
 
@@ -23,13 +24,6 @@ using platform::fake::FakePointer;
 using platform::fake::FakeScreen;
 using testing::RoadTest;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class SnipTest : public RoadTest {
  protected:
   // A trigger press at the point, and the snip start it posts.
@@ -41,7 +35,7 @@ class SnipTest : public RoadTest {
   void settle() { fake.host.run_posted(); }
 
   platform::Image stored_cut() {
-    auto img = png::decode_rgba(slurp(*last_waiting().image_path));
+    auto img = png::decode_rgba(tarvo::testing::read_file(*last_waiting().image_path));
     EXPECT_TRUE(img) << img.error();
     return img ? *img : platform::Image{};
   }
