@@ -61,7 +61,7 @@ def drag(env, out, screen, before):
     out.pump()
     n = len(out.seen)
     subprocess.run(["xdotool", "mousedown", "8"], env=env, check=True)
-    out.wait_for(r"Tarvo backdrop ready", after=n)
+    out.wait_for(r"snip timing: ", after=n)
     subprocess.run(["xdotool", "mousemove", *map(str, RELEASE)], env=env, check=True)
     pill = (1600, RELEASE[1] - 50, 1912, RELEASE[1] - 34)
     deadline = time.time() + 10

@@ -167,6 +167,8 @@ def measure(build, width, height, trials, peers):
         floor = subprocess.run([probe, "floor", "15"], env=env, check=True, capture_output=True,
                                text=True).stdout
         r["floor"] = float(re.search(r"capture=([\d.]+)", floor).group(1))
+        r["grab"] = float(re.search(r"grab=([\d.]+)", floor).group(1))
+        r["fresh"] = float(re.search(r"fresh=([\d.]+)", floor).group(1))
 
         tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
@@ -184,6 +186,7 @@ def measure(build, width, height, trials, peers):
             time.sleep(5)
             r["mem_after"] = memory(tarvo.pid)
             if os.environ.get("FREEZE_DEBUG"):
+                lines._pull()
                 sys.stderr.write(r["tarvo"] + r["resnip"] +
                                  "\n".join(l for l in lines.seen if "timing" in l) + "\n")
         finally:
@@ -201,7 +204,9 @@ def measure(build, width, height, trials, peers):
 def report(width, height, r):
     g = GOALS[height]
     print(f"freeze {width}x{height} (load average {r['load_start']} at the start, "
-          f"{r['load_end']} at the end; floor: XShm capture {r['floor']:.1f} ms)")
+          f"{r['load_end']} at the end; floor: XShm capture {r['floor']:.1f} ms into "
+          f"touched memory, of which the grab {r['grab']:.1f} ms; into fresh memory "
+          f"{r['fresh']:.1f} ms)")
     dim, dm = values(r["tarvo"], "dimmed")
     line = f"  dimmed frozen frame: {fmt(dim, dm)}"
     if dim:

@@ -193,17 +193,25 @@ int floor_run(int n) {
   if (!flicker.start()) return 2;
   tarvo::platform::linux_backend::X11ScreenCapture cap;
   (void)cap.prepare(w, h);
-  std::vector<double> caps;
+  // Each capture converts into the last one's pixels, as the program's snips
+  // in a row do; the first, into fresh memory, is given on its own. The grab
+  // is the server's copy into the shared segment alone.
+  std::vector<double> caps, grabs;
+  double fresh = 0;
   for (int i = 0; i < n; ++i) {
     auto t0 = Clock::now();
-    auto img = cap.capture_with({0, 0, w, h}, [](auto*, auto*, bool) {});
-    caps.push_back(ms_since(t0));
+    auto img =
+        cap.capture_with({0, 0, w, h}, [&](auto*, auto*, bool) { grabs.push_back(ms_since(t0)); });
+    (i == 0 ? fresh : caps.emplace_back()) = ms_since(t0);
     if (!img) {
       std::fprintf(stderr, "capture failed: %s\n", img.error().c_str());
       return 1;
     }
+    cap.recycle(std::move(img->rgba));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (caps.empty()) caps.push_back(fresh);
+  std::printf("FLOOR grab=%.2f fresh=%.2f\n", median(grabs), fresh);
   std::printf("FLOOR capture=%.2f\n", median(caps));
   return 0;
 }

@@ -214,7 +214,7 @@ class Hub:
         header = self.screen.region(HEADER)
         self.cuts += 1
         self.hand.drag(*CUT, button=8, release=False)
-        self.out.wait_for(r"Tarvo backdrop ready", 30, nth=self.cuts)
+        self.out.wait_for(r"snip timing: ", 30, nth=self.cuts)
         self.hand.move(300, 300)
         # The new snip's picture is the grey desktop it was cut from.
         seen = settled(lambda: self.hand.finish_drag(8),

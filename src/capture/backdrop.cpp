@@ -1,11 +1,14 @@
-// Hot loops: let GCC vectorise them at any build level.
-#pragma GCC optimize("O3")
 #include "capture/backdrop.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "util/jpeg.h"
+
+// Hot loops: let GCC vectorise them at any build level. Pushed and popped so
+// that nothing after them in a batched build is compiled this way.
+#pragma GCC push_options
+#pragma GCC optimize("O3")
 
 namespace tarvo::capture {
 namespace {
@@ -136,3 +139,5 @@ Result<std::string> encode_freeze_frame(const platform::Image& img) {
 }
 
 }  // namespace tarvo::capture
+
+#pragma GCC pop_options

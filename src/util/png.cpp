@@ -32,6 +32,11 @@ constexpr unsigned kMaxBands = 8;
 constexpr size_t kChunkBytes = 256u << 10;
 constexpr size_t kIdatMax = 1u << 20;
 
+// Plain loops for the vector unit, at any build level; pushed and popped so
+// that nothing after them in a batched build is compiled this way.
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize")
+
 // Per row the cheapest of None, Sub and Up by the sum of the filtered bytes
 // read as signed values, the usual estimate of what deflate makes of them.
 // Paeth and Average would buy a few percent more for twice the time.
@@ -56,6 +61,8 @@ void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out)
     std::memcpy(o, cur, n);
   }
 }
+
+#pragma GCC pop_options
 
 // One band of rows as raw deflate that ends on a byte boundary: a sync flush
 // for every band but the last, which finishes the stream. Bands made this way
