@@ -25,7 +25,8 @@ def run(env, *args):
 
 
 def web_processes(root):
-    """How many web processes run below the process root."""
+    """How many web processes run below the process root (one that has
+    exited and waits to be reaped holds nothing and is not counted)."""
     parent, name = {}, {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -33,8 +34,11 @@ def web_processes(root):
                 text = f.read()
         except OSError:
             continue
+        state, ppid = text[text.rindex(")") + 2:].split()[:2]
+        if state == "Z":
+            continue
         name[int(pid)] = text[text.index("(") + 1:text.rindex(")")]
-        parent[int(pid)] = int(text[text.rindex(")") + 2:].split()[1])
+        parent[int(pid)] = int(ppid)
 
     def below(pid):
         while pid in parent and pid != root:

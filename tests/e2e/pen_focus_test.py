@@ -3,7 +3,9 @@ server (Xvfb + openbox + xcompmgr) with an xterm as the application the cuts
 come from. While the editor holds the keyboard the window manager names no
 active window; every exit must still give the keys back to the xterm, and a
 counted cut that goes on must take its card and dimming with it."""
+import ctypes
 import os
+import sys
 import subprocess
 import tempfile
 import time
@@ -22,18 +24,53 @@ CUT = ((300, 300), (500, 450))
 DIMMED = [(700, 400), (1150, 300), (400, 700)]  # on the xterm, clear of the card's column
 
 
-def screen(env):
-    """The root window as (width, height, rgb bytes)."""
-    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=env,
-                         check=True, capture_output=True, timeout=30).stdout
-    head, pos = [], 0
-    while len(head) < 4:
-        end = pos
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        head.append(ppm[pos:end])
-        pos = end + 1
-    return int(head[1]), int(head[2]), ppm[pos:]
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+_X = ctypes.CDLL("libX11.so.6")
+_X.XOpenDisplay.restype = ctypes.c_void_p
+_X.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_X.XDefaultRootWindow.restype = ctypes.c_ulong
+_X.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_X.XGetImage.restype = ctypes.POINTER(_XImage)
+_X.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+_X.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+_X.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+def screen(env, size=(1920, 1080)):
+    """The root window as (width, height, rgb bytes), read straight from the
+    server: a screenshot tool's conversions take seconds under load, longer
+    than the countdown the test has to catch."""
+    d = _X.XOpenDisplay(env["DISPLAY"].encode())
+    if not d:
+        raise AssertionError(f"cannot open the display {env['DISPLAY']}")
+    try:
+        w, h = size
+        img = _X.XGetImage(d, _X.XDefaultRootWindow(d), 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            raise AssertionError("the root window could not be read")
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise AssertionError(f"unexpected root format: {im.bits_per_pixel} bpp")
+            raw = ctypes.string_at(im.data, im.bytes_per_line * h)
+        finally:
+            _X.XDestroyImage(img)
+    finally:
+        _X.XCloseDisplay(d)
+    stride = w * 4
+    if len(raw) != stride * h:
+        raw = b"".join(raw[y * (len(raw) // h):y * (len(raw) // h) + stride] for y in range(h))
+    rgb = bytearray(w * h * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # BGRX, low byte first
+    return w, h, bytes(rgb)
 
 
 def at(pic, x, y):
@@ -46,22 +83,26 @@ def white(c):
     return min(c) >= 245
 
 
+WHITE = bytes(1 if v >= 252 else 0 for v in range(256))
+
+
 def snip_box(pic, least=150):
     """The box of the rows and columns of the middle of a dimmed screen that
     hold at least `least` pure white pixels: the snip the pen shows (its
-    texts are white too, but short)."""
+    texts are white too, but short). Worked out on whole byte strings, so a
+    look at the screen stays far shorter than the countdown."""
     w, h, rgb = pic
-    rows = []
-    cols = [0] * w
-    for y in range(h // 4, 3 * h // 4):
-        row = rgb[y * w * 3:(y + 1) * w * 3]
-        xs = [x for x in range(w // 4, 3 * w // 4) if min(row[3 * x:3 * x + 3]) >= 252]
-        if len(xs) >= least:
-            rows.append(y)
-            for x in xs:
-                cols[x] += 1
-    xs = [x for x, n in enumerate(cols) if n >= least // 2]
-    if not rows or not xs:
+    on = rgb.translate(WHITE)
+    n = w * h
+    mask = (int.from_bytes(on[0::3], "big") & int.from_bytes(on[1::3], "big")
+            & int.from_bytes(on[2::3], "big")).to_bytes(n, "big")
+    y0, y1, x0, x1 = h // 4, 3 * h // 4, w // 4, 3 * w // 4
+    rows = [y for y in range(y0, y1) if mask.count(1, y * w + x0, y * w + x1) >= least]
+    if not rows:
+        return None
+    xs = [x for x in range(x0, x1)
+          if mask[rows[0] * w + x:(rows[-1] + 1) * w:w].count(1) >= least // 2]
+    if not xs:
         return None
     return min(xs), rows[0], max(xs) + 1, rows[-1] + 1
 
@@ -73,11 +114,13 @@ class PenFocus(unittest.TestCase):
         self.addCleanup(ctx.__exit__, None, None, None)
         self.hand = Hand(self.env)
         program_data(self.env, {"seen_welcome": True})
-        fd, self.typed = tempfile.mkstemp(prefix="tarvo-typed-")
-        os.close(fd)
-        self.addCleanup(os.remove, self.typed)
-        self.spawn(["xterm", "-T", "Focus target", "-geometry", "200x60+0+0", "-e", "sh", "-c",
-                    f"stty -echo; cat > {self.typed}"])
+        folder = tempfile.mkdtemp(prefix="typed-", dir=self.env["HOME"])
+        self.typed = os.path.join(folder, "received")
+        # The reader keeps every byte the xterm sends, so a key that went
+        # elsewhere shows as a gap in the word.
+        reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "raw_reader.py")
+        self.spawn(["xterm", "-T", "Focus target", "-geometry", "200x60+0+0", "-e", sys.executable,
+                    reader, self.typed, os.path.join(folder, "ready")])
         self.xterm = run(self.env, "xdotool", "search", "--sync", "--name", "^Focus target$").split()[0]
         run(self.env, "xdotool", "windowactivate", "--sync", self.xterm)
         tarvo = self.spawn([TARVO], stderr=subprocess.STDOUT)
@@ -109,16 +152,23 @@ class PenFocus(unittest.TestCase):
     def cut(self):
         self.cuts += 1
         self.hand.drag(*CUT, modifiers="ctrl", duration=0.5)
-        self.out.wait_for(rf"Tarvo pen holds the cut: 200x150 token={self.cuts} ")
+        self.out.wait(f"Tarvo pen holds the cut: 200x150 token={self.cuts} ")
         return self.card()
 
+    def received(self):
+        try:
+            with open(self.typed, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
     def typed_reaches_the_xterm(self, word):
+        before = self.received()
         self.hand.type(word + "\n")
         wait_until(f"'{word}' typed into the xterm",
-                   lambda: open(self.typed).read().splitlines()[-1:] == [word], timeout=10)
+                   lambda: self.received()[len(before):] == word.encode() + b"\n", timeout=10)
         self.assertEqual(self.active(), int(self.xterm))
 
-    @unittest.skip("on the real server the Discard exit still loses the keys now and then")
     def test_every_exit_of_the_editor_gives_the_keys_back_to_the_xterm(self):
         def discard_button(box):
             return box[2] + 120, box[3] + 154
@@ -127,34 +177,33 @@ class PenFocus(unittest.TestCase):
             return box[2] + 145, box[3] + 110
 
         exits = [
-            ("escape", lambda box: self.hand.key("Escape"), r"park_overlay\(pen-discard\)"),
-            ("corner", lambda box: self.hand.click(box[2] - 1, box[1] + 1), r"park_overlay\(pen-discard\)"),
-            ("discard", lambda box: self.hand.click(*discard_button(box)), r"park_overlay\(pen-discard\)"),
-            ("keep", lambda box: self.hand.click(*coop_button(box)), r"Tarvo fly_courier\(coop"),
+            ("escape", lambda box: self.hand.key("Escape"), "Tarvo park_overlay(pen-discard)"),
+            ("corner", lambda box: self.hand.click(box[2] - 1, box[1] + 1), "Tarvo park_overlay(pen-discard)"),
+            ("discard", lambda box: self.hand.click(*discard_button(box)), "Tarvo park_overlay(pen-discard)"),
+            ("keep", lambda box: self.hand.click(*coop_button(box)), "Tarvo fly_courier(coop"),
         ]
         for name, leave, done in exits:
             with self.subTest(name):
                 self.out.drain()
                 x0, y0, x1, y1 = self.cut()
                 self.hand.click((x0 + x1) // 2, (y0 + y1) // 2, hold=0.15, duration=0.1)
-                self.out.wait_for(r"Tarvo web: penEditBegin: done")
+                self.out.wait("Tarvo web: penEditBegin: done")
                 self.assertEqual(self.active(), 0)  # the editor holds the keyboard
                 time.sleep(0.8)  # the tools bloom
                 box = wait_until("the snip in the editor", lambda: snip_box(screen(self.env)))
                 leave(box)
-                self.out.wait_for(done)
+                self.out.wait(done)
                 self.typed_reaches_the_xterm(name)
 
-    @unittest.skip("on the real server the count card's dimming stays after the GO")
     def test_a_counted_cut_takes_its_card_with_it_when_it_goes(self):
         for i in range(2):
             self.out.drain()
             self.cut()
-            self.out.wait_for(r"Tarvo fly_courier\(", 15)
+            self.out.wait("Tarvo fly_courier(", 15)
             pic = screen(self.env)
             shown = [(x, y, at(pic, x, y)) for x, y in DIMMED if not white(at(pic, x, y))]
             self.assertEqual(shown, [], "the card's dimming stays after the GO")
-            self.out.wait_for(r"Tarvo follow_start\(return\)", 15)
+            self.out.wait("Tarvo follow_start(return)", 15)
             self.typed_reaches_the_xterm(f"go{i}")
 
 

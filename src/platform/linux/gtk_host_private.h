@@ -202,15 +202,17 @@ class GtkWindowImpl : public Window {
   GtkWidget* picker_dialog_ = nullptr;  // the page's colour picker while it is open
   bool centre_on_map_ = false;
   static constexpr guint kVeilDeadlineMs = 10000;
+  static constexpr gint64 kVeilLastLimitMs = 60000;
   bool veiled_ = false;
   bool veil_handlers_ = false;
   bool page_painted_ = false;  // while veiled: the page's frame is out
   bool painted_untold_ = false;  // the page's frame is out, its draw not yet told
   bool painted_handler_ = false;
   guint veil_deadline_ = 0;
-  GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
-  GdkEvent* menu_press_ = nullptr;    // the view's last right-button press
-  GdkEvent* menu_release_ = nullptr;  // its release, once it came
+  gint64 veil_armed_at_us_ = 0;
+  GtkBorder frame_{0, 0, 0, 0};         // the window manager's frame, once known
+  GdkEvent* menu_press_ = nullptr;      // the view's last right-button press
+  GdkEvent* menu_release_ = nullptr;    // its release, once it came
   std::vector<MenuItem> menu_waiting_;  // asked for while the button is down
   bool menu_asked_ = false;
   guint renew_retry_ = 0;  // a renewal asked for while one waits

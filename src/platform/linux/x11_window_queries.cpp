@@ -75,6 +75,19 @@ std::optional<::Window> client_of(Display* d, ::Window top) {
   return std::nullopt;
 }
 
+// Whether the window is on screen and takes the keyboard from whoever gives
+// it (ICCCM's input hint; a client that sets it false focuses itself).
+bool viewable_and_takes_input(Display* d, ::Window w) {
+  XWindowAttributes a{};
+  ErrorCheck ec(d);
+  int ok = XGetWindowAttributes(d, w, &a);
+  if (ec.check() != 0 || ok == 0 || a.map_state != IsViewable) return false;
+  XWMHints* hints = XGetWMHints(d, w);
+  bool input = hints == nullptr || !(hints->flags & InputHint) || hints->input != False;
+  if (hints != nullptr) XFree(hints);
+  return input;
+}
+
 }  // namespace
 
 Display* open_own_display() {
@@ -330,6 +343,15 @@ Status X11WindowQueries::set_foreground(WindowId id) {
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   if (int code = ec.check(); code != 0)
     return err(fmt::format("activating window 0x{:x} failed (X error {})", id, code));
+  // The window manager acts on the request when it gets to it, which under
+  // load is well after the user has started to type: whatever they type
+  // meanwhile reaches the window that had the keys. A window that is on
+  // screen and takes input gets them at once, the window manager follows.
+  if (viewable_and_takes_input(d, w)) {
+    ErrorCheck focus(d);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    (void)focus.check();  // a window unmapped meanwhile: the request above still stands
+  }
   return Status();
 }
 
