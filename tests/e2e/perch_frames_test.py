@@ -42,12 +42,18 @@ def differ(a, b, tol=24):
 
 
 class PerchFrames(unittest.TestCase):
-    def test_no_frame_of_an_earlier_layout_stays(self):
+    def desktop(self):
+        """A session of the test's own, a folder for its screenshots and a
+        hand resting away from the perch."""
         env = perch_session(self)
         tmp = tempfile.mkdtemp(prefix="tarvo-frames-")
         self.addCleanup(shutil.rmtree, tmp, True)
         hand = Hand(env)
         hand.move(300, 300)
+        return env, tmp, hand
+
+    def test_no_frame_of_an_earlier_layout_stays(self):
+        env, tmp, hand = self.desktop()
         desktop = raw(env, ABOVE)
         out = start_tarvo(self, env)
         wid = find_perch(env)
@@ -95,11 +101,7 @@ class PerchFrames(unittest.TestCase):
         clean("the alert over")
 
     def test_a_side_change_leaves_nothing_of_the_other_side(self):
-        env = perch_session(self)
-        tmp = tempfile.mkdtemp(prefix="tarvo-frames-")
-        self.addCleanup(shutil.rmtree, tmp, True)
-        hand = Hand(env)
-        hand.move(300, 300)
+        env, tmp, hand = self.desktop()
         left_above = (0, 584, 96, 100)
         right = (1824, 584, 96, 170)
         desktop, desktop_right = raw(env, left_above), raw(env, right)
