@@ -11,6 +11,10 @@
 
 namespace tarvo::delivery {
 
+// What a round that could not take the clipboard answers.
+inline constexpr const char* kClipboardBusy =
+    "the clipboard is busy \u2014 another app is holding it. Try again.";
+
 // Up to five attempts, 50 to 200 ms apart; true when the image is on the
 // clipboard, marked. The last failure is printed.
 bool set_clipboard_image(app::App& app, uint32_t width, uint32_t height,

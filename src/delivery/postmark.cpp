@@ -10,8 +10,6 @@ namespace tarvo::delivery {
 namespace {
 
 constexpr const char* kNotInHistory = "snip not found in history";
-constexpr const char* kClipboardBusy =
-    "the clipboard is busy \u2014 another app is holding it. Try again.";
 
 }  // namespace
 

@@ -32,8 +32,6 @@ using platform::WindowId;
 constexpr const char* kNoTarget = "no target window in focus";
 constexpr const char* kNoPaste = "that app can't take a paste \u2014 click a text field first";
 constexpr const char* kNotInCoop = "snip not found in the Coop";
-constexpr const char* kClipboardBusy =
-    "the clipboard is busy \u2014 another app is holding it. Try again.";
 constexpr uint64_t kPastePauseMs = 120;
 constexpr uint64_t kRoundGapMs = 150;
 // A target that reads the clipboard only when it pastes is given this long to

@@ -114,7 +114,8 @@ class Capture(unittest.TestCase):
                         break
                     if time.time() > deadline:
                         self.fail(f"no frozen frame on screen: {inside} vs {want_in}, "
-                                  f"{outside} vs {want_out}")
+                                  f"{outside} vs {want_out}; the program's last lines:\n"
+                                  + "\n".join(out.seen[-20:]))
                 if os.environ.get("CAPTURE_SHOT"):
                     shutil.copy(shot, os.environ["CAPTURE_SHOT"])
 
