@@ -1,7 +1,8 @@
 """The perch on screen as a user meets it. It leaves nothing of an earlier
 layout: after the drawer closes, after a note's band is taken in and after
 the "!" of a snip that waits in the Coop, the part of the closed perch above
-the bird shows the desktop, with no pointer move to repaint it. A start with the summon hotkey held by another program
+the bird shows the desktop, with no pointer move to repaint it; a change of
+side from the hub's settings leaves nothing on the side it left. A start with the summon hotkey held by another program
 shows its notice in the bubble, however late the page is up.
 
 PERCH_SHOTS=<folder> keeps the screenshots for a look."""
@@ -29,17 +30,30 @@ def raw(env, box):
                            "rgb:-"], env=env, capture_output=True, check=True).stdout
 
 
+def settled(env, box):
+    """The area shows the same picture twice, a moment apart."""
+    first = raw(env, box)
+    time.sleep(0.3)
+    return raw(env, box) == first
+
+
 def differ(a, b, tol=24):
     return sum(1 for i in range(0, len(a), 3) if any(abs(a[i + k] - b[i + k]) > tol for k in range(3)))
 
 
 class PerchFrames(unittest.TestCase):
-    def test_no_frame_of_an_earlier_layout_stays(self):
+    def desktop(self):
+        """A session of the test's own, a folder for its screenshots and a
+        hand resting away from the perch."""
         env = perch_session(self)
         tmp = tempfile.mkdtemp(prefix="tarvo-frames-")
         self.addCleanup(shutil.rmtree, tmp, True)
         hand = Hand(env)
         hand.move(300, 300)
+        return env, tmp, hand
+
+    def test_no_frame_of_an_earlier_layout_stays(self):
+        env, tmp, hand = self.desktop()
         desktop = raw(env, ABOVE)
         out = start_tarvo(self, env)
         wid = find_perch(env)
@@ -85,6 +99,55 @@ class PerchFrames(unittest.TestCase):
         wait_until("the band", lambda: geometry() and geometry()[0] == 286, 10)
         wait_until("the band to go", lambda: geometry() == CLOSED, 10)
         clean("the alert over")
+
+    def test_a_side_change_leaves_nothing_of_the_other_side(self):
+        env, tmp, hand = self.desktop()
+        left_above = (0, 584, 96, 100)
+        right = (1824, 584, 96, 170)
+        desktop, desktop_right = raw(env, left_above), raw(env, right)
+        start_tarvo(self, env)
+        find_perch(env)
+        # Settings from the perch's menu: the seventh of its eight rows, the
+        # separator a third of a row.
+        hand.move(*BIRD)
+        before = set(popups(env))
+        hand.press(3)
+        time.sleep(0.12)
+        hand.release(3)
+        menu = wait_until("the menu", lambda: {w: g for w, g in popups(env).items()
+                                               if w not in before}, 10)
+        w, h, x, y = next(iter(menu.values()))
+        row_h = (h - 8) / (8 + 1 / 3)
+        hand.click(x + w // 2, int(y + 4 + row_h * (6 - 2 / 3 + 0.5)))
+        # The hub is up once its page has painted and it turned opaque.
+        hub = wait_until("the hub", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Tarvo$"], env=env,
+            capture_output=True, text=True).stdout.split(), 20)[0]
+        wait_until("the hub's page on screen", lambda: "OPACITY(CARDINAL) = 0" not in subprocess.run(
+            ["xprop", "-id", hub, "_NET_WM_WINDOW_OPACITY"], env=env, capture_output=True,
+            text=True).stdout, 20)
+        settings = (740, 300, 640, 500)
+        wait_until("the settings drawn", lambda: settled(env, settings), 20)
+        # The perch's side is further down the settings; the pointer stays
+        # over the hub from here on.
+        hand.move(1050, 600)
+        hand.wheel(notches=10)
+        wait_until("the settings scrolled", lambda: settled(env, settings), 20)
+        before = set(popups(env))
+        hand.click(1333, 454)  # the side's list
+        wait_until("the list's choices", lambda: set(popups(env)) - before, 10)
+        hand.key("Down")
+        hand.key("Return")
+        wid = find_perch(env, (96, 170, 0, 584))
+        self.assertTrue(wid)
+        try:
+            wait_until("the left perch: the desktop above the bird",
+                       lambda: differ(raw(env, left_above), desktop) == 0, 8, 0.2)
+        except AssertionError:
+            self.keep(env, tmp, "side change")
+            raise
+        # Nothing of the perch stays where it was.
+        self.assertEqual(differ(raw(env, right), desktop_right), 0)
 
     def test_a_start_with_the_hotkey_taken_shows_its_notice(self):
         env = perch_session(self)

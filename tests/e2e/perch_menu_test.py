@@ -61,11 +61,11 @@ class PerchMenu(unittest.TestCase):
         # A click on a row picks it: the sixth row starts Tarvo Mode.
         before, menu = self.open_menu(env, hand, 0.12)
         w, h, x, y = next(iter(menu.values()))
-        rows = [(0, "Snip a window"), (1, "Snip the full screen"), (2, "Scrolling"), (3, "sep"),
-                (4, "Open the hub"), (5, "Start Tarvo Mode")]
-        # The separator row is thinner: aim by the menu's own height for the
-        # nine rows, the separator counting as a third.
-        row_h = (h - 8) / (len(rows) - 1 + 4 + 1 / 3)
+        # Eight rows and a separator, which is a third of a row: Snip a
+        # window, Snip the full screen, Scrolling, the separator, Open the hub,
+        # Start Tarvo Mode, Settings, Send feedback, Quit. Aimed at the middle
+        # of the sixth row by the menu's own height.
+        row_h = (h - 8) / (8 + 1 / 3)
         hand.click(x + w // 2, int(y + 4 + row_h * (5 - 2 / 3 + 0.5)))
         out.wait_for(r"Tarvo follow_start\(summon\)", 15)
 
