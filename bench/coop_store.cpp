@@ -65,7 +65,9 @@ struct World {
   }
 };
 
-CoopData big_coop(const fs::path& coop) { return bench::big_coop(coop, kEntries); }
+CoopData big_coop(const fs::path& coop) {
+  return bench::big_coop(coop, kEntries);
+}
 
 // The floor: the same bytes read and checked for JSON syntax, nothing built.
 void read_and_check(const fs::path& p) {
@@ -177,9 +179,10 @@ constexpr uint64_t kLater = 1'700'000'000'000ull + 86'400'000;
 CoopData queue_coop(const fs::path& coop, size_t due) {
   CoopData d;
   for (size_t i = 0; i < kEntries; ++i) {
-    CoopSnip s = bench::generated_snip(
-        coop, i,
-        i < 6000 ? SnipState::Waiting : i < 9000 ? SnipState::Archived : SnipState::Trashed);
+    CoopSnip s = bench::generated_snip(coop, i,
+                                       i < 6000   ? SnipState::Waiting
+                                       : i < 9000 ? SnipState::Archived
+                                                  : SnipState::Trashed);
     s.outcome = i < due ? SnipOutcome::Delivered : SnipOutcome::Gathered;
     // Deleted a minute before the sweeps' clock: nothing expires.
     if (s.state == SnipState::Trashed) s.deleted_at_ms = kLater - 60'000;

@@ -21,6 +21,7 @@
 #include "coop/strict_json.h"
 #include "generated_coop.h"
 #include "platform/fake/fake_host.h"
+#include "trials.h"
 #include "util/atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -38,14 +39,7 @@ struct Figure {
 };
 
 Figure time_it(const std::function<void()>& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < kTrials; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
+  std::vector<double> ms = bench::timed_trials(kTrials, f);
   return {ms[ms.size() / 2], ms.back()};
 }
 

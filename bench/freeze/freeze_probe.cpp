@@ -310,12 +310,28 @@ void abandon(Display* d) {
   XSync(d, False);
 }
 
-int tarvo_run(int n) {
+// What every run watches through: the flicker window on screen and a
+// connection of the run's own, with time for the window to be mapped.
+struct Probe {
   Flicker flicker;
-  if (!flicker.start()) return 2;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Display* d = nullptr;
+  bool open() {
+    if (!flicker.start()) return false;
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return true;
+  }
+  ~Probe() {
+    if (d != nullptr) XCloseDisplay(d);
+  }
+};
+
+int tarvo_run(int n) {
+  Probe probe;
+  if (!probe.open()) return 2;
+  Flicker& flicker = probe.flicker;
+  Display* d = probe.d;
   for (int i = 0; i < n; ++i) {
     Seen seen = press_and_watch(d, flicker);
     std::printf("TRIAL");
@@ -350,18 +366,16 @@ int tarvo_run(int n) {
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
-  XCloseDisplay(d);
   return 0;
 }
 
 // Snips in a row as a user makes them: press, look, Esc, and the next one
 // 0.7 s after the Esc.
 int resnip_run(int n, int pid) {
-  Flicker flicker;
-  if (!flicker.start()) return 2;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Probe probe;
+  if (!probe.open()) return 2;
+  Flicker& flicker = probe.flicker;
+  Display* d = probe.d;
   for (int i = 0; i < n; ++i) {
     auto start = Clock::now();
     double cpu0 = main_thread_cpu_ms(pid);
@@ -386,16 +400,19 @@ int resnip_run(int n, int pid) {
       std::fflush(stdout);
     }
   }
-  XCloseDisplay(d);
   return 0;
 }
 
+// How long a peer may take to show its frozen screen. The Qt and KDE peers
+// start up for 1.5-3 s at load 10 and for more than 8 s at load 40; a shorter
+// window counted those slow starts as misses instead of as their time.
+constexpr double kPeerLimitMs = 20000;
+
 int peer_run(int n, const char* cmd) {
-  Flicker flicker;
-  if (!flicker.start()) return 2;
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  Probe probe;
+  if (!probe.open()) return 2;
+  Flicker& flicker = probe.flicker;
+  Display* d = probe.d;
   const int px = 700, py = 600;
   for (int i = 0; i < n; ++i) {
     auto start = Clock::now();
@@ -418,7 +435,7 @@ int peer_run(int n, const char* cmd) {
             if (darkened(p, c)) return true;
           return false;
         },
-        300, 5000, true);
+        300, kPeerLimitMs, true);
     std::printf("PEER");
     print_ms("dimmed", frozen);
     std::printf("\n");
@@ -431,7 +448,6 @@ int peer_run(int n, const char* cmd) {
     waitpid(pid, nullptr, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
   }
-  XCloseDisplay(d);
   return 0;
 }
 

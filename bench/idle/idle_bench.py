@@ -13,6 +13,9 @@ Start-up: launch -> hotkeys bound (the last key grab of the program's burst,
 seen with the RECORD extension), launch -> the perch mapped on screen and
 launch -> the bird painted (the screen's own pixels in the bird zone differ
 from what was there before the launch), each the median of N starts (5).
+Beside them, the floor from the same run: a minimal WebKitGTK program
+(bench_min_webkit: one transparent window of the perch's size with a page of
+one block where the bird sits), its launch -> painted and its PSS at rest.
 
 It prints each figure beside its goal and always ends with status 0: the
 figures are reported, never asserted."""
@@ -93,11 +96,11 @@ def prepared_home(home):
         json.dump({"seen_welcome": True}, f)
 
 
-def idle(build, settle, window):
+def idle(build, settle, window, program=None):
     with x_session(compositor=True) as xenv, temp_home() as home:
         env = dict(xenv, **home)
         prepared_home(home)
-        tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env,
+        tarvo = subprocess.Popen(program or [os.path.join(build, "tarvo")], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(settle)
@@ -121,7 +124,7 @@ def idle(build, settle, window):
     return alive, 100.0 * used / elapsed, per
 
 
-def one_start(build, limit):
+def one_start(build, limit, program=None):
     with x_session(compositor=True) as xenv, temp_home() as home:
         env = dict(xenv, **home)
         prepared_home(home)
@@ -131,7 +134,7 @@ def one_start(build, limit):
         if not line.startswith("READY"):
             raise RuntimeError("the probe did not start")
         t0 = time.monotonic()
-        tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env,
+        tarvo = subprocess.Popen(program or [os.path.join(build, "tarvo")], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         grabs, perch, painted = [], None, None
         try:
@@ -187,8 +190,17 @@ def main():
     for name, pss, uss in sorted(per.values(), key=lambda v: -v[1]):
         print(f"    {name:<20} PSS {pss / 1024.0:7.1f} MB   USS {uss / 1024.0:7.1f} MB")
 
+    floor = [os.path.join(build, "bench", "bench_min_webkit")]
+    _, _, floor_per = idle(build, a.settle, 1.0, floor)
+    floor_pss = sum(v[1] for v in floor_per.values()) / 1024.0
+    print(f"  floor: a minimal WebKitGTK window, PSS {floor_pss:.1f} MB after {a.settle:g} s")
+
     limit = 20.0
-    results = [one_start(build, limit) for _ in range(a.starts)]
+    # Tarvo's starts and the floor's take turns, so both meet the same load.
+    results, floor_results = [], []
+    for _ in range(a.starts):
+        results.append(one_start(build, limit))
+        floor_results.append(one_start(build, limit, floor))
     hot, n_hot = median_ms([r[0] for r in results])
     perch, n_perch = median_ms([r[1] for r in results])
     painted, n_painted = median_ms([r[2] for r in results])
@@ -202,9 +214,16 @@ def main():
           + (f"{painted:8.0f} ms ({n_painted} starts)   goal <= {GOAL_PAINTED_MS:g} ms   "
              f"{'ok' if painted <= GOAL_PAINTED_MS else 'OVER'}" if painted is not None
              else f"     n/a (no bird on the screen within {limit:g} s)"))
+    floor_painted, n_floor = median_ms([r[2] for r in floor_results])
+    print("  floor: minimal WebKitGTK  "
+          + (f"{floor_painted:8.0f} ms ({n_floor} starts), launch -> painted"
+             if floor_painted is not None else "     n/a (nothing painted)"))
     print("  every start (hotkeys, perch, painted; ms): "
           + "; ".join(", ".join("-" if v is None else f"{v * 1000:.0f}" for v in r)
                       for r in results))
+    print("  every floor start (painted; ms): "
+          + ", ".join("-" if r[2] is None else f"{r[2] * 1000:.0f}" for r in floor_results))
+    print(f"  load average: {open('/proc/loadavg').read().strip()}")
     return 0
 
 

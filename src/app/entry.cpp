@@ -1,9 +1,9 @@
 #include "app/entry.h"
 
 #include "app/dispatch.h"
-#include "util/stack_thread.h"
 #include "app/events.h"
 #include "app/setup.h"
+#include "app/startup.h"
 #include "capture/freeze_scheme.h"
 #include "capture/freeze_state.h"
 #include "coop/coop_state.h"
@@ -13,6 +13,7 @@
 #include "pen/pen_scheme.h"
 #include "pen/pen_state.h"
 #include "perch/session_state.h"
+#include "util/stack_thread.h"
 
 namespace tarvo::app {
 namespace {
@@ -25,7 +26,7 @@ void manage_once(App& app) {
 }  // namespace
 
 void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
-  (void)coop::set_hub_page_open(app, true);
+  open_hub(app);  // also while the program is still starting
 }
 
 void build_app(App& app) {
@@ -41,6 +42,7 @@ void build_app(App& app) {
   manage_once<coop::CoopState>(app);
   manage_once<perch::SessionState>(app);
   manage_once<delivery::SmartAimCache>(app);
+  manage_once<StartupState>(app);
 
   host.register_scheme("tarvo-freeze", [&app](const platform::SchemeRequest& r) {
     return capture::serve_freeze_frame(app, r);
@@ -52,7 +54,8 @@ void build_app(App& app) {
     return coop::serve_coop_thumb(app, r);
   });
 
-  host.set_window_event_handler([&app](const platform::WindowEvent& e) { handle_window_event(app, e); });
+  host.set_window_event_handler(
+      [&app](const platform::WindowEvent& e) { handle_window_event(app, e); });
   host.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
   host.set_command_handler([&app](platform::CommandCall call) {
     return dispatch_command(app, command_table(), std::move(call));
@@ -75,8 +78,8 @@ AppContext context_thread(AssetTable assets, PageScriptHashes hashes) {
 
 int run_app(App& app) {
   build_app(app);
-  auto context = std::make_shared<AppContext>(
-      context_thread(embedded_assets(), embedded_script_hashes()));
+  auto context =
+      std::make_shared<AppContext>(context_thread(embedded_assets(), embedded_script_hashes()));
   app.host().set_default_window_icon(context->default_window_icon);
   app.host().set_app_scheme([context](const platform::SchemeRequest& r) {
     return serve_asset(context->assets, context->hashes, context->content_security_policy, r);

@@ -1,6 +1,7 @@
 #include "app/events.h"
 
 #include "app/feedback.h"
+#include "app/startup.h"
 #include "app/tray.h"
 #include "capture/hotkey_snips.h"
 #include "capture/overlay_control.h"
@@ -13,6 +14,14 @@ namespace tarvo::app {
 void handle_window_event(App& app, const platform::WindowEvent& e) {
   using platform::WindowEventKind;
   platform::Host& host = app.host();
+  if (e.kind == WindowEventKind::PagePainted) {
+    page_painted(app, e.label);
+    return;
+  }
+  if (e.kind == WindowEventKind::PageLoaded) {
+    if (e.label == "coop") hub_page_loaded(app);
+    return;
+  }
   if (e.kind == WindowEventKind::CloseRequested) {
     // The host has already refused the close.
     if (e.label == "coop") {
@@ -49,7 +58,7 @@ void quit_app(App& app) {
 
 void handle_perch_menu_event(App& app, const std::string& id) {
   if (id == "perch_open") {
-    coop::toggle_hub(app);
+    open_hub(app);
   } else if (id == "perch_session") {
     if (perch::session_armed(app))
       perch::disarm_session(app);

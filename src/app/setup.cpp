@@ -5,6 +5,7 @@
 #include "app/context.h"
 #include "app/housekeeping.h"
 #include "app/migration.h"
+#include "app/startup.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "capture/overlay_control.h"
@@ -75,6 +76,31 @@ std::vector<std::pair<std::string, std::string>> bind_startup_hotkeys(
   return unbound;
 }
 
+// The rest of setup, once the first pages are on screen.
+Status finish_setup(App& app, const settings::Settings& loaded) {
+  auto unbound = bind_startup_hotkeys(app, loaded);
+  if (auto notice = settings::format_unbound_hotkeys(unbound))
+    perch::startup_notice_timer(app, *notice);  // shows it 3 s from now
+
+  settings::spawn_mouse_hook_thread(app);
+  settings::write_startup_hook_copies(app, loaded);
+  settings::foreground_hook_loop(app);
+
+  if (Status s = create_overlay_window(app); !s) return s;
+  capture::prepare_frozen_layer(app);
+
+  (void)create_welcome_window(app);  // the program runs on without it
+  if (Status s = create_coop_window(app); !s) return s;
+  capture::apply_coop_on_top(app);
+
+  start_housekeeping_ticker(app);
+  // Its ticker runs on a thread of the clock's; a thread of our own around
+  // the call could outlive the program state it was handed.
+  perch::follow_cursor_monitor(app);
+
+  return build_tray(app, loaded, coop::coop_count(app));
+}
+
 Status setup_app(App& app) {
   migrate_roaming_to_local(app);
   const settings::Settings loaded = settings::load_settings(app);
@@ -91,17 +117,10 @@ Status setup_app(App& app) {
   // before anything else. Silent when it cannot.
   if (platform::CursorService* cursors = app.platform().cursors) (void)cursors->restore();
 
-  auto unbound = bind_startup_hotkeys(app, loaded);
-  if (auto notice = settings::format_unbound_hotkeys(unbound))
-    perch::startup_notice_timer(app, *notice);  // shows it 3 s from now
-
-  settings::spawn_mouse_hook_thread(app);
-  settings::write_startup_hook_copies(app, loaded);
-  settings::foreground_hook_loop(app);
-
-  if (Status s = create_overlay_window(app); !s) return s;
-  capture::prepare_frozen_layer(app);
+  // The bird is what the user waits for: its page is the first to load (and
+  // starts the web process), and the perch takes its place on screen now.
   if (Status s = create_perch_window(app); !s) return s;
+  perch::sync_perch(app);
 
   {
     std::string base = app.host().local_data_dir();
@@ -111,6 +130,7 @@ Status setup_app(App& app) {
     }
   }
 
+  // Loaded before the perch page first asks for the list.
   coop::load_coop_index(app);
   (void)coop::report_index_kept_aside(app);
   coop::auto_incinerate(app);
@@ -118,24 +138,17 @@ Status setup_app(App& app) {
   if (loaded.smart_clear)
     (void)coop::smart_clear_sweep(app, smart_clear_limit_ms(loaded.smart_clear_minutes));
 
-  (void)create_welcome_window(app);  // the program runs on without it
-  if (!loaded.seen_welcome) {
+  bool welcome_shown = false;
+  if (!loaded.seen_welcome && create_welcome_window(app)) {
     if (platform::Window* w = app.host().window(kWelcomeLabel)) {
       place_window(*w);
-      (void)w->show();
+      welcome_shown = bool(w->show());
       (void)w->set_focus();
     }
   }
 
-  if (Status s = create_coop_window(app); !s) return s;
-  capture::apply_coop_on_top(app);
-
-  start_housekeeping_ticker(app);
-  // Its ticker runs on a thread of the clock's; a thread of our own around
-  // the call could outlive the program state it was handed.
-  perch::follow_cursor_monitor(app);
-
-  return build_tray(app, loaded, coop::coop_count(app));
+  defer_rest_of_setup(app, welcome_shown, [&app, loaded] { return finish_setup(app, loaded); });
+  return Status();
 }
 
 }  // namespace tarvo::app

@@ -8,6 +8,7 @@
 #include "app/events.h"
 #include "app/feedback.h"
 #include "app/icons.h"
+#include "app/startup.h"
 #include "coop/hub_window.h"
 #include "settings/accelerator.h"
 #include "settings/settings.h"
@@ -97,7 +98,7 @@ void refresh_tray(App& app, uint64_t waiting) {
 
 void handle_tray_menu_event(App& app, const std::string& id) {
   if (id == "open") {
-    coop::toggle_hub(app);
+    open_hub(app);
   } else if (id == "settings") {
     coop::open_settings(app);
   } else if (id == "feedback") {
@@ -109,7 +110,7 @@ void handle_tray_menu_event(App& app, const std::string& id) {
 
 void handle_tray_icon_event(App& app, platform::TrayClick click) {
   if (click.button == platform::TrayButton::Left && click.state == platform::TrayButtonState::Up)
-    coop::toggle_hub(app);
+    toggle_hub_when_loaded(app);
 }
 
 }  // namespace tarvo::app

@@ -11,8 +11,8 @@ namespace tarvo::capture {
 
 struct FrozenFrame {
   std::string jpeg;  // empty until the freeze thread has encoded it
-  // Shared with the freeze thread; never changed after the capture.
-  std::shared_ptr<const platform::Image> image;
+  // Shared with the freeze thread; never changed while it is the frame's.
+  std::shared_ptr<platform::Image> image;
   int32_t origin_x = 0;
   int32_t origin_y = 0;
   // The snip that made the frame: a late encode of an older snip must not

@@ -164,6 +164,16 @@ Image copy_rect(const Image& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h
   return out;
 }
 
+// The frame a new one replaced: once nobody else holds its pixels (a late
+// backdrop encode may), the next capture of its size converts into them; a
+// fresh screen-sized buffer costs a loaded machine hundreds of milliseconds
+// in page faults, and two would be held at once.
+void recycle_frame(app::App& app, std::optional<FrozenFrame> old) {
+  platform::FrozenLayer* layer = app.platform().frozen_layer;
+  if (layer == nullptr || !old || !old->image || old->image.use_count() != 1) return;
+  layer->recycle(std::move(old->image->rgba));
+}
+
 // After every crop, cut or not: the screen is usable again at once.
 void ready_overlay_for_flight(app::App& app) {
   out_line("Tarvo ready_overlay_for_flight");
@@ -329,9 +339,15 @@ void begin_snip(app::App& app, const std::string&) {
   }
 
   uint64_t unix_ms = clock.now_ms();
-  auto image = std::make_shared<const Image>(std::move(shot->image));
+  auto image = std::make_shared<Image>(std::move(shot->image));
   int32_t ox = shot->origin_x, oy = shot->origin_y;
-  app.state<FreezeState>().lock()->frame = FrozenFrame{"", image, ox, oy, generation};
+  std::optional<FrozenFrame> replaced;
+  {
+    auto g = app.state<FreezeState>().lock();
+    replaced = std::move(g->frame);
+    g->frame = FrozenFrame{"", image, ox, oy, generation};
+  }
+  recycle_frame(app, std::move(replaced));
   h.freeze_origin_x = ox;
   h.freeze_origin_y = oy;
   // The moves made before the frame was up.
@@ -344,9 +360,12 @@ void begin_snip(app::App& app, const std::string&) {
   f.overlay_shown = true;
   apply_coop_on_top(app);
 
-  freeze_capture_thread(app, image, unix_ms, generation);
-  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms (backdrop async)", capture_ms,
-           show_ms, clock.steady_ms() - total_start);
+  // The page shows the half-size backdrop only where no native layer draws
+  // the frame, its dimming and the box; there the encode would be wasted.
+  bool backdrop = !layer_draws_selection(app);
+  if (backdrop) freeze_capture_thread(app, image, unix_ms, generation);
+  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms ({})", capture_ms, show_ms,
+           clock.steady_ms() - total_start, backdrop ? "backdrop async" : "drawn natively");
 }
 
 Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width, uint32_t height,

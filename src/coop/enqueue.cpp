@@ -148,7 +148,7 @@ Status enqueue_text(app::App& app, const std::string& raw, std::optional<std::st
   std::string text = utf8::repaired(raw);
   std::string id = new_snip_id(app);
   fs::path file = *root / "active" / (id + ".txt");
-  if (Status w = write_file(file, text); !w)
+  if (Status w = write_snip_file(*root, "active", id + ".txt", text); !w)
     return fail(app, "Coop: failed to save captured text, left on clipboard only: {}", w.error());
   CoopSnip s;
   s.id = id;

@@ -32,10 +32,14 @@ Status write_all(int fd, const std::string& bytes) {
 }  // namespace
 
 ReadStatus read_file(const std::filesystem::path& p, std::string& out, Links links) {
+  return read_file_at(AT_FDCWD, p, out, links);
+}
+
+ReadStatus read_file_at(int dir, const std::filesystem::path& name, std::string& out, Links links) {
   // Non-blocking, so a FIFO in a file's place fails at the check below
   // instead of stalling the read.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
-  int fd = ::open(p.c_str(), flags);
+  int fd = ::openat(dir, name.c_str(), flags);
   if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -103,24 +107,36 @@ ReadStatus for_each_line_block(const std::filesystem::path& p,
 }
 
 Status write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::path folder = p.parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return err(fmt::format("cannot create {}: {}", p.string(), std::strerror(errno)));
+  Status s = write_file_at(dir, p.filename(), bytes, p);
+  ::close(dir);
+  return s;
+}
+
+Status write_file_at(int dir, const std::filesystem::path& name, const std::string& bytes,
+                     const std::filesystem::path& shown) {
   // Non-blocking, so a FIFO in the file's place is refused instead of
   // stalling the caller until a reader comes.
-  int fd =
-      ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd = ::openat(dir, name.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   // ENXIO: a FIFO without a reader.
   if (fd < 0 && errno != ENXIO)
-    return err(fmt::format("cannot create {}: {}", p.string(), std::strerror(errno)));
+    return err(fmt::format("cannot create {}: {}", shown.string(), std::strerror(errno)));
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
-    return err(fmt::format("{} is not a regular file; left as it is", p.string()));
+    return err(fmt::format("{} is not a regular file; left as it is", shown.string()));
   }
   Status s = write_all(fd, bytes);
   if (s && ::fsync(fd) != 0) s = err(std::strerror(errno));
   if (::close(fd) != 0 && s) s = err(std::strerror(errno));
-  if (s) s = sync_folder(p.parent_path());
+  // Some file systems cannot flush a folder; the file itself is on disk.
+  if (s && ::fsync(dir) != 0 && errno != EINVAL && errno != EROFS)
+    s = err(fmt::format("cannot flush the folder of {}: {}", shown.string(), std::strerror(errno)));
   // A half-written file is no snip: nothing is left behind for it.
-  if (!s) ::unlink(p.c_str());
+  if (!s) ::unlinkat(dir, name.c_str(), 0);
   return s;
 }
 

@@ -1,10 +1,21 @@
 #include "coop/snip_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "coop/file_io.h"
 #include "util/log.h"
 #include "util/png.h"
+#include "util/private_dir.h"
 #include "util/resize.h"
 #include "util/utf8.h"
 
@@ -15,23 +26,70 @@ std::atomic<uint64_t> SNIP_ID_SEQ{0};
 
 constexpr uint32_t kThumbMax = 320;
 
-// A symbolic link is never a snip file: one planted in the Coop's folders is
-// not moved, removed or served, and what it points at is never touched.
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
+// A subfolder of the Coop, open for the length of one operation. It is opened
+// without following a link, and every step after goes through the
+// descriptor, so a link swapped in after the check redirects nothing.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Folder& operator=(Folder&&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<Folder> open_folder(const fs::path& coop_folder, std::string_view sub) {
+  Result<int> fd = open_dir_no_links(coop_folder, fs::path(sub));
+  if (!fd) return err(fd.error());
+  return Folder(*fd);
 }
 
-// A subfolder of the Coop that is a link is not the Coop's: nothing is read,
-// moved or removed through it.
-bool real_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
+// A symbolic link is never a snip file: one planted in the Coop's folders is
+// not moved, removed or served, and what it points at is never touched.
+bool regular_at(const Folder& f, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(f.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+constexpr std::string_view kSubfolders[] = {"active", "archive", "trash"};
+
+// A snip file found in one of the subfolders, with that folder held open.
+struct Found {
+  Folder folder;
+  std::string_view sub;  // one of kSubfolders
+  std::string name;
+};
+
+std::optional<Found> find_snip_file(const fs::path& coop_folder, const std::string& stored,
+                                    SnipState state) {
+  auto in = [&](std::string_view sub, std::string name) -> std::optional<Found> {
+    Result<Folder> f = open_folder(coop_folder, sub);
+    if (!f || !regular_at(*f, name)) return std::nullopt;
+    return Found{std::move(*f), sub, std::move(name)};
+  };
+  if (std::optional<ConfinedParts> parts = confined_parts(coop_folder, stored))
+    for (std::string_view sub : kSubfolders)
+      if (sub == parts->subfolder)
+        if (auto f = in(sub, std::string(parts->name))) return f;
+  std::optional<std::string> name = snip_file_name(stored);
+  if (!name) return std::nullopt;
+  std::string_view own = state_folder(state);
+  if (auto f = in(own, *name)) return f;
+  for (std::string_view sub : kSubfolders) {
+    if (sub == own) continue;
+    if (auto f = in(sub, *name)) return f;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -71,20 +129,37 @@ Result<SnipImagePaths> save_snip_image(const fs::path& coop_folder, std::string_
   fs::path image_path = folder / (id + ".png");
   fs::path thumb_path = folder / (id + ".thumb.png");
 
+  platform::Size ts = thumb_size(image.width, image.height);
+  const bool scaled = ts.width != image.width || ts.height != image.height;
+  // The thumbnail is made beside the full encode: at 8K each takes a few
+  // hundred milliseconds. It is written after the image, as before.
+  std::optional<Result<std::string>> tpng;
+  auto make_thumb = [&] {
+    Result<platform::Image> small = resize::triangle(image, ts.width, ts.height);
+    tpng.emplace(small ? png::encode_rgba(*small) : Result<std::string>(err(small.error())));
+  };
+  std::thread thumb_worker;
+  if (scaled) {
+    try {
+      thumb_worker = std::thread(make_thumb);
+    } catch (const std::system_error&) {
+    }
+  }
   Result<std::string> png = png::encode_rgba(image);
+  if (thumb_worker.joinable()) thumb_worker.join();
   if (!png) return err(png.error());
-  if (Status w = write_file(image_path, *png); !w) return err(w.error());
+  Result<Folder> dir = open_folder(coop_folder, subfolder);
+  if (!dir) return err(dir.error());
+  if (Status w = write_file_at(dir->fd(), id + ".png", *png, image_path); !w) return err(w.error());
 
   SnipImagePaths out{path_text(image_path), path_text(thumb_path)};
-  platform::Size ts = thumb_size(image.width, image.height);
   Status thumb;
-  if (ts.width == image.width && ts.height == image.height) {
-    thumb = write_file(thumb_path, *png);
+  if (!scaled) {
+    thumb = write_file_at(dir->fd(), id + ".thumb.png", *png, thumb_path);
   } else {
-    Result<platform::Image> small = resize::triangle(image, ts.width, ts.height);
-    Result<std::string> tpng =
-        small ? png::encode_rgba(*small) : Result<std::string>(err(small.error()));
-    thumb = tpng ? write_file(thumb_path, *tpng) : Status(err(tpng.error()));
+    if (!tpng) make_thumb();
+    thumb = *tpng ? write_file_at(dir->fd(), id + ".thumb.png", **tpng, thumb_path)
+                  : Status(err(tpng->error()));
   }
   if (!thumb) {
     err_line("Coop: failed to save thumbnail, using full image as tile: {}", thumb.error());
@@ -143,24 +218,24 @@ bool confined(const fs::path& coop_folder, const std::string& stored) {
 
 std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,
                                          SnipState state) {
-  if (confined(coop_folder, stored) && real_folder(fs::path(stored).parent_path()) &&
-      regular_file(stored))
-    return fs::path(stored);
-  std::optional<std::string> name = snip_file_name(stored);
-  if (!name) return std::nullopt;
-  std::string_view own = state_folder(state);
-  auto in = [&](std::string_view sub) -> std::optional<fs::path> {
-    fs::path folder = coop_folder / sub;
-    fs::path p = folder / *name;
-    if (real_folder(folder) && regular_file(p)) return p;
-    return std::nullopt;
-  };
-  if (auto p = in(own)) return p;
-  for (std::string_view sub : {"active", "archive", "trash"}) {
-    if (sub == own) continue;
-    if (auto p = in(sub)) return p;
-  }
-  return std::nullopt;
+  std::optional<Found> f = find_snip_file(coop_folder, stored, state);
+  if (!f) return std::nullopt;
+  return coop_folder / f->sub / f->name;
+}
+
+Status write_snip_file(const fs::path& coop_folder, std::string_view subfolder,
+                       const std::string& name, const std::string& bytes) {
+  Result<Folder> f = open_folder(coop_folder, subfolder);
+  if (!f) return err(f.error());
+  return write_file_at(f->fd(), name, bytes, coop_folder / subfolder / name);
+}
+
+ReadStatus read_snip_file(const fs::path& coop_folder, const std::string& path, std::string& out) {
+  std::optional<ConfinedParts> parts = confined_parts(coop_folder, path);
+  if (!parts) return ReadStatus::Failed;
+  Result<Folder> f = open_folder(coop_folder, parts->subfolder);
+  if (!f) return ReadStatus::Failed;
+  return read_file_at(f->fd(), std::string(parts->name), out, Links::Refuse);
 }
 
 void move_snip_files(const fs::path& coop_folder, CoopSnip& entry, std::string_view subfolder) {
@@ -174,13 +249,18 @@ void move_snip_files(const fs::path& coop_folder, CoopSnip& entry, std::string_v
       continue;
     }
     fs::path dest = coop_folder / subfolder / *name;
-    std::optional<fs::path> src = locate_snip_file(coop_folder, stored, entry.state);
-    if (src && *src != dest) {
-      std::error_code ec;
-      fs::rename(*src, dest, ec);
-      if (ec) {
-        err_line("Coop: failed to move {} to {}: {}", stored, subfolder, ec.message());
-        stored = path_text(*src);
+    std::optional<Found> src = find_snip_file(coop_folder, stored, entry.state);
+    if (src && (src->sub != subfolder || src->name != *name)) {
+      fs::path from = coop_folder / src->sub / src->name;
+      Result<Folder> to = open_folder(coop_folder, subfolder);
+      std::string why;
+      if (!to)
+        why = to.error();
+      else if (::renameat(src->folder.fd(), src->name.c_str(), to->fd(), name->c_str()) != 0)
+        why = std::strerror(errno);
+      if (!why.empty()) {
+        err_line("Coop: failed to move {} to {}: {}", stored, subfolder, why);
+        stored = path_text(from);
         continue;
       }
     }
@@ -193,20 +273,19 @@ void remove_snip_files(const fs::path& coop_folder, const CoopSnip& entry, Remov
        {&entry.image_path, &entry.thumb_path, &entry.text_path}) {
     if (!*field) continue;
     const std::string& stored = **field;
-    std::optional<fs::path> at = locate_snip_file(coop_folder, stored, entry.state);
+    std::optional<Found> at = find_snip_file(coop_folder, stored, entry.state);
     if (!at) {
       if (!confined(coop_folder, stored) && exists_at(stored))
         err_line("Coop: {} lies outside the Coop folder and was left on disk", stored);
       continue;
     }
-    std::error_code ec;
-    fs::remove(*at, ec);
-    if (ec && exists_at(*at)) {
-      if (why == RemoveReason::Incinerate)
-        err_line("Coop: failed to incinerate {}: {}", stored, ec.message());
-      else
-        err_line("Coop: retention failed to remove {}: {}", stored, ec.message());
-    }
+    if (::unlinkat(at->folder.fd(), at->name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    std::string reason = std::strerror(errno);
+    if (!regular_at(at->folder, at->name)) continue;
+    if (why == RemoveReason::Incinerate)
+      err_line("Coop: failed to incinerate {}: {}", stored, reason);
+    else
+      err_line("Coop: retention failed to remove {}: {}", stored, reason);
   }
 }
 

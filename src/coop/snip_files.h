@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "coop/coop_state.h"
+#include "coop/file_io.h"
 #include "platform/types.h"
 
 namespace tarvo::coop {
@@ -64,6 +65,14 @@ std::optional<ConfinedParts> confined_parts(const fs::path& coop_folder, std::st
 // exists, else the same file name in the state's subfolder, then in the other two.
 std::optional<fs::path> locate_snip_file(const fs::path& coop_folder, const std::string& stored,
                                          SnipState state);
+
+// Writes a snip file into the subfolder, through the folder opened without
+// following a link (see write_file for the rest).
+Status write_snip_file(const fs::path& coop_folder, std::string_view subfolder,
+                       const std::string& name, const std::string& bytes);
+// Reads a file the path names directly inside one of the subfolders, neither
+// the folder nor the file followed through a link; any other path fails.
+ReadStatus read_snip_file(const fs::path& coop_folder, const std::string& path, std::string& out);
 
 enum class RemoveReason { Incinerate, Retention };
 // Deletes the entry's files; files already gone pass in silence.

@@ -1,7 +1,9 @@
 #include "coop/thumb_scheme.h"
 
 #include "coop/file_io.h"
+#include "coop/index_file.h"
 #include "coop/lookups.h"
+#include "coop/snip_files.h"
 
 namespace tarvo::coop {
 
@@ -16,8 +18,9 @@ platform::SchemeResponse serve_coop_thumb(app::App& app, const platform::SchemeR
 
   std::optional<std::string> file = thumb_path_for(app, id);
   if (!file) return platform::SchemeResponse::not_found();
+  Result<fs::path> root = coop_root(app);
   std::string body;
-  if (read_file(*file, body, Links::Refuse) != ReadStatus::Ok)
+  if (!root || read_snip_file(*root, *file, body) != ReadStatus::Ok)
     return platform::SchemeResponse::not_found();
 
   platform::SchemeResponse out;

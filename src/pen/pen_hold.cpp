@@ -49,10 +49,6 @@ void pen_off_screen(app::App& app, platform::Window& w) {
   capture::clear_overlay_picture(w, true);
 }
 
-void follow_if_armed(app::App& app, const char* kind) {
-  if (perch::session_armed(app)) capture::schedule_follow_start(app, kind);
-}
-
 // A caught snip that leaves without its marks: the unmarked image goes to the
 // clipboard and, for a cut, waits in the Coop as gathered with no target. A
 // snip opened from the Coop is already stored there.
@@ -81,6 +77,10 @@ void flush_hold(app::App& app, PenHold hold, bool park) {
 }
 
 }  // namespace
+
+void follow_if_armed(app::App& app, const char* kind) {
+  if (perch::session_armed(app)) capture::schedule_follow_start(app, kind);
+}
 
 void pen_repaint(app::App& app) {
   // A renewal already waiting may be drawn from the page as it was before

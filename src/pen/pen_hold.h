@@ -81,6 +81,8 @@ void hide_pen(app::App& app);
 // When one of this program's windows is in front, or none is (our popup
 // took the keyboard), the last window of another program gets the focus back.
 void focus_hand_back(app::App& app);
+// Tarvo Mode's follow bird comes back after the pen, when the session is on.
+void follow_if_armed(app::App& app, const char* kind);
 
 // The editor's keys: the overlay is an unmanaged window, so it holds the
 // keyboard while the editor is open. A dialog of the page (the colour

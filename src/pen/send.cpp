@@ -44,10 +44,6 @@ std::optional<std::string> origin_exe(app::App& app, const PenHold& hold) {
   return delivery::window_exe_name(app, *hold.origin_window);
 }
 
-void follow_if_armed(app::App& app, const char* kind) {
-  if (perch::session_armed(app)) capture::schedule_follow_start(app, kind);
-}
-
 // A snip opened from the Coop: the marked copy becomes a new waiting entry
 // paired with the stored one.
 Result<std::string> store_edit(app::App& app, const platform::Image& marked, const PenHold& hold) {

@@ -4,6 +4,7 @@
 // captured pixels at once, and the snip's overlay draws its selection above.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 #include "util/result.h"
@@ -51,6 +52,9 @@ class FrozenLayer {
   // layer is hidden. Any thread: the mouse hook calls it at every move of a
   // drag.
   virtual Status select(const Rect& r, const std::optional<CourierPill>& courier) = 0;
+  // The pixels of a frame nobody holds any more: a later capture of the same
+  // size may convert into them instead of into fresh memory.
+  virtual void recycle(std::vector<uint8_t> pixels) { (void)pixels; }
 };
 
 }  // namespace tarvo::platform

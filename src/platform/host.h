@@ -141,7 +141,20 @@ inline std::string unknown_command_text(const std::string& name) {
 // dialogs for an input element (a colour picker) and it has closed again.
 // The opened event comes before the dialog is shown, so that a window holding
 // the keyboard can let go of it first.
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, PickerOpened, PickerClosed };
+// PageLoaded: the window's page has loaded, its scripts have run and its
+// hooks are there. PagePainted: a frame of the loaded page is on screen (at
+// load and each time it becomes visible again).
+enum class WindowEventKind {
+  CloseRequested,
+  Focused,
+  Unfocused,
+  Moved,
+  Resized,
+  PickerOpened,
+  PickerClosed,
+  PageLoaded,
+  PagePainted
+};
 
 struct WindowEvent {
   std::string label;

@@ -12,6 +12,10 @@ namespace tarvo::png {
 // captures fast. The error is the encoder's own message.
 Result<std::string> encode_rgba(const platform::Image& image, int level = 1);
 
+// A whole PNG file around a zlib stream of 8-bit RGBA rows, each behind its
+// filter byte: signature, header, the stream in IDAT chunks, end.
+std::string wrap_rgba(uint32_t width, uint32_t height, std::string_view zlib);
+
 // Decodes any PNG into 8-bit RGBA.
 Result<platform::Image> decode_rgba(std::string_view bytes);
 

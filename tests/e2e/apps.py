@@ -364,13 +364,13 @@ class PasteTarget(_App):
 
 def cut(hand, out, a, b, button=8, modifiers=""):
     """A trigger drag as a person makes it: pressed at a, held until the
-    program's frozen backdrop is up (`out` is its Lines), moved to b over
+    program shows the frozen frame (`out` is its Lines), moved to b over
     time and released there."""
     hand.move(*a)
     if modifiers:
         hand.keydown(modifiers)
     hand.press(button)
-    out.wait_for(r"Tarvo backdrop ready")
+    out.wait_for(r"snip timing: ")
     hand.move(*b, duration=0.3)
     hand.finish_drag(button, modifiers)
 

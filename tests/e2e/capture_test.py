@@ -93,7 +93,6 @@ class Capture(unittest.TestCase):
                 hand.move(300, 200)
                 hand.press(8)
                 out.wait_for(r"snip timing: capture=\d+ms")
-                out.wait_for(r"Tarvo backdrop ready")
                 hand.move(500, 350)
                 hand.move(700, 500)
                 # The overlay lies over the monitor and takes the pointer.

@@ -82,7 +82,7 @@ class CoopRoads(unittest.TestCase):
         term.focus()
         hand = Hand(self.env)
         hand.drag((100, 150), (300, 250), button=8, release=False)
-        out.wait_for(r"Tarvo backdrop ready")
+        out.wait_for(r"snip timing: ")
         hand.move(500, 450)
         hand.finish_drag(8)
         out.wait_for(r"Coop: snip enqueued")

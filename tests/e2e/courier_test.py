@@ -222,7 +222,7 @@ class Courier(unittest.TestCase):
         before = screen.grab(*REGION)
         self.hand.move(*PRESS)
         self.hand.press(8)
-        out.wait_for(r"Tarvo backdrop ready")
+        out.wait_for(r"snip timing: ")
         self.hand.move(*RELEASE)
         # Released once the screen shows the courier's pill at the release
         # point, and held there a few frames more as a hand comes to rest:
@@ -299,7 +299,7 @@ class Courier(unittest.TestCase):
         self.hand.move(*PRESS)
         self.hand.press(8)
         self.addCleanup(self.hand.release, 8)
-        out.wait_for(r"Tarvo backdrop ready")
+        out.wait_for(r"snip timing: ")
         time.sleep(0.8)
         shot = screen.grab(*REGION)
         self.keep("first-snip.png", first)

@@ -2,14 +2,12 @@
 The Coop, its first tiles show; a new snip cut then reaches its first tile
 and its header. Waits are on the pixels themselves; the time
 is printed, the goals are the benchmarks'."""
-import json
 import os
-import struct
 import subprocess
 import time
 import unittest
-import zlib
 
+from coop_fixture import write_coop
 from human import Hand
 from procs import Lines, pixels, run, stop, wait_until
 from xsession import session
@@ -18,20 +16,13 @@ BUILD = os.environ["TARVO_BUILD_DIR"]
 TARVO = os.path.join(BUILD, "tarvo")
 ENTRIES = int(os.environ.get("HUB_SCALE_ENTRIES", "3000"))
 BLUE = (40, 140, 220)
+GREY = (128, 128, 128)
 # The hub as the window manager places it on 1920x1080: The Coop's
 # navigation entry and the picture of the first tile.
 COOP_NAV = (568, 505)
 FIRST_THUMB = (830, 470)
 # The Coop's header line, "The Coop · N waiting".
 HEADER = (725, 358, 200, 30)
-
-
-def png(w, h, rgb):
-    def chunk(t, d):
-        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def pixel(env, x, y):
@@ -58,26 +49,7 @@ def near(a, b, slack=12):
 class HubAtScale(unittest.TestCase):
     def test_first_tiles_and_a_new_snip_of_a_large_queue(self):
         with session(compositor=True) as env:
-            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
-            active = os.path.join(data, "Coop", "active")
-            os.makedirs(active)
-            with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump({"seen_welcome": True}, f)
-            now = int(time.time() * 1000)
-            pic = png(160, 100, BLUE)
-            waiting = []
-            for i in range(ENTRIES):
-                sid = f"{now - ENTRIES + i}-{i}"
-                for name in (sid + ".png", sid + ".thumb.png"):
-                    with open(os.path.join(active, name), "wb") as f:
-                        f.write(pic)
-                waiting.append({"id": sid, "kind": "image", "source": "gedit",
-                                "image_path": os.path.join(active, sid + ".png"),
-                                "thumb_path": os.path.join(active, sid + ".thumb.png"),
-                                "timestamp_ms": now - ENTRIES + i, "state": "waiting",
-                                "outcome": "gathered", "method": "fast"})
-            with open(os.path.join(data, "Coop", "index.json"), "w") as f:
-                json.dump({"waiting": waiting, "archived": [], "trashed": []}, f)
+            write_coop(env, ENTRIES, BLUE)
 
             tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
@@ -105,12 +77,14 @@ class HubAtScale(unittest.TestCase):
             shot = os.path.join(env["HOME"], "before.png")
             subprocess.run(["import", "-window", "root", shot], env=env, check=True, timeout=60)
             hand.drag((60, 150), (260, 250), button=8, release=False)
-            out.wait_for(r"Tarvo backdrop ready", 30)
+            out.wait_for(r"snip timing: ", 30)
             hand.move(300, 300)
             t0 = time.time()
             hand.finish_drag(8)
             out.wait_for(rf"Coop: snip enqueued, {ENTRIES + 1} waiting", 30)
-            wait_until("the new snip's tile", lambda: not near(pixel(env, *FIRST_THUMB), BLUE), 40)
+            # Its picture is the grey desktop it was cut from; the cut's dimmed
+            # screen on the way is neither blue nor grey.
+            wait_until("the new snip's tile", lambda: near(pixel(env, *FIRST_THUMB), GREY), 40)
             wait_until("the header's new count",
                        lambda: region(env, shot, HEADER) != region(env, None, HEADER), 40)
             with open("/proc/loadavg") as f:

@@ -130,7 +130,8 @@ const std::vector<Literal>& literals() {
   return l;
 }
 
-// The web processes this program started: every view is to share one.
+// The web processes this program started and that still run (one that has
+// exited and waits to be reaped holds nothing): every view is to share one.
 int web_processes() {
   int n = 0;
   std::string self = std::to_string(getpid());
@@ -145,7 +146,8 @@ int web_processes() {
     std::istringstream rest(text.substr(close + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (ppid == self && text.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0)
+    if (ppid == self && state != "Z" &&
+        text.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0)
       ++n;
   }
   return n;

@@ -25,7 +25,8 @@ def run(env, *args):
 
 
 def web_processes(root):
-    """How many web processes run below the process root."""
+    """How many web processes run below the process root (one that has
+    exited and waits to be reaped holds nothing and is not counted)."""
     parent, name = {}, {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -33,8 +34,11 @@ def web_processes(root):
                 text = f.read()
         except OSError:
             continue
+        state, ppid = text[text.rindex(")") + 2:].split()[:2]
+        if state == "Z":
+            continue
         name[int(pid)] = text[text.index("(") + 1:text.rindex(")")]
-        parent[int(pid)] = int(text[text.rindex(")") + 2:].split()[1])
+        parent[int(pid)] = int(ppid)
 
     def below(pid):
         while pid in parent and pid != root:
@@ -293,8 +297,6 @@ class Windows(Session):
                 tarvo.terminate()
                 tarvo.wait(10)
 
-    @unittest.skip("a second launch while the hub's page still loads is lost: the hub stays "
-                   "minimized")
     def test_the_hub_opened_by_a_later_launch_paints_in_the_same_web_process(self):
         with temp_home() as home:
             env = dict(self.xenv, **home)

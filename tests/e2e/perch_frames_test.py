@@ -1,7 +1,7 @@
 """The perch on screen as a user meets it. It leaves nothing of an earlier
-layout: after the drawer closes, and after a note's band is taken in, the
-part of the closed perch above the bird shows the desktop, with no pointer
-move to repaint it. A start with the summon hotkey held by another program
+layout: after the drawer closes, after a note's band is taken in and after
+the "!" of a snip that waits in the Coop, the part of the closed perch above
+the bird shows the desktop, with no pointer move to repaint it. A start with the summon hotkey held by another program
 shows its notice in the bubble, however late the page is up.
 
 PERCH_SHOTS=<folder> keeps the screenshots for a look."""
@@ -76,6 +76,15 @@ class PerchFrames(unittest.TestCase):
         wait_until("the band", lambda: geometry() and geometry()[0] == 286, 10)
         wait_until("the band to go", lambda: geometry() == CLOSED, 10)
         clean("the band taken in")
+
+        # A full-screen snip with no program to take it waits in the Coop: its
+        # note, the badge and the "!" over the bird. Once the note is taken
+        # in, nothing of the "!" stays above the bird.
+        hand.key("ctrl+shift+space")
+        out.wait_for(r"Tarvo note: Full-screen snip.* in the Coop")
+        wait_until("the band", lambda: geometry() and geometry()[0] == 286, 10)
+        wait_until("the band to go", lambda: geometry() == CLOSED, 10)
+        clean("the alert over")
 
     def test_a_start_with_the_hotkey_taken_shows_its_notice(self):
         env = perch_session(self)

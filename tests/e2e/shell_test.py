@@ -98,15 +98,15 @@ class Shell(unittest.TestCase):
         with open(settings) as f:
             self.assertFalse(json.load(f).get("seen_welcome", False))
 
-    @unittest.skip("a second launch while the hub's page still loads is lost: the hub stays "
-                   "minimized")
     def test_a_second_launch_during_the_start_opens_the_hub(self):
         env, _, _ = self.start({"seen_welcome": True})
-        # The hub starts minimized; a second launch opens it.
-        hub = wait_for("the hub window", lambda: managed_window(env, "Tarvo"))
-        wait_for("the hub minimized", lambda: wm_state(env, hub) == "Iconic")
+        # As soon as the first one listens, before its hub or the hub's page
+        # is there, a second launch hands over.
+        sock = os.path.join(env["XDG_RUNTIME_DIR"], "com.tarvo.desktop.sock")
+        wait_for("the first launch to listen", lambda: os.path.exists(sock))
         second = run(env, TARVO, "--ignored", "/some/path")
         self.assertEqual(second.returncode, 0, second.stderr)
+        hub = wait_for("the hub window", lambda: managed_window(env, "Tarvo"))
         wait_for("a second launch to open the hub", lambda: wm_state(env, hub) == "Normal")
 
     def test_quit_from_the_tray_menu_ends_with_status_0(self):

@@ -133,7 +133,7 @@ class SnipSurface(unittest.TestCase):
             typed.seen.clear()
             tx, ty = TARGET[0] + 60, TARGET[1] + 80
             self.drag((tx, ty), (tx + 200, ty + 150), release=False)
-            self.out.wait_for(r"Tarvo backdrop ready", 10)
+            self.out.wait_for(r"snip timing: ", 10)
             # While the drag is live, the scene (outside the selection) is dimmed.
             dim = bytes(v // 2 for v in ref)
             deadline = time.time() + 5
@@ -199,7 +199,7 @@ class SnipSurface(unittest.TestCase):
             a = (scene_rect[0], scene_rect[1])
             b = (scene_rect[0] + scene_rect[2], scene_rect[1] + scene_rect[3])
             self.drag(a, b, release=False)
-            self.out.wait_for(r"Tarvo backdrop ready", 10)
+            self.out.wait_for(r"snip timing: ", 10)
             time.sleep(0.3)
             # Nothing of the first snip shows in the second: inside the new
             # selection the scene is clear at every look, and around it the

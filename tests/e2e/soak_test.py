@@ -139,7 +139,7 @@ class Soak(unittest.TestCase):
         activate_title(self.env, "Paste target")
         hand = Hand(self.env)
 
-        ready = re.compile(r"Tarvo backdrop ready")
+        ready = re.compile(r"snip timing: ")
         enqueued = re.compile(r"Coop: snip enqueued")
         image = re.compile(r"^IMAGE image/png \d+ (\d+)x(\d+)")
         samples = {}  # snip number: (main RSS, web RSS)

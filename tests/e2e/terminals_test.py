@@ -82,7 +82,7 @@ class Terminals(TarvoSession):
         out = self.start_tarvo()
         term.focus()
         self.hand.drag((100, 150), (300, 250), button=8, release=False)
-        out.wait_for(r"Tarvo backdrop ready")
+        out.wait_for(r"snip timing: ")
         self.hand.move(500, 450)
         self.hand.finish_drag(8)
         out.wait_for(r"Coop: snip enqueued")
@@ -145,7 +145,7 @@ class HeldKeysAndFields(TarvoSession):
         out = self.start_tarvo({"paste_target": "smart"})
         target.focus()
         self.hand.drag((100, 150), (300, 250), button=8, release=False)
-        out.wait_for(r"Tarvo backdrop ready")
+        out.wait_for(r"snip timing: ")
         self.hand.move(*target.center())
         self.hand.finish_drag(8)
         target.lines.wait_for(r"^IMAGE image/png", 20)
@@ -195,7 +195,7 @@ class LoadedServer(TarvoSession):
         for n in range(1, 5):
             self.hand.drag((x + 20 + n * 5, y + 40), (x + w // 2, y + h // 2), button=8,
                            release=False)
-            out.wait_for(r"Tarvo backdrop ready", nth=n)
+            out.wait_for(r"snip timing: ", nth=n)
             self.hand.move(x + w // 2 + 30, y + h // 2 + 20)
             self.hand.finish_drag(8)
             out.wait_for(r"Coop: snip enqueued", 30, nth=n)

@@ -447,22 +447,46 @@ test('a hub on show that was never told it opened still takes a new snip into it
   }
 });
 
-test('a long queue is drawn in steps and ends in list order, even when a change comes mid-way', async () => {
+test('a long queue shows its first tiles and grows as it is scrolled, in list order through a change', async () => {
   const many = Array.from({ length: 2500 }, () => snip());
   const p = await hub({ coop_list: many });
+  const toEnd = () => p.page.evaluate(() => { const pg = document.getElementById('page-coop'); pg.scrollTop = pg.scrollHeight; });
   try {
     await p.open();
     await p.page.evaluate(() => window.__tarvoHubView('coop'));
-    await until('the first tiles', async () => (await tileIds(p)).length > 0);
-    // A change while the first drawing is still under way.
+    const first = await until('the first tiles', async () => (await tileIds(p)).length);
+    await p.settle();
+    assert.equal((await tileIds(p)).length, first, 'no more than the first tiles until scrolled');
+    assert.ok(first < 300, `${first} tiles at once`);
+    assert.equal(await p.text('#tilesMore'), `${many.length - first} more below — scroll down to see them`);
+    await toEnd();
+    await until('grown', async () => (await tileIds(p)).length > first);
+    const grown = (await tileIds(p)).length;
+
     const fresh = snip();
     const next = [fresh, ...many.filter((_, i) => i % 7 !== 3)];
     p.world.answers.coop_list = next;
     await p.page.evaluate((n) => window.__coopNotify(n, true, null), next.length);
-    await until('every tile', async () => (await tileIds(p)).length === next.length);
+    await until('the new tile first', async () => (await tileIds(p))[0] === fresh.id);
     await p.settle();
-    assert.deepEqual(await tileIds(p), next.map((s) => s.id));
+    const ids = await tileIds(p);
+    assert.ok(ids.length >= grown, 'the tiles scrolled through stay');
+    assert.deepEqual(ids, next.slice(0, ids.length).map((s) => s.id));
     assert.equal(await p.text('#coopTitle'), `The Coop · ${next.length} waiting`);
+
+    // Select all takes the whole queue, built or not.
+    await p.page.click('#selStart');
+    await until('select mode', async () => (await p.page.locator('#selAll').count()) === 1);
+    await p.page.click('#selAll');
+    await until('all', async () => (await p.text('#selCount')) === `${next.length} selected`);
+    await p.page.click('#selArchive');
+    await until('archived', () => p.count('coop_archive_many') === 1);
+    assert.deepEqual(p.cmds('coop_archive_many')[0].args.ids, next.map((s) => s.id));
+
+    // Scrolled to its end, the whole queue is there and nothing is said to be below.
+    await until('every tile', async () => { await toEnd(); return (await tileIds(p)).length === next.length; });
+    assert.deepEqual(await tileIds(p), next.map((s) => s.id));
+    assert.ok(await p.page.locator('#tilesMore').evaluate((e) => e.classList.contains('hidden')));
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();

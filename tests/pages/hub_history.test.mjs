@@ -278,3 +278,37 @@ test('stored trophies are drawn in stored order; unreadable values count as abse
     await p.close();
   }
 });
+
+test('a long day of Postmarks shows its first rows and grows as scrolled; kept rows stay, later days wait their turn', async () => {
+  const many = Array.from({ length: 2500 }, (_, i) => snip({ id: `d${i}`, timestamp_ms: NOW - 1000 * i }));
+  const older = snip({ id: 'old', timestamp_ms: NOW - 3 * DAY });
+  const p = await hub({ postmarks_list: [...many, older] }, { clock: NOW });
+  const rowIds = () => p.page.$$eval('#pmList .pmrow', (rs) => rs.map((r) => r.dataset.id));
+  const days = () => p.page.$$eval('#pmList .daygroup', (gs) => gs.length);
+  const toEnd = () => p.page.evaluate(() => { const pg = document.getElementById('page-postmarks'); pg.scrollTop = pg.scrollHeight; });
+  try {
+    await p.page.click('.navbtn[data-page="postmarks"]');
+    const first = await until('the first rows', async () => (await rowIds()).length);
+    await p.settle();
+    assert.ok(first < 300, `${first} rows at once`);
+    assert.equal(await days(), 1, 'the older day comes after today is shown whole');
+    assert.equal(await p.text('.daygroup .count'), String(many.length));
+    assert.equal(await p.text('#pmMore'), `${many.length - first} more below — scroll down to see them`);
+    await p.page.evaluate(() => { document.querySelector('.pmrow[data-id="d1"]').dataset.mark = 'kept'; });
+
+    const fresh = snip({ id: 'new', timestamp_ms: NOW });
+    const next = [fresh, ...many.filter((_, i) => i % 5 !== 2)];
+    p.world.answers.postmarks_list = [...next, older];
+    await p.page.evaluate(() => window.__coopNotify(0, true, null));
+    await until('the new row first', async () => (await rowIds())[0] === 'new');
+    assert.equal(await p.page.$eval('.pmrow[data-id="d1"]', (r) => r.dataset.mark), 'kept');
+
+    await until('every row', async () => { await toEnd(); return (await rowIds()).length === next.length; });
+    assert.deepEqual(await rowIds(), next.map((s) => s.id));
+    assert.equal(await days(), 2);
+    assert.ok(await p.page.locator('#pmMore').evaluate((e) => e.classList.contains('hidden')));
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});

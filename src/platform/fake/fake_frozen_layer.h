@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/fake/fake_host.h"
 #include "platform/fake/fake_screen.h"
@@ -22,6 +23,15 @@ class FakeFrozenLayer : public FrozenLayer {
   Status hide() override;
   bool draws_selection() override { return draws_; }
   Status select(const Rect& r, const std::optional<CourierPill>& courier) override;
+  void recycle(std::vector<uint8_t> pixels) override {
+    std::lock_guard<std::mutex> g(m_);
+    recycled_.push_back(pixels.size());
+  }
+  // The sizes of the pixel buffers handed back so far.
+  std::vector<size_t> recycled() const {
+    std::lock_guard<std::mutex> g(m_);
+    return recycled_;
+  }
 
   // The rectangle shown now, if any.
   std::optional<Rect> shown() const;
@@ -41,6 +51,7 @@ class FakeFrozenLayer : public FrozenLayer {
   std::optional<Rect> selection_;
   std::optional<CourierPill> courier_;
   Size strip_{};
+  std::vector<size_t> recycled_;
   std::atomic<bool> draws_{true};
 };
 

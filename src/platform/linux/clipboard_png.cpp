@@ -7,24 +7,12 @@
 #include <new>
 #include <vector>
 
+#include "util/png.h"
+
 namespace tarvo::platform::linux_backend {
 namespace {
 
 constexpr uint32_t kMaxSide = 16384;
-
-void put_u32(std::string& out, uint32_t v) {
-  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  out.append(b, 4);
-}
-
-// Length, type, data, then the CRC of type and data.
-void put_chunk(std::string& out, const char type[4], const uint8_t* data, size_t len) {
-  put_u32(out, uint32_t(len));
-  size_t start = out.size();
-  out.append(type, 4);
-  out.append(reinterpret_cast<const char*>(data), len);
-  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
-}
 
 // A buffer that grows and is never cleared: every byte is written before use.
 struct Buffer {
@@ -82,20 +70,8 @@ Result<std::string> encode_clipboard_png(const Image& img, PngScratch& scratch) 
   size_t zlen = libdeflate_zlib_compress(m.compressor, filtered, filtered_len, zdata, bound);
   if (zlen == 0) return err("could not compress the image for the clipboard");
 
-  std::string out;
-  out.reserve(zlen + 64);
-  out.append("\x89PNG\r\n\x1a\n", 8);
-  uint8_t ihdr[13] = {0};
-  for (int i = 0; i < 4; ++i) {
-    ihdr[i] = uint8_t(img.width >> (24 - 8 * i));
-    ihdr[4 + i] = uint8_t(img.height >> (24 - 8 * i));
-  }
-  ihdr[8] = 8;  // bits per channel
-  ihdr[9] = 6;  // RGBA; compression, filter method and interlace stay 0
-  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  put_chunk(out, "IDAT", zdata, zlen);
-  put_chunk(out, "IEND", nullptr, 0);
-  return out;
+  return png::wrap_rgba(img.width, img.height,
+                        std::string_view(reinterpret_cast<const char*>(zdata), zlen));
 }
 
 Result<Image> decode_clipboard_png(const std::string& png) {

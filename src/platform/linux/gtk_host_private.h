@@ -142,6 +142,7 @@ class GtkWindowImpl : public Window {
   void arm_veil_deadline();
   static gboolean on_veiled_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean on_painted_draw(GtkWidget*, cairo_t*, gpointer self);
 
   template <class T, class F>
   Result<T> query(F f) {
@@ -177,6 +178,7 @@ class GtkWindowImpl : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
                                    WebKitPolicyDecisionType type, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self);
   // The page's colour picker (gtk_color_picker.cpp).
   static gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request,
                                        gpointer self);
@@ -200,13 +202,17 @@ class GtkWindowImpl : public Window {
   GtkWidget* picker_dialog_ = nullptr;  // the page's colour picker while it is open
   bool centre_on_map_ = false;
   static constexpr guint kVeilDeadlineMs = 10000;
+  static constexpr gint64 kVeilLastLimitMs = 60000;
   bool veiled_ = false;
   bool veil_handlers_ = false;
   bool page_painted_ = false;  // while veiled: the page's frame is out
+  bool painted_untold_ = false;  // the page's frame is out, its draw not yet told
+  bool painted_handler_ = false;
   guint veil_deadline_ = 0;
-  GtkBorder frame_{0, 0, 0, 0};  // the window manager's frame, once known
-  GdkEvent* menu_press_ = nullptr;    // the view's last right-button press
-  GdkEvent* menu_release_ = nullptr;  // its release, once it came
+  gint64 veil_armed_at_us_ = 0;
+  GtkBorder frame_{0, 0, 0, 0};         // the window manager's frame, once known
+  GdkEvent* menu_press_ = nullptr;      // the view's last right-button press
+  GdkEvent* menu_release_ = nullptr;    // its release, once it came
   std::vector<MenuItem> menu_waiting_;  // asked for while the button is down
   bool menu_asked_ = false;
   guint renew_retry_ = 0;  // a renewal asked for while one waits

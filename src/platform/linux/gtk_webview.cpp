@@ -48,6 +48,7 @@ void GtkWindowImpl::build_view(const WindowSpec& window_spec) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "run-color-chooser", G_CALLBACK(on_run_color_chooser), this);
   watch_menu_button();
   gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
@@ -83,6 +84,12 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
   }
   return FALSE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (e == WEBKIT_LOAD_FINISHED)
+    w->host_->emit_window_event({w->label_, WindowEventKind::PageLoaded, false});
 }
 
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

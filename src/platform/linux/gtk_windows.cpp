@@ -350,28 +350,60 @@ void GtkWindowImpl::unveil() {
 
 // A page that never says it painted must not keep its window out of sight:
 // a failed load or a lost web process lifts the veil at once, and this
-// deadline covers a page that hangs. It is long, since a loaded machine takes
-// seconds to start the web process and load the first pages. A minimized
-// window waits: its page paints once restored.
+// deadline covers a page that hangs. A web process that still answers is
+// slow, not hung (a loaded machine takes tens of seconds to start it and
+// paint the first pages): lifting the veil then would show a blank window,
+// so it is waited for, up to a last limit. A minimized window waits: its
+// page paints once restored.
 void GtkWindowImpl::arm_veil_deadline() {
   if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
+  veil_armed_at_us_ = g_get_monotonic_time();
   veil_deadline_ = g_timeout_add(
       kVeilDeadlineMs,
       [](gpointer self) -> gboolean {
         auto* w = static_cast<GtkWindowImpl*>(self);
+        if (!w->veiled_ || w->minimized()) {
+          w->veil_deadline_ = 0;
+          return G_SOURCE_REMOVE;
+        }
+        gint64 waited_ms = (g_get_monotonic_time() - w->veil_armed_at_us_) / 1000;
+        if (webkit_web_view_get_is_web_process_responsive(w->view_) && waited_ms < kVeilLastLimitMs)
+          return G_SOURCE_CONTINUE;
         w->veil_deadline_ = 0;
-        if (w->veiled_ && !w->minimized()) w->unveil();
+        w->unveil();
         return G_SOURCE_REMOVE;
       },
       this);
 }
 
 void GtkWindowImpl::on_page_painted() {
+  // The frame is in the view's store by now (it came before this word on
+  // the same channel); draw it, then tell the program and lift the veil.
+  if (!painted_handler_) {
+    g_signal_connect_after(view_, "draw", G_CALLBACK(on_painted_draw), this);
+    painted_handler_ = true;
+  }
+  painted_untold_ = true;
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
   if (!veiled_) return;
   page_painted_ = true;
-  // The frame is in the view's store by now (it came before this word on
-  // the same channel); draw it, then lift the veil.
-  gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+gboolean GtkWindowImpl::on_painted_draw(GtkWidget*, cairo_t*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (!w->painted_untold_) return FALSE;
+  w->painted_untold_ = false;
+  // Told once the drawn picture is on the X server, so that work the program
+  // starts then does not hold it back in our queue.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        gdk_display_sync(gtk_widget_get_display(w->win_));
+        w->host_->emit_window_event({w->label_, WindowEventKind::PagePainted, false});
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  return FALSE;
 }
 
 gboolean GtkWindowImpl::on_veiled_draw(GtkWidget*, cairo_t*, gpointer self) {

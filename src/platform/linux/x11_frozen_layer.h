@@ -30,6 +30,7 @@ class X11FrozenLayer : public FrozenLayer {
   Status hide() override;
   bool draws_selection() override;
   Status select(const Rect& r, const std::optional<CourierPill>& courier) override;
+  void recycle(std::vector<uint8_t> pixels) override { capture_.recycle(std::move(pixels)); }
 
  private:
   struct Impl;

@@ -100,16 +100,16 @@ TEST(AssetContents, EmbeddedTableHoldsEveryFrontEndFileWithItsType) {
   }
 }
 
-struct Rgba {
+struct DecodedPng {
   uint32_t width = 0, height = 0;
   uint8_t colour_type = 0, bit_depth = 0;
   std::vector<uint8_t> px;
   const uint8_t* at(uint32_t x, uint32_t y) const { return &px[(size_t(y) * width + x) * 4]; }
 };
 
-std::optional<Rgba> decode_png(const std::string& bytes) {
+std::optional<DecodedPng> decode_png(const std::string& bytes) {
   spng_ctx* ctx = spng_ctx_new(0);
-  Rgba out;
+  DecodedPng out;
   bool ok = false;
   spng_ihdr ihdr{};
   size_t size = 0;

@@ -50,7 +50,7 @@ struct Case {
 
 class DispatchTest : public ::testing::TestWithParam<Case> {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   std::vector<std::string> seen;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     tarvo::testing::ByPrintedCase());
 
 TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   std::shared_ptr<platform::Reply> pending;
@@ -216,7 +216,7 @@ TEST(DispatchAsync, AnswersLaterWhileOtherCallsAreAnswered) {
 }
 
 TEST(WebLog, ALoneSurrogateIsPrintedAsAReplacementCharacter) {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   fake.host.set_command_handler([&](platform::CommandCall c) {
@@ -241,7 +241,7 @@ TEST(WebLog, ALoneSurrogateIsPrintedAsAReplacementCharacter) {
 }
 
 TEST(Answers, KeepTheKeyOrderTheBodyWrote) {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   CommandTable t;
@@ -264,7 +264,7 @@ TEST(WebLog, KeepsLineBreaksAndTabsButDropsOtherControls) {
 }
 
 TEST(WebLog, TheRealTableHasItAndPrintsTheWholeMessage) {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   fake.host.set_command_handler([&](platform::CommandCall c) {

@@ -15,16 +15,16 @@ struct NeverRegistered {
 
 class EntryTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
 };
 
-TEST_F(EntryTest, RegistersTheSixStatesInOrder) {
+TEST_F(EntryTest, RegistersTheStatesInOrder) {
   build_app(app);
   EXPECT_EQ(app.state_order(),
             (std::vector<std::string>{"FreezeState", "OriginWindow", "PenState", "CoopState",
-                                      "SessionState", "SmartAimCache"}));
+                                      "SessionState", "SmartAimCache", "StartupState"}));
   EXPECT_FALSE(app.state<capture::FreezeState>().lock()->frame.has_value());
 }
 

@@ -16,7 +16,7 @@ using platform::WindowEventKind;
 
 class EventsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeCursors cursors{fake.log};
   App app{fake.platform()};
@@ -90,7 +90,7 @@ TEST_F(EventsTest, PerchMenuItemsReachTheirActions) {
     const char* id;
     std::vector<std::string> log;
   } cases[] = {
-      {"perch_open", {"coop: eval window.__coopTrayOpen && window.__coopTrayOpen()"}},
+      {"perch_open", {"coop: eval window.__coopOpen && window.__coopOpen()"}},
       {"perch_settings",
        {"coop: eval window.__coopOpen && window.__coopOpen()",
         "coop: eval window.__tarvoHubView && window.__tarvoHubView('settings')"}},

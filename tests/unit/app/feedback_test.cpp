@@ -35,7 +35,7 @@ TEST(FeedbackLink, TheWholeComposeAddress) {
 
 class SendFeedbackTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
 };

@@ -21,7 +21,7 @@ const std::string kSettingsView =
 
 class HubTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   app::App app{fake.platform()};
 

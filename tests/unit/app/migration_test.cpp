@@ -23,7 +23,7 @@ std::string read_file(const fs::path& p) {
 
 class MigrationTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
   fs::path roaming = dir.path() / "roaming" / "com.tarvo.desktop";

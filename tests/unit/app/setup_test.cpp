@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "app/entry.h"
+#include "app/events.h"
+#include "app/startup.h"
 #include "app/tray.h"
 #include "capture/snip_flags.h"
 #include "platform/fake/fake_cursors.h"
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A fake desktop with every service setup uses.
 struct Rig {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeHotkeys hotkeys{fake.log};
   platform::fake::FakeMouseHook mouse{fake.log};
@@ -43,12 +45,23 @@ struct Rig {
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << json;
   }
+  // What setup does before the first pages have painted.
+  Status first_stage() {
+    app = std::make_unique<App>(fake.platform());
+    build_app(*app);
+    ::testing::internal::CaptureStdout();
+    Status s = setup_app(*app);
+    out = ::testing::internal::GetCapturedStdout();
+    return s;
+  }
+  size_t count(const std::string& entry) { return fake.log.count(entry); }
   Status setup() {
     app = std::make_unique<App>(fake.platform());
     build_app(*app);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Status s = setup_app(*app);
+    if (s) s = run_rest_of_setup(*app);
     out = ::testing::internal::GetCapturedStdout();
     errs = ::testing::internal::GetCapturedStderr();
     return s;
@@ -78,18 +91,27 @@ class SetupTest : public ::testing::Test, public Rig {};
 
 TEST_F(SetupTest, AFreshStartRunsTheWholeSequenceInOrder) {
   ASSERT_TRUE(setup());
-  EXPECT_EQ(app->state_order(),
-            (std::vector<std::string>{"FreezeState", "OriginWindow", "PenState", "CoopState",
-                                      "SessionState", "SmartAimCache", "SettingsState",
-                                      "HotkeyState", "FullscreenHotkeyState", "WindowHotkeyState",
-                                      "GrabHotkeyState", "DeliverNextHotkeyState"}));
+  EXPECT_EQ(
+      app->state_order(),
+      (std::vector<std::string>{"FreezeState", "OriginWindow", "PenState", "CoopState",
+                                "SessionState", "SmartAimCache", "StartupState", "SettingsState",
+                                "HotkeyState", "FullscreenHotkeyState", "WindowHotkeyState",
+                                "GrabHotkeyState", "DeliverNextHotkeyState"}));
+  // The perch and the welcome card come first; the rest follows their paint.
   std::vector<std::string> order = {
-      "cursors restore",      "hotkeys.register Ctrl+space",
-      "mouse_hook.start",     "foreground.start",
-      "build window overlay", "build window perch",
-      "build window welcome", "welcome: show",
-      "welcome: set_focus",   "build window coop",
-      "timer 3000",           "tray main",
+      "cursors restore",
+      "build window perch",
+      "build window welcome",
+      "welcome: show",
+      "welcome: set_focus",
+      "timer 4000",
+      "hotkeys.register Ctrl+space",
+      "mouse_hook.start",
+      "foreground.start",
+      "build window overlay",
+      "build window coop",
+      "timer 3000",
+      "tray main",
   };
   for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];
   EXPECT_EQ(hotkeys.registered().size(), 5u);
@@ -99,6 +121,51 @@ TEST_F(SetupTest, AFreshStartRunsTheWholeSequenceInOrder) {
   EXPECT_TRUE(fake.host.fake_window("welcome")->visible);
   EXPECT_FALSE(fake.host.trays.at("main").spec.visible);
   EXPECT_EQ(fake.host.fake_window("coop")->icon.width, 512u);
+}
+
+TEST_F(SetupTest, TheRestWaitsForTheFirstPagesToPaintOrTheDeadline) {
+  struct Case {
+    const char* name;
+    bool seen_welcome;
+    std::vector<std::string> painted;  // pages that said a frame is on screen
+    bool deadline;                     // the deadline passed after those
+    bool rest;                         // the rest of setup ran
+  } cases[] = {
+      {"nothing painted yet", true, {}, false, false},
+      {"the perch painted", true, {"perch"}, false, true},
+      {"other pages do not count", true, {"coop", "overlay", "welcome"}, false, false},
+      {"a first start waits for the welcome too", false, {"perch"}, false, false},
+      {"and goes on once both painted", false, {"welcome", "perch"}, false, true},
+      {"a page that never paints", false, {"welcome"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.write_settings(c.seen_welcome ? R"({"seen_welcome": true})" : "{}");
+    ASSERT_TRUE(r.first_stage());
+    // The perch and the Coop it lists are there at once, and the welcome card
+    // on a first start.
+    EXPECT_EQ(r.count("build window perch"), 1u);
+    EXPECT_EQ(r.count("welcome: show"), c.seen_welcome ? 0u : 1u);
+    EXPECT_EQ(r.count("build window overlay"), 0u);
+    for (const auto& label : c.painted)
+      handle_window_event(*r.app, {label, platform::WindowEventKind::PagePainted});
+    if (c.deadline) {
+      r.fake.clock.advance(kFirstPaintDeadlineMs);
+      r.fake.host.run_posted();
+    }
+    EXPECT_EQ(r.count("build window overlay"), c.rest ? 1u : 0u);
+    EXPECT_EQ(r.count("build window coop"), c.rest ? 1u : 0u);
+    EXPECT_EQ(r.hotkeys.registered().size(), c.rest ? 5u : 0u);
+    // Whatever comes later runs it no second time.
+    for (const char* label : {"perch", "welcome", "perch"})
+      handle_window_event(*r.app, {label, platform::WindowEventKind::PagePainted});
+    r.fake.clock.advance(kFirstPaintDeadlineMs);
+    r.fake.host.run_posted();
+    EXPECT_EQ(r.count("build window overlay"), 1u);
+    EXPECT_EQ(r.count("build window welcome"), 1u);
+    EXPECT_EQ(r.count("tray main"), 1u);
+  }
 }
 
 TEST_F(SetupTest, HotkeyFallbacks) {

@@ -23,7 +23,7 @@ const std::string kToggle = "coop: eval window.__coopTrayOpen && window.__coopTr
 
 class TrayTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeCursors cursors{fake.log};
   App app{fake.platform()};
@@ -143,7 +143,7 @@ TEST_F(TrayTest, MenuItemsReachTheirActions) {
     const char* id;
     std::vector<std::string> log;
   } cases[] = {
-      {"open", {kToggle}},
+      {"open", {"coop: eval window.__coopOpen && window.__coopOpen()"}},
       {"settings",
        {"coop: eval window.__coopOpen && window.__coopOpen()",
         "coop: eval window.__tarvoHubView && window.__tarvoHubView('settings')"}},

@@ -38,7 +38,7 @@ TEST(WelcomeLabels, FromTheSettings) {
 
 class ShowWelcomeTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
 

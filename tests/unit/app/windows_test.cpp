@@ -15,7 +15,7 @@ using platform::WindowSpec;
 
 class WindowsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   App app{fake.platform()};
 
@@ -120,7 +120,7 @@ TEST_F(WindowsTest, FailureRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.failing);
-    testing::TempDir d;
+    tarvo::testing::TempDir d;
     platform::fake::FakePlatform f{d.str()};
     App a{f.platform()};
     std::string label = c.label;
@@ -216,7 +216,7 @@ TEST_F(WindowsTest, PlaceWindowSizesTheCardToItsMonitor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir d;
+    tarvo::testing::TempDir d;
     platform::fake::FakePlatform f{d.str()};
     App a{f.platform()};
     ASSERT_TRUE(create_welcome_window(a).ok());

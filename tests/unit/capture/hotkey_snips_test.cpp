@@ -9,6 +9,7 @@
 #include "app/events.h"
 #include "capture/road_fixture.h"
 #include "pen/pen_hold.h"
+#include "support/read_file.h"
 #include "util/png.h"
 
 namespace tarvo::capture {
@@ -166,13 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the snips on the fake ---
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class HotkeySnipTest : public RoadTest {
  protected:
   HotkeySnipTest() {
@@ -197,7 +191,7 @@ class HotkeySnipTest : public RoadTest {
   }
 
   Image stored() {
-    auto img = png::decode_rgba(slurp(*last_waiting().image_path));
+    auto img = png::decode_rgba(tarvo::testing::read_file(*last_waiting().image_path));
     EXPECT_TRUE(img) << img.error();
     return img ? *img : Image{};
   }

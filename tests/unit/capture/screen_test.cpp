@@ -18,7 +18,7 @@ using platform::fake::FakeScreen;
 
 class ScreenTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   FakePointer pointer;
   FakeScreen screen;

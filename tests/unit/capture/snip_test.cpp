@@ -10,6 +10,7 @@
 #include "capture/screen.h"
 #include "settings/mouse_hook.h"
 #include "support/case_name.h"
+#include "support/read_file.h"
 #include "util/jpeg.h"
 #include "util/png.h"
 
@@ -23,13 +24,6 @@ using platform::fake::FakePointer;
 using platform::fake::FakeScreen;
 using testing::RoadTest;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class SnipTest : public RoadTest {
  protected:
   // A trigger press at the point, and the snip start it posts.
@@ -41,7 +35,7 @@ class SnipTest : public RoadTest {
   void settle() { fake.host.run_posted(); }
 
   platform::Image stored_cut() {
-    auto img = png::decode_rgba(slurp(*last_waiting().image_path));
+    auto img = png::decode_rgba(tarvo::testing::read_file(*last_waiting().image_path));
     EXPECT_TRUE(img) << img.error();
     return img ? *img : platform::Image{};
   }
@@ -72,8 +66,19 @@ TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
   FrozenFrame f = frame();
   EXPECT_EQ(f.origin_x, -1280);
   EXPECT_EQ(f.origin_y, 100);
-  EXPECT_TRUE(f.jpeg.empty());
   EXPECT_EQ(settings::mouse_hook_shared().freeze_origin_x.load(), -1280);
+  // The native layer draws the frame: no backdrop is made for the page.
+  settle();
+  EXPECT_TRUE(frame().jpeg.empty());
+  EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=1").status, 404);
+  EXPECT_EQ(evals(overlay).back(),
+            R"(window.__tarvoShow("mouse", 1280, 720, "your last app", false, true))");
+}
+
+TEST_F(SnipTest, WithoutTheNativeSurfaceThePageGetsTheHalfSizeBackdrop) {
+  layer.set_draws_selection(false);
+  start_at(5, 5);
+  EXPECT_TRUE(frame().jpeg.empty());
   // Until the encode is done the scheme answers 404; then the half-size JPEG.
   EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=1").status, 404);
   settle();
@@ -82,8 +87,8 @@ TEST_F(SnipTest, StartFreezesTheMonitorUnderTheCursorUnderTheOverlay) {
   EXPECT_EQ(answer.content_type, "image/jpeg");
   auto jpeg = decode_jpeg(answer.body);
   ASSERT_TRUE(jpeg);
-  EXPECT_EQ(jpeg->width, 640u);
-  EXPECT_EQ(jpeg->height, 360u);
+  EXPECT_EQ(jpeg->width, 960u);
+  EXPECT_EQ(jpeg->height, 540u);
   EXPECT_EQ(evals(overlay).back(),
             "window.__tarvoBackdrop(\"tarvo-freeze://localhost/freeze.jpg?t=1700000000000\")");
 }
@@ -549,7 +554,9 @@ TEST_F(SnipTest, ASlowCaptureShowsTheWaitCursorOnceAndPutsItBack) {
   EXPECT_EQ(log_count("cursors restore"), 1u);
 }
 
+// The backdrop's lifetime where the page draws the frozen frame.
 TEST_F(SnipTest, AStaleBackdropIsNeitherStoredNorShown) {
+  layer.set_draws_selection(false);
   start_at(5, 5);  // snip A on the 1920x1080 monitor: its encode is queued
   release(5, 6);
   finish_cut(app);  // a click: the overlay idles
@@ -572,12 +579,32 @@ TEST_F(SnipTest, AStaleBackdropIsNeitherStoredNorShown) {
 }
 
 TEST_F(SnipTest, ABackdropReadyAfterTheCutIsServedButNotShown) {
+  layer.set_draws_selection(false);
   start_at(5, 5);
   release(200, 200);
   finish_cut(app);  // cut and handed off before the encode finished
   settle();
   for (const auto& s : evals(overlay)) EXPECT_NE(s.rfind("window.__tarvoBackdrop(", 0), 0u) << s;
   EXPECT_EQ(fake.host.fetch("tarvo-freeze", "/freeze.jpg?t=9").status, 200);
+}
+
+// A replaced frame's pixels go back to the layer for the next capture, but
+// not while a backdrop encode still reads them.
+TEST_F(SnipTest, AReplacedFrameGoesBackForTheNextCapture) {
+  start_at(5, 5);
+  idle_overlay(app);
+  EXPECT_TRUE(layer.recycled().empty());  // the frame stays until replaced
+  start_at(5, 5);
+  EXPECT_EQ(layer.recycled(), std::vector<size_t>{1920u * 1080 * 4});
+  idle_overlay(app);
+
+  layer.set_draws_selection(false);
+  start_at(5, 5);  // the native frame before goes back; this one's encode is queued
+  EXPECT_EQ(layer.recycled().size(), 2u);
+  idle_overlay(app);
+  start_at(5, 5);  // the queued encode still reads the frame it replaces
+  EXPECT_EQ(layer.recycled().size(), 2u);
+  settle();
 }
 
 TEST_F(SnipTest, BeforeAnySnipTheSchemeAnswers404) {

@@ -17,7 +17,7 @@ using platform::WindowId;
 
 class TiersTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   platform::fake::FakeWindowQueries windows{fake.log};
   app::App app{[this] {

@@ -10,6 +10,7 @@
 #include "capture/road_fixture.h"
 #include "coop/coop_state.h"
 #include "coop/index_file.h"
+#include "pen/pen_cases.h"
 #include "pen/pen_state.h"
 #include "util/html_escape.h"
 #include "util/png.h"
@@ -26,9 +27,8 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-constexpr platform::WindowId kEditor = 77;
-// One red dot in the middle of the snip.
-constexpr const char* kMarks = R"({"marks":[{"w":1,"pts":[[8,8]]}]})";
+using tarvo::testing::kEditor;
+using tarvo::testing::kMarks;
 
 class PenExport : public capture::testing::RoadTest {
  protected:

@@ -15,6 +15,7 @@
 #include "coop/enqueue.h"
 #include "coop/events.h"
 #include "coop/index_file.h"
+#include "pen/pen_cases.h"
 #include "pen/pen_hold.h"
 #include "pen/pen_scheme.h"
 #include "pen/send.h"
@@ -29,10 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Point;
 
-constexpr platform::WindowId kEditor = 77;
+using tarvo::testing::kEditor;
 constexpr uint32_t kEditorPid = 900;
-// One red dot in the middle of a 16 × 16 snip.
-constexpr const char* kMarks = R"({"marks":[{"w":1,"pts":[[8,8]]}]})";
+using tarvo::testing::kMarks;
 
 class PenTest : public capture::testing::RoadTest {
  protected:

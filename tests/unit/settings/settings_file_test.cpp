@@ -222,7 +222,7 @@ TEST(SettingsWriter, RefusesTextThatIsNotUtf8) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   platform::fake::FakePlatform fake{dir.str()};
   app::App app{fake.platform()};
   fs::path folder = dir.path() / "local" / "com.tarvo.desktop";

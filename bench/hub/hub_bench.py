@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""The hub over a large Coop as its user sees it: the real program under
+Xvfb + openbox + xcompmgr, driven by a hand, timed from the screen's pixels.
+
+    python3 bench/hub/hub_bench.py [BUILD_DIR] [TRIALS] [ENTRIES]
+
+For ENTRIES (6000) waiting snips, and beside it the same roads over a Coop of
+20 (the floor: the same clicks, pages and paints without the queue's size):
+  - The Coop drawn: a click on The Coop, from Help, to its first tile's picture
+    (the first draw after the start, then TRIALS warm ones);
+  - Help drawn: a click on Help to its page, the road of a page with no data;
+  - a new snip: a fast-lane cut released over the desktop to its tile first in
+    the grid and to the header's new count (each cut is archived again with
+    its tile's button, so the next trial starts from the same queue);
+  - Select all: from the click to the first tile ticked and the count shown.
+Then a Coop of 1,000 with the hub open: the web processes' memory (PSS)
+before and after 100 changes (50 cuts, 50 archives), every process printed.
+
+Every trial is printed; a figure not seen in its time is printed as missed."""
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import ctypes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from coop_fixture import write_coop  # noqa: E402
+from human import HOLD, Hand  # noqa: E402
+from procs import Lines, run, stop, wait_until  # noqa: E402
+from xsession import session  # noqa: E402
+
+GOALS = {"drawn": 1000, "snip": 100, "select": 200}
+MEMORY_GOAL_MB = 20
+TIMEOUT_S = 30
+BLUE = (40, 140, 220)
+# The hub as openbox places it on 1920x1080.
+COOP_NAV = (590, 515)
+HELP_NAV = (554, 811)
+FIRST_THUMB = (887, 471)
+FIRST_ARCHIVE = (787, 576)
+HEADER = (725, 358, 260, 30)
+# The footer, kept at the bottom of the view: "Select", then in select
+# mode "N selected" and "Select all".
+FOOT = (725, 800, 660, 40)
+# The first tile's top border: the accent ring of a ticked tile.
+FIRST_RING = (887, 411)
+RING = (27, 42, 74)
+GREY = (128, 128, 128)
+CUT = ((60, 150), (260, 250))
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Parts of the root window, read over a connection of our own."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x.XDefaultRootWindow(self.d)
+
+    def region(self, box):
+        x, y, w, h = box
+        img = self.x.XGetImage(self.d, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return b""
+        i = img.contents
+        out = ctypes.string_at(i.data, i.bytes_per_line * i.height)
+        self.x.XDestroyImage(img)
+        return out
+
+    def pixel(self, x, y):
+        b = self.region((x, y, 1, 1))
+        return (b[2], b[1], b[0]) if len(b) >= 3 else None  # BGRX
+
+
+def near(a, b, slack=12):
+    return a is not None and all(abs(p - q) <= slack for p, q in zip(a, b))
+
+
+def timed(action, checks, timeout=TIMEOUT_S):
+    """Runs `action` (the release of a gesture) on a thread and polls each
+    check from its start: the ms until each first held, None if never."""
+    seen = [None] * len(checks)
+    t0 = time.monotonic()
+    th = threading.Thread(target=action)
+    th.start()
+    while None in seen and time.monotonic() - t0 < timeout:
+        for i, check in enumerate(checks):
+            if seen[i] is None and check():
+                seen[i] = (time.monotonic() - t0) * 1000
+        time.sleep(0.002)
+    th.join()
+    return seen
+
+
+def settled(action, probes, done, timeout=TIMEOUT_S, quiet=0.4):
+    """Runs `action` on a thread and samples each probe from its start until
+    `done(values)` holds and nothing changed for `quiet` seconds. For each
+    probe, the ms from which it kept its last value: what passes on the way
+    (the cut's dimmed screen, a half-drawn page) does not count."""
+    t0 = time.monotonic()
+    th = threading.Thread(target=action)
+    th.start()
+    since = [None] * len(probes)
+    last = [None] * len(probes)
+    changed = t0
+    while time.monotonic() - t0 < timeout:
+        now = time.monotonic()
+        values = [p() for p in probes]
+        for i, v in enumerate(values):
+            if since[i] is None or v != last[i]:
+                since[i], last[i], changed = now, v, now
+        if done(values) and now - changed >= quiet:
+            break
+        time.sleep(0.002)
+    else:
+        since = [None] * len(probes)
+    th.join()
+    return [None if t is None else (t - t0) * 1000 for t in since]
+
+
+def click_timed(hand, at, checks):
+    """A held click whose time starts at the release."""
+    hand.move(*at)
+    hand.press()
+    time.sleep(HOLD)
+    return timed(hand.release, checks)
+
+
+def web_processes(pid):
+    """The pids and names of the program's WebKit children."""
+    out = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == pid and name.startswith("WebKitWeb"):
+            out.append(int(p))
+    return sorted(out)
+
+
+def pss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
+
+
+class Hub:
+    """Tarvo started over a generated Coop, its hub opened from the taskbar."""
+
+    def __init__(self, env, screen, entries):
+        self.env, self.screen, self.entries = env, screen, entries
+        for sub in ("Coop",):
+            subprocess.run(["rm", "-rf", os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop", sub)],
+                           check=True)
+        write_coop(env, entries, BLUE)
+        self.p = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        self.out = Lines(self.p)
+        self.out.wait_for(rf"Coop: loaded {entries} waiting from disk", 60)
+        self.out.wait_for(r"Tarvo web: overlay init complete", 60)
+        hub = wait_until("the hub window", lambda: [
+            l.split()[0] for l in run(env, "wmctrl", "-l").splitlines() if l.endswith(" Tarvo")], 30)[0]
+        self.hand = Hand(env)
+        run(env, "wmctrl", "-ia", hub)
+        wait_until("the hub on screen", lambda: not near(screen.pixel(*COOP_NAV), (128, 128, 128)), 60)
+        self.cuts = 0
+
+    def close(self):
+        stop(self.p)
+        wait_until("the hub gone", lambda: near(self.screen.pixel(*COOP_NAV), (128, 128, 128)), 30)
+
+    def blue(self):
+        return near(self.screen.pixel(*FIRST_THUMB), BLUE)
+
+    def coop(self):
+        return click_timed(self.hand, COOP_NAV, [self.blue])[0]
+
+    def help(self):
+        return click_timed(self.hand, HELP_NAV, [lambda: not self.blue()])[0]
+
+    def new_snip(self):
+        """A cut to its tile and to the header; then archived again."""
+        header = self.screen.region(HEADER)
+        self.cuts += 1
+        self.hand.drag(*CUT, button=8, release=False)
+        self.out.wait_for(r"Tarvo backdrop ready", 30, nth=self.cuts)
+        self.hand.move(300, 300)
+        # The new snip's picture is the grey desktop it was cut from.
+        seen = settled(lambda: self.hand.finish_drag(8),
+                       [lambda: self.screen.pixel(*FIRST_THUMB), lambda: self.screen.region(HEADER)],
+                       lambda v: near(v[0], GREY) and v[1] != header)
+        self.archive_first(header)
+        return seen
+
+    def archive_first(self, header):
+        wait_until("the new tile", lambda: not self.blue(), TIMEOUT_S, 0.01)
+        self.hand.click(*FIRST_ARCHIVE)
+        wait_until("the queue as it was", lambda: self.blue() and self.screen.region(HEADER) == header,
+                   TIMEOUT_S, 0.01)
+
+    def select_all(self):
+        """Select mode on, then Select all to the first tile ticked and the
+        count; select mode off again."""
+        foot = self.screen.region(FOOT)
+        self.hand.click(FOOT[0] + FOOT[2] - 30, FOOT[1] + FOOT[3] // 2)  # "Select", at the right
+        wait_until("select mode", lambda: self.screen.region(FOOT) != foot, TIMEOUT_S, 0.01)
+        before = self.screen.region(FOOT)
+        # "Select all" follows the "N selected" count at the left.
+        at = (FOOT[0] + 110, FOOT[1] + FOOT[3] // 2)
+        self.hand.move(*at)
+        self.hand.press()
+        time.sleep(HOLD)
+        seen = settled(self.hand.release,
+                       [lambda: self.screen.pixel(*FIRST_RING), lambda: self.screen.region(FOOT)],
+                       lambda v: near(v[0], RING) and v[1] != before)
+        picked = self.screen.region(FOOT)
+        self.hand.click(FOOT[0] + 190, FOOT[1] + FOOT[3] // 2)  # "Cancel"
+        wait_until("select mode off", lambda: self.screen.region(FOOT) != picked
+                   and not near(self.screen.pixel(*FIRST_RING), RING), TIMEOUT_S, 0.01)
+        return seen
+
+
+def measure(env, screen, entries, trials):
+    hub = Hub(env, screen, entries)
+    try:
+        r = {"cold": [hub.coop()], "drawn": [], "help": [], "tile": [], "header": [], "tick": [],
+             "count": []}
+        for _ in range(trials):
+            r["help"].append(hub.help())
+            r["drawn"].append(hub.coop())
+        for _ in range(trials):
+            tile, header = hub.new_snip()
+            r["tile"].append(tile)
+            r["header"].append(header)
+        for _ in range(trials):
+            tick, count = hub.select_all()
+            r["tick"].append(tick)
+            r["count"].append(count)
+        return r
+    except AssertionError:
+        if os.environ.get("HUB_BENCH_SHOT"):  # the screen as the failed wait left it
+            subprocess.run(["import", "-window", "root", os.environ["HUB_BENCH_SHOT"]], env=env)
+        raise
+    finally:
+        hub.close()
+
+
+def memory(env, screen, entries, changes):
+    hub = Hub(env, screen, entries)
+    try:
+        hub.coop()
+        time.sleep(3)  # the tiles built and the thumbnails in
+        webs = web_processes(hub.p.pid)
+        steps = [(0, {p: pss_mb(p) for p in webs})]
+        for i in range(1, changes // 2 + 1):
+            hub.new_snip()
+            if i % 10 == 0:
+                time.sleep(1 if i < changes // 2 else 3)
+                steps.append((2 * i, {p: pss_mb(p) for p in webs}))
+        return steps
+    finally:
+        hub.close()
+
+
+def show(vs):
+    seen = [v for v in vs if v is not None]
+    missed = len(vs) - len(seen)
+    each = " ".join("missed" if v is None else f"{v:.0f}" for v in vs)
+    if not seen:
+        return f"none seen [{each}]"
+    return f"median {statistics.median(seen):.0f} ms [{each}]"
+
+
+def main():
+    global BUILD
+    BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build")
+    trials = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    entries = int(sys.argv[3]) if len(sys.argv) > 3 else 6000
+    with session(compositor=True) as env:
+        screen = Screen(env["DISPLAY"])
+        floor = measure(env, screen, 20, trials)
+        big = measure(env, screen, entries, trials)
+        steps = memory(env, screen, 1000, 100)
+    load = open("/proc/loadavg").read().strip()
+    print(f"the hub, {entries} waiting beside a floor of 20 ({trials} trials each, load {load})")
+    rows = [("The Coop drawn, first after start", "cold", "drawn"),
+            ("The Coop drawn, from Help", "drawn", "drawn"),
+            ("Help drawn (a page with no data)", "help", None),
+            ("a new snip -> its tile", "tile", "snip"),
+            ("a new snip -> the header", "header", "snip"),
+            ("Select all -> first tile ticked", "tick", "select"),
+            ("Select all -> the count", "count", "select")]
+    for label, key, goal in rows:
+        g = f" | goal <= {GOALS[goal]} ms" if goal else ""
+        print(f"  {label}:")
+        print(f"    {entries}: {show(big[key])}{g}")
+        print(f"    floor 20: {show(floor[key])}")
+    print("web processes' PSS, 1000 waiting, the hub open on The Coop, after each 20 changes:")
+    first = steps[0][1]
+    for n, pss in steps:
+        total = sum(v or 0 for v in pss.values())
+        each = ", ".join(f"pid {p} {v:.1f}" if v else f"pid {p} gone" for p, v in pss.items())
+        print(f"  {n:3d} changes: {total:.1f} MB ({total - sum(v or 0 for v in first.values()):+.1f}; {each})")
+    grown = sum(v or 0 for v in steps[-1][1].values()) - sum(v or 0 for v in first.values())
+    print(f"  after {steps[-1][0]} changes: {grown:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
