@@ -150,6 +150,12 @@ class PenFocus(unittest.TestCase):
             return snip_box(pic)
         return wait_until("the count card on screen", shown, timeout=10, step=0.05)
 
+    def editor_shown(self):
+        """The snip's box once the editor's dark ✕ sits on its top-right corner."""
+        pic = screen(self.env)
+        box = snip_box(pic)
+        return box if box and max(at(pic, box[2] + 6, box[1] - 6)) < 80 else None
+
     def settled(self):
         """The screen once the editor's tools have bloomed: two looks a
         tenth of a second apart that are the same."""
@@ -203,7 +209,8 @@ class PenFocus(unittest.TestCase):
                 self.hand.click((x0 + x1) // 2, (y0 + y1) // 2, hold=0.15, duration=0.1)
                 self.out.wait("Tarvo web: penEditBegin: done")
                 self.assertEqual(self.active(), 0)  # the editor holds the keyboard
-                box = wait_until("the snip in the editor", lambda: snip_box(self.settled()))
+                box = wait_until("the snip in the editor with its ✕", self.editor_shown)
+                box = wait_until("the editor's tools", lambda: snip_box(self.settled()))
                 leave(box)
                 self.out.wait(done)
                 self.typed_reaches_the_xterm(name)
