@@ -8,6 +8,9 @@ namespace tarvo::settings {
 namespace {
 
 std::atomic<platform::WindowId> g_last_foreign{0};
+// The other program's window in front when the tracker started: not a switch,
+// but where the user works until one is seen.
+std::atomic<platform::WindowId> g_startup_foreign{0};
 
 }  // namespace
 
@@ -17,6 +20,7 @@ platform::WindowId last_foreign_window() {
 
 void reset_last_foreign_window() {
   g_last_foreign.store(0);
+  g_startup_foreign.store(0);
 }
 
 namespace {
@@ -24,6 +28,13 @@ namespace {
 bool ours(platform::WindowQueries& q, platform::WindowId w) {
   Result<uint32_t> pid = q.window_pid(w);
   return pid && *pid == q.own_pid();
+}
+
+// A window of another program that still exists.
+bool foreign(platform::WindowQueries& windows, platform::WindowId w) {
+  if (w == 0 || !windows.window_exists(w)) return false;
+  Result<uint32_t> pid = windows.window_pid(w);
+  return pid && pid.value() != 0 && pid.value() != windows.own_pid();
 }
 
 }  // namespace
@@ -36,20 +47,17 @@ bool ours_or_none_in_front(platform::WindowQueries& q) {
 std::optional<platform::WindowId> outside_window(platform::WindowQueries& q) {
   std::optional<platform::WindowId> fg = q.foreground_window();
   if (fg && *fg != 0 && !ours(q, *fg)) return fg;
-  platform::WindowId last = last_foreign_window();
-  if (last == 0) return std::nullopt;
-  return last;
+  if (platform::WindowId last = last_foreign_window(); last != 0) return last;
+  // No switch seen since start-up: the window that was in front then, while
+  // it is still there.
+  platform::WindowId first = g_startup_foreign.load();
+  if (first == 0 || !q.window_exists(first)) return std::nullopt;
+  return first;
 }
 
 void foreground_event_callback(app::App& app, platform::WindowId w) {
-  if (w == 0) return;
-  platform::WindowQueries& windows = platform::need(app.platform().windows, "window queries");
   // A window that closed before we looked is no target.
-  if (!windows.window_exists(w)) return;
-  Result<uint32_t> pid = windows.window_pid(w);
-  if (!pid || pid.value() == 0) return;
-  if (pid.value() == windows.own_pid()) return;
-  g_last_foreign.store(w);
+  if (foreign(platform::need(app.platform().windows, "window queries"), w)) g_last_foreign.store(w);
 }
 
 void foreground_hook_loop(app::App& app) {
@@ -57,9 +65,15 @@ void foreground_hook_loop(app::App& app) {
   Status s = hook == nullptr
                  ? Status(err("no foreground hook on this platform"))
                  : hook->start([&app](platform::WindowId w) { foreground_event_callback(app, w); });
-  if (!s)
+  if (!s) {
     err_line("Tarvo: foreground hook install failed; Coop delivery will have no target ({})",
              s.error());
+    return;
+  }
+  if (platform::WindowQueries* windows = app.platform().windows) {
+    std::optional<platform::WindowId> fg = windows->foreground_window();
+    if (fg && foreign(*windows, *fg)) g_startup_foreign.store(*fg);
+  }
 }
 
 }  // namespace tarvo::settings

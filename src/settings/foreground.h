@@ -18,11 +18,14 @@ platform::WindowId last_foreign_window();
 bool ours_or_none_in_front(platform::WindowQueries& q);
 
 // The window the user works in: the one in front, or the last other
-// program's window when ours_or_none_in_front(); none when there is neither.
+// program's window when ours_or_none_in_front(), or, before any switch was
+// seen, the other program's window that was in front when the tracker
+// started; none when there is none of these.
 std::optional<platform::WindowId> outside_window(platform::WindowQueries& q);
 
-// Starts the platform's tracker; a tracker that cannot be installed is
-// reported and the value stays 0 for the run.
+// Starts the platform's tracker and notes the window in front then; a
+// tracker that cannot be installed is reported and the value stays 0 for the
+// run.
 void foreground_hook_loop(app::App& app);
 
 // One switch of the window in front, on the tracker's thread.

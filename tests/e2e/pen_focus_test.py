@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+from apps import wait_coop
 from human import Hand
 from procs import Lines, program_data, run, stop, wait_until
 from xsession import session
@@ -113,7 +114,7 @@ class PenFocus(unittest.TestCase):
         self.env = ctx.__enter__()
         self.addCleanup(ctx.__exit__, None, None, None)
         self.hand = Hand(self.env)
-        program_data(self.env, {"seen_welcome": True})
+        self.data = program_data(self.env, {"seen_welcome": True})
         folder = tempfile.mkdtemp(prefix="typed-", dir=self.env["HOME"])
         self.typed = os.path.join(folder, "received")
         # The reader keeps every byte the xterm sends, so a key that went
@@ -149,10 +150,29 @@ class PenFocus(unittest.TestCase):
             return snip_box(pic)
         return wait_until("the count card on screen", shown, timeout=10, step=0.05)
 
+    def editor_shown(self):
+        """The snip's box once the editor's dark ✕ sits on its top-right corner."""
+        pic = screen(self.env)
+        box = snip_box(pic)
+        return box if box and max(at(pic, box[2] + 6, box[1] - 6)) < 80 else None
+
+    def settled(self):
+        """The screen once the editor's tools have bloomed: two looks a
+        tenth of a second apart that are the same."""
+        last = [None]
+
+        def same():
+            pic = screen(self.env)
+            if pic == last[0]:
+                return pic
+            last[0] = pic
+            return None
+        return wait_until("the screen to settle", same, timeout=10, step=0.1)
+
     def cut(self):
         self.cuts += 1
         self.hand.drag(*CUT, modifiers="ctrl", duration=0.5)
-        self.out.wait(f"Tarvo pen holds the cut: 200x150 token={self.cuts} ")
+        self.held = self.out.wait(f"Tarvo pen holds the cut: 200x150 token={self.cuts} ")
         return self.card()
 
     def received(self):
@@ -189,8 +209,8 @@ class PenFocus(unittest.TestCase):
                 self.hand.click((x0 + x1) // 2, (y0 + y1) // 2, hold=0.15, duration=0.1)
                 self.out.wait("Tarvo web: penEditBegin: done")
                 self.assertEqual(self.active(), 0)  # the editor holds the keyboard
-                time.sleep(0.8)  # the tools bloom
-                box = wait_until("the snip in the editor", lambda: snip_box(screen(self.env)))
+                box = wait_until("the snip in the editor with its ✕", self.editor_shown)
+                box = wait_until("the editor's tools", lambda: snip_box(self.settled()))
                 leave(box)
                 self.out.wait(done)
                 self.typed_reaches_the_xterm(name)
@@ -205,6 +225,18 @@ class PenFocus(unittest.TestCase):
             self.assertEqual(shown, [], "the card's dimming stays after the GO")
             self.out.wait("Tarvo follow_start(return)", 15)
             self.typed_reaches_the_xterm(f"go{i}")
+
+    def test_a_cut_after_a_click_on_the_desktop_comes_from_the_xterm_in_front_since_start_up(self):
+        # No switch of window was ever seen, and now none is active.
+        self.hand.click(1700, 1000)
+        wait_until("no active window", lambda: self.active() == 0, timeout=10)
+        self.out.drain()
+        self.cut()
+        self.assertIn("coop_bound=false", self.held)
+        self.out.wait("Tarvo fly_courier(", 15)
+        # A terminal takes no picture: it waits in the Coop, for the xterm.
+        entry = wait_coop(self.data, 1)[0]
+        self.assertEqual((entry["source"], entry["outcome"]), ("xterm", "undeliverable"))
 
 
 if __name__ == "__main__":

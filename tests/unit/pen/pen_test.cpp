@@ -19,6 +19,7 @@
 #include "pen/pen_hold.h"
 #include "pen/pen_scheme.h"
 #include "pen/send.h"
+#include "platform/fake/fake_foreground.h"
 #include "support/case_name.h"
 #include "util/html_escape.h"
 #include "util/jpeg.h"
@@ -709,6 +710,20 @@ TEST_F(PenTest, ACutWithNoWindowInFrontTakesTheLastOutsideWindowAsItsOrigin) {
   ASSERT_TRUE(session_cut());
   EXPECT_EQ(held()->origin_window, kEditor);
   EXPECT_FALSE(held()->coop_bound);
+}
+
+// The window in front since before start-up, then a click on the desktop:
+// nothing reads as in front and no switch was ever seen.
+TEST_F(PenTest, ACutWithNothingInFrontComesFromTheWindowInFrontAtStartUp) {
+  platform::fake::FakeForeground tracker{fake.log};
+  app.platform().foreground = &tracker;
+  settings::reset_last_foreign_window();
+  settings::foreground_hook_loop(app);
+  windows.set_foreground_window(std::nullopt);
+  ASSERT_TRUE(session_cut());
+  EXPECT_EQ(held()->origin_window, kEditor);
+  EXPECT_FALSE(held()->coop_bound);
+  app.platform().foreground = nullptr;
 }
 
 // --- opening a Coop snip ---------------------------------------------------

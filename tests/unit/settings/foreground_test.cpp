@@ -54,6 +54,40 @@ TEST_F(ForegroundTest, AWindowAlreadyGoneIsSkipped) {
   EXPECT_EQ(last_foreign_window(), 0x10u);
 }
 
+// Under X11 nothing reads as in front while our overlay holds the keyboard
+// (or after a click on the desktop): the window that was in front when the
+// tracker started stands for the user's window until a switch is seen.
+TEST_F(ForegroundTest, TheWindowInFrontAtStartUpIsTheOutsideWindowUntilASwitch) {
+  struct Case {
+    const char* name;
+    std::optional<platform::WindowId> at_start;
+    bool closed_since;
+    std::optional<platform::WindowId> switched_to;
+    std::optional<platform::WindowId> outside;
+  };
+  const Case cases[] = {
+      {"another program's window", 0x10, false, std::nullopt, 0x10},
+      {"our own window", 0x20, false, std::nullopt, std::nullopt},
+      {"no window", std::nullopt, false, std::nullopt, std::nullopt},
+      {"a window with no process", 0x40, false, std::nullopt, std::nullopt},
+      {"closed since", 0x10, true, std::nullopt, std::nullopt},
+      {"a switch seen since", 0x10, false, 0x30, 0x30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_last_foreign_window();
+    windows.set_foreground_window(c.at_start);
+    foreground_hook_loop(app);
+    EXPECT_EQ(last_foreign_window(), 0u);  // not a switch
+    if (c.closed_since) windows.remove_window(*c.at_start);
+    if (c.switched_to) tracker.switch_to(*c.switched_to);
+    windows.set_foreground_window(std::nullopt);
+    EXPECT_EQ(outside_window(windows), c.outside);
+    if (c.closed_since)
+      windows.add_window({0x10, 200, "C:/apps/editor.exe", "notes", platform::Rect{0, 0, 10, 10}});
+  }
+}
+
 TEST_F(ForegroundTest, ATrackerThatCannotStartIsReported) {
   tracker.fail_start("cannot open the X display");
   ::testing::internal::CaptureStderr();
