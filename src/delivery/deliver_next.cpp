@@ -35,7 +35,7 @@ void deliver_round(app::App& app) {
     err_line("Tarvo deliver-next: text round {} has no saved text path", id);
     return;
   }
-  Result<std::string> text = read_text_file(*path);
+  Result<std::string> text = read_text_file(app, *path);
   if (!text) {
     err_line("Tarvo deliver-next: couldn't read the saved text: {}", text.error());
     return;

@@ -23,7 +23,7 @@ Status postmark_copy(app::App& app, const std::string& id) {
   std::optional<std::string> path = coop::usable_snip_path(app, *stored, snip->state);
   if (!path) return err(kNotInHistory);
   if (text) {
-    Result<std::string> body = read_text_file(*path);
+    Result<std::string> body = read_text_file(app, *path);
     if (!body) return err("history text unreadable: " + body.error());
     // The text is the user's own selection: marked from the moment it is
     // offered, then as the other writes are.
@@ -32,7 +32,7 @@ Status postmark_copy(app::App& app, const std::string& id) {
     exclude_from_clipboard_history(app);
     return Status();
   }
-  Result<platform::Image> img = read_image_file(*path);
+  Result<platform::Image> img = read_image_file(app, *path);
   if (!img) return err("history image unreadable: " + img.error());
   if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
     return err(kClipboardBusy);

@@ -7,8 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "coop/file_io.h"
+#include "coop/index_file.h"
 #include "coop/lookups.h"
 #include "coop/outcomes.h"
+#include "coop/snip_files.h"
 #include "delivery/classify.h"
 #include "delivery/clipboard.h"
 #include "delivery/destinations.h"
@@ -25,6 +28,7 @@
 namespace tarvo::delivery {
 namespace {
 
+namespace fs = std::filesystem;
 using coop::SnipKind;
 using coop::SnipOutcome;
 using platform::WindowId;
@@ -80,7 +84,8 @@ std::string display_of(app::App& app, const std::optional<std::string>& exe) {
 
 void stamp_after(app::App& app, const std::string& id) {
   std::optional<coop::DeliveryInfo> info = coop::snip_delivery_info(app, id);
-  if (info) stamp_context(app, info->source, std::nullopt, info->method, info->edited, std::nullopt);
+  if (info)
+    stamp_context(app, info->source, std::nullopt, info->method, info->edited, std::nullopt);
 }
 
 // From the image file to the recorded verdict, into one window.
@@ -91,7 +96,7 @@ Result<SnipOutcome> paste_image(app::App& app, const std::string& id, const Targ
                                 const std::optional<std::string>& recorded) {
   std::optional<std::string> path = coop::snip_image_path(app, id);
   if (!path) return err(kNotInCoop);
-  Result<platform::Image> img = read_image_file(*path);
+  Result<platform::Image> img = read_image_file(app, *path);
   if (!img) return err(img.error());
   if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
     return err(kClipboardBusy);
@@ -108,7 +113,7 @@ Result<SnipOutcome> paste_image(app::App& app, const std::string& id, const Targ
 Status type_text_round(app::App& app, const std::string& id, WindowId window) {
   std::optional<std::string> path = coop::snip_text_path(app, id);
   if (!path) return err(kNotInCoop);
-  Result<std::string> text = read_text_file(*path);
+  Result<std::string> text = read_text_file(app, *path);
   if (!text) return err(text.error());
   if (Status s = restore_origin_focus(app, window); !s) return s;
   if (Status s = deliver_text(app, window, *text); !s) return s;
@@ -121,17 +126,27 @@ Status type_text_round(app::App& app, const std::string& id, WindowId window) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("couldn't open {}: {}", path, std::strerror(errno)));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return err(fmt::format("couldn't read {}: {}", path, std::strerror(errno)));
-  return buf.str();
+Result<std::string> read_text_file(app::App& app, const std::string& path) {
+  Result<fs::path> root = coop::coop_root(app);
+  if (!root) return err(root.error());
+  std::string out;
+  errno = 0;
+  switch (coop::read_snip_file(*root, path, out)) {
+    case coop::ReadStatus::Ok:
+      return out;
+    case coop::ReadStatus::Missing:
+      return err(fmt::format("couldn't open {}: it is gone", path));
+    case coop::ReadStatus::NotRegular:
+      return err(fmt::format("couldn't open {}: not a file in the Coop's folders", path));
+    case coop::ReadStatus::Failed:
+      break;
+  }
+  if (errno == 0) return err(fmt::format("couldn't read {}: not in the Coop's folders", path));
+  return err(fmt::format("couldn't read {}: {}", path, std::strerror(errno)));
 }
 
-Result<platform::Image> read_image_file(const std::string& path) {
-  Result<std::string> bytes = read_text_file(path);
+Result<platform::Image> read_image_file(app::App& app, const std::string& path) {
+  Result<std::string> bytes = read_text_file(app, path);
   if (!bytes) return err(bytes.error());
   return png::decode_rgba(*bytes);
 }
@@ -192,7 +207,7 @@ Result<uint64_t> coop_deliver_many(app::App& app, const std::vector<std::string>
     if (coop::snip_kind(app, id) == SnipKind::Text) {
       std::optional<std::string> path = coop::snip_text_path(app, id);
       if (!path) continue;
-      Result<std::string> text = read_text_file(*path);
+      Result<std::string> text = read_text_file(app, *path);
       if (!text) continue;
       if (!deliver_text(app, t.window, *text)) break;
       if (Status s = coop::retire_delivered(app, id); !s)
@@ -201,7 +216,7 @@ Result<uint64_t> coop_deliver_many(app::App& app, const std::vector<std::string>
     } else {
       std::optional<std::string> path = coop::snip_image_path(app, id);
       if (!path) continue;
-      Result<platform::Image> img = read_image_file(*path);
+      Result<platform::Image> img = read_image_file(app, *path);
       if (!img) continue;
       if (!put_shared_image_on_clipboard(app,
                                          std::make_shared<const platform::Image>(std::move(*img))))
@@ -253,8 +268,8 @@ Status coop_teach(app::App& app, const std::string& id, bool landed) {
     rule = "always";
   if (rule)
     if (Status s = set_destination(app, *recorded, *rule); !s) return s;
-  return coop::set_snip_outcome(app, id, landed ? SnipOutcome::Delivered : SnipOutcome::Undeliverable,
-                                std::nullopt);
+  return coop::set_snip_outcome(
+      app, id, landed ? SnipOutcome::Delivered : SnipOutcome::Undeliverable, std::nullopt);
 }
 
 }  // namespace tarvo::delivery

@@ -28,9 +28,10 @@ Result<uint64_t> coop_deliver_many(app::App& app, const std::vector<std::string>
 Status coop_resend(app::App& app, const std::string& id);
 Status coop_teach(app::App& app, const std::string& id, bool landed);
 
-// A whole file as text; the error is the system's own reason.
-Result<std::string> read_text_file(const std::string& path);
-// A PNG file decoded; the error is the reader's or the decoder's.
-Result<platform::Image> read_image_file(const std::string& path);
+// A snip file of the Coop, whole, read through its subfolder opened without
+// following links (a link swapped in after the look-up serves nothing).
+Result<std::string> read_text_file(app::App& app, const std::string& path);
+// The same, a PNG decoded; the error is the reader's or the decoder's.
+Result<platform::Image> read_image_file(app::App& app, const std::string& path);
 
 }  // namespace tarvo::delivery

@@ -54,7 +54,7 @@ Result<std::string> store_edit(app::App& app, const platform::Image& marked, con
 Status open_editor(app::App& app, const std::string& id) {
   std::optional<std::string> path = coop::pen_edit_source(app, id);
   if (!path) return err("snip not found in the Coop");
-  Result<platform::Image> image = delivery::read_image_file(*path);
+  Result<platform::Image> image = delivery::read_image_file(app, *path);
   if (!image) return err(image.error());
 
   PenHold hold;

@@ -13,6 +13,7 @@
 #include "coop/file_io.h"
 #include "coop/snip_files.h"
 #include "coop_fixture.h"
+#include "delivery/redeliver.h"
 
 namespace tarvo::coop {
 namespace {
@@ -143,6 +144,28 @@ TEST_F(LinkSwap, ReadsNeverServeOutside) {
   }
   stop_swapping();
   EXPECT_GT(ours, 0u);  // the folder was there for some of the reads
+}
+
+// Delivery and the pen read a stored snip the same way: a file outside the
+// Coop is refused, even when named directly.
+TEST_F(LinkSwap, DeliveryReadsNeverServeOutside) {
+  std::string name = "d.txt";
+  spit(root() / "active" / name, "ours");
+  spit(outside() / name, "someone else's");
+  Result<std::string> direct = delivery::read_text_file(app, (outside() / name).string());
+  ASSERT_FALSE(direct);
+  EXPECT_THAT(direct.error(), ::testing::HasSubstr("not in the Coop's folders"));
+  keep_swapping("active");
+  size_t ours = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    Result<std::string> body = delivery::read_text_file(app, (root() / "active" / name).string());
+    if (body) {
+      ASSERT_EQ(*body, "ours");
+      ++ours;
+    }
+  }
+  stop_swapping();
+  EXPECT_GT(ours, 0u);
 }
 
 }  // namespace
