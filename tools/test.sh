@@ -11,7 +11,7 @@ jobs="$(nproc)"
 # Line tables are all the test builds' debug information: enough for a
 # backtrace, and a third of the compile time less than full information.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_UNIT_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTARVO_E2E_LANES="$(( jobs > 2 ? 2 : 1 ))" >/dev/null
 cmake --build build -j "$jobs"
 # The crash test and the soak are stages of their own, below.
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE '^(crash|soak)$')
