@@ -41,7 +41,7 @@ Image pattern(uint32_t w, uint32_t h) {
           row[x] = uint8_t(x * 3 + y);
           break;
         default:
-          row[x] = row[x - size_t(w) * 4];
+          row[x] = img.rgba[(size_t(y) - 1) * w * 4 + x];  // the row above
           break;
       }
     }
