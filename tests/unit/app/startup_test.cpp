@@ -26,9 +26,9 @@ struct Rig {
 
   Rig() {
     build_app(app);
-    platform::WindowSpec spec;
-    spec.label = "coop";
-    EXPECT_TRUE(fake.host.build_window(spec));
+    platform::WindowSpec window;
+    window.label = "coop";
+    EXPECT_TRUE(fake.host.build_window(window));
     fake.log.clear();
   }
   void loaded(const char* label) { handle_window_event(app, {label, WindowEventKind::PageLoaded}); }
