@@ -134,14 +134,20 @@ def _start_a11y_bus(env):
     return launcher
 
 
-def _wait_for_wm(env):
-    deadline = time.time() + 10
+def _wait_for_wm(env, wm):
+    """Until the window manager holds the screen; a session without one is
+    no session to test in, so its absence is an error, not a pass."""
+    deadline = time.time() + 60
     while time.time() < deadline:
+        if wm.poll() is not None:
+            raise RuntimeError(f"the window manager exited with status {wm.returncode} "
+                               "before it took the screen")
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                              capture_output=True, text=True).stdout
         if "window id" in out:
             return
         time.sleep(0.1)
+    raise RuntimeError("the window manager did not take the screen within 60 s")
 
 
 def _stop(p):
@@ -194,12 +200,13 @@ def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
         if a11y:
             groups.append(_start_a11y_bus(env))
         if display:
-            started.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL))
+            wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            started.append(wm)
             if compositor:
                 started.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL))
-            _wait_for_wm(env)
+            _wait_for_wm(env, wm)
         yield env
     finally:
         xvfb = started.pop(0) if display and started else None
