@@ -23,13 +23,13 @@ import subprocess
 import sys
 import threading
 import time
-import ctypes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from coop_fixture import write_coop  # noqa: E402
 from human import HOLD, Hand  # noqa: E402
 from procs import Lines, run, stop, wait_until  # noqa: E402
+from xscreen import Screen  # noqa: E402
 from xsession import session  # noqa: E402
 
 GOALS = {"drawn": 1000, "snip": 100, "select": 200}
@@ -50,46 +50,6 @@ FIRST_RING = (887, 411)
 RING = (27, 42, 74)
 GREY = (128, 128, 128)
 CUT = ((60, 150), (260, 250))
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-class Screen:
-    """Parts of the root window, read over a connection of our own."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-        self.d = self.x.XOpenDisplay(display.encode())
-        if not self.d:
-            raise RuntimeError(f"cannot open display {display}")
-        self.root = self.x.XDefaultRootWindow(self.d)
-
-    def region(self, box):
-        x, y, w, h = box
-        img = self.x.XGetImage(self.d, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return b""
-        i = img.contents
-        out = ctypes.string_at(i.data, i.bytes_per_line * i.height)
-        self.x.XDestroyImage(img)
-        return out
-
-    def pixel(self, x, y):
-        b = self.region((x, y, 1, 1))
-        return (b[2], b[1], b[0]) if len(b) >= 3 else None  # BGRX
 
 
 def near(a, b, slack=12):

@@ -8,7 +8,6 @@ the first change of the screen where the card is centred.
 Beside it, the floor from the same session: an xterm launched over the same
 point, to its first change there. Each figure is the median of STARTS (5)
 starts, every start counted; the figures are printed, never asserted."""
-import ctypes
 import os
 import shutil
 import statistics
@@ -18,37 +17,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from xscreen import Screen  # noqa: E402
 from xsession import session  # noqa: E402
 
 GOAL_MS = 1000
 TIMEOUT_S = 30
 
 
-class Screen:
-    """One pixel of the root window, read over a connection of our own."""
-
-    def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.d = self.x.XOpenDisplay(display.encode())
-        if not self.d:
-            raise RuntimeError(f"cannot open display {display}")
-        self.root = self.x.XDefaultRootWindow(self.d)
-
-    def pixel(self, px, py):
-        img = self.x.XGetImage(self.d, self.root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            return None
-        v = self.x.XGetPixel(img, 0, 0)
-        self.x.XFree(ctypes.c_void_p(img))  # the struct; its 4 bytes of data go with the process
-        return v
+class Watch(Screen):
+    """The root window, watched for its first change at a pixel."""
 
     def first_change(self, start, px, py, before):
         while time.monotonic() - start < TIMEOUT_S:
@@ -80,7 +57,7 @@ def main():
     starts = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     tarvo = os.path.join(build, "tarvo")
     with session(compositor=True) as env:
-        screen = Screen(env["DISPLAY"])
+        screen = Watch(env["DISPLAY"])
         cx, cy = 960, 540  # the card is centred on the 1920x1080 screen
         card, floor = [], []
         for _ in range(starts):
