@@ -98,8 +98,6 @@ class Shell(unittest.TestCase):
         with open(settings) as f:
             self.assertFalse(json.load(f).get("seen_welcome", False))
 
-    @unittest.skip("on two cores the hub is now and then never listed by the window manager "
-                   "after the new start-up order (cause not found)")
     def test_a_second_launch_during_the_start_opens_the_hub(self):
         env, _, _ = self.start({"seen_welcome": True})
         # As soon as the first one listens, before its hub or the hub's page
@@ -171,8 +169,6 @@ def near(argb, rgb, slack=6):
 class HubIcon(unittest.TestCase):
     BADGE_RED = (217, 79, 61)
 
-    @unittest.skip("now and then, under load, the window manager is gone from the session "
-                   "before the hub is listed (cause not found)")
     def test_the_hub_icon_carries_the_badge_at_every_size(self):
         with session() as env:
             data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")

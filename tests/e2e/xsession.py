@@ -36,9 +36,11 @@ ctest's e2e_isolation runs several tests from a sentinel session
 """
 import contextlib
 import os
+import random
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -70,27 +72,43 @@ def _folders(root):
 
 def _read_line(fd, what):
     out = b""
-    while not out.endswith(b"\n"):
-        chunk = os.read(fd, 256)
-        if not chunk:
-            raise RuntimeError(f"{what} did not report its address")
-        out += chunk
-    os.close(fd)
+    try:
+        while not out.endswith(b"\n"):
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise RuntimeError(f"{what} did not report its address")
+            out += chunk
+    finally:
+        os.close(fd)
     return out.decode().strip()
 
 
 def _start_xvfb(env, width, height):
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-        pass_fds=(w,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    try:
-        return xvfb, ":" + _read_line(r, "Xvfb")
-    except BaseException:
-        xvfb.kill()
-        xvfb.wait()
-        raise
+    """An Xvfb on a display number drawn at random from a wide range. Letting
+    Xvfb take the lowest free number (-displayfd alone) hands a number to a
+    new session while a parallel session's server on it is still going away,
+    and the first clients of the new one then reach the dying one."""
+    rng = random.SystemRandom()
+    for _ in range(50):
+        number = rng.randrange(100, 60000)
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(w,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            return xvfb, ":" + _read_line(r, "Xvfb")
+        except RuntimeError:
+            # Taken meanwhile: the server exits without reporting.
+            xvfb.wait(10)
+        except BaseException:
+            xvfb.kill()
+            xvfb.wait()
+            raise
+    raise RuntimeError("no free X display number found in 50 tries")
 
 
 def _start_bus(env):
@@ -190,6 +208,7 @@ def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
     env = {k: v for k, v in os.environ.items() if k not in CALLER_SESSION}
     env.update(_folders(root))
     started = []  # stopped last first
+    wm = None
     groups = []  # the bus and the accessibility bus, stopped before X
     try:
         if display:
@@ -200,8 +219,9 @@ def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
         if a11y:
             groups.append(_start_a11y_bus(env))
         if display:
-            wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+            wm_log = open(os.path.join(root, "openbox.log"), "w")
+            wm = subprocess.Popen(["openbox"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+            wm_log.close()
             started.append(wm)
             if compositor:
                 started.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
@@ -209,6 +229,12 @@ def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
             _wait_for_wm(env, wm)
         yield env
     finally:
+        if wm is not None and wm.poll() is not None:
+            # A session that lost its window manager tests nothing of a desktop.
+            with open(os.path.join(root, "openbox.log"), errors="replace") as f:
+                log = f.read()[-2000:]
+            print(f"the window manager exited with status {wm.returncode} during the session; "
+                  f"its last lines:\n{log}", file=sys.stderr, flush=True)
         xvfb = started.pop(0) if display and started else None
         for p in reversed(started):
             _stop(p)
