@@ -70,15 +70,17 @@ class HeldAside {
   HeldAside(const HeldAside&) = delete;
   HeldAside& operator=(const HeldAside&) = delete;
   ~HeldAside() {
-    for (Key k : lifted_) (void)in_.key(k, true);
+    for (Key k : lifted_) (void)in_.take_up_again(k);
   }
 
   // Fails when a held key cannot be let go of: the chord would reach the
-  // target with it (Ctrl+Alt+V is no paste).
-  Status lift() {
+  // target with it (Ctrl+Alt+V is no paste). A hold of the chord's own
+  // modifier is left alone: the chord is the same with it, and the user
+  // may be pressing a shortcut of their own with it meanwhile.
+  Status lift(Key chord_modifier) {
     for (Key k : {Key::Control, Key::Alt, Key::Shift, Key::Super}) {
-      if (!keys_.key_down(k)) continue;
-      if (Status s = in_.key(k, false); !s) return s;
+      if (k == chord_modifier || !keys_.key_down(k)) continue;
+      if (Status s = in_.let_go(k); !s) return s;
       lifted_.push_back(k);
     }
     for (Key k : lifted_)
@@ -96,7 +98,7 @@ Status send_chord(app::App& app, Key modifier, Key letter) {
   wait_modifiers_released(app);
   platform::Input& in = platform::need(app.platform().input, "input");
   HeldAside aside(platform::need(app.platform().pointer, "pointer"), in);
-  if (Status s = aside.lift(); !s) return s;
+  if (Status s = aside.lift(modifier); !s) return s;
   Synth synth(in);
   if (Status s = synth.press(modifier); !s) return s;
   Status clicked = synth.click(letter);

@@ -130,7 +130,15 @@ class Pointer {
 class Input {
  public:
   virtual ~Input() = default;
+  // A key of our own: the modifiers a chord holds (Control, Shift) are sent
+  // on keys the user's own hold does not share, so letting go of ours never
+  // lets go of theirs.
   virtual Status key(Key k, bool down) = 0;
+  // The user's own hold of a modifier, let go of around a chord and taken up
+  // again after it: every key standing for it that is down is let go of, and
+  // those same keys are pressed again.
+  virtual Status let_go(Key k) = 0;
+  virtual Status take_up_again(Key k) = 0;
   virtual Status type_text(const std::string& utf8) = 0;
   // The dummy key sent when a trigger involves Alt or Super; nothing on X11.
   virtual void dummy_key() = 0;

@@ -139,8 +139,6 @@ class HotkeySnips(unittest.TestCase):
     def test_window_hotkey_sees_through_the_overlay_during_a_flight(self):
         self.window_hotkey_during_a_flight(after_the_paste=True)
 
-    @unittest.skip("a paste sent while the user holds Ctrl releases it: the window hotkey "
-                   "pressed as the cut is pasted arrives as Alt+W")
     def test_window_hotkey_pressed_as_the_cut_is_pasted(self):
         self.window_hotkey_during_a_flight(after_the_paste=False)
 

@@ -2,11 +2,17 @@
 // "Got it" send-off with its double-click guard, and "Open Settings".
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { closeBrowser, openPage } from './harness.mjs';
+import { closeBrowser, holdClock, openPage, runFor } from './harness.mjs';
 
 after(closeBrowser);
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Until check() holds: what the page sends arrives when the machine lets it.
+async function until(what, check, timeout = 20000) {
+  for (const end = Date.now() + timeout; !check(); await pause(10))
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+}
 
 const SETTINGS = {
   hotkey: 'Ctrl+Shift+K', fullscreen_hotkey: 'Alt+F', window_hotkey: 'Alt+W',
@@ -14,15 +20,18 @@ const SETTINGS = {
   mb4_enabled: true, mouse_button: 'x1', fast_modifier: 'Alt', fast_modifier_enabled: true,
 };
 
-async function open(settings = SETTINGS) {
+async function open(settings = SETTINGS, { clock } = {}) {
   const p = await openPage('welcome.html', {
+    clock,
     invoke: async (name) => {
       if (name === 'get_settings') return settings;
       if (name === 'dismiss_welcome' || name === 'open_settings') return null;
       throw new Error(`command ${name} not found`);
     },
   });
-  await pause(50);
+  // The card has shown what get_settings answered.
+  await p.page.waitForFunction((t) => document.getElementById('fskey').textContent === t,
+    settings.fullscreen_hotkey, { polling: 10 });
   return p;
 }
 
@@ -98,16 +107,18 @@ test('key chips come from get_settings', async () => {
 });
 
 test('a double click on "Got it" dismisses once, 650 ms later, and a re-show rearms it', async () => {
-  const p = await open();
+  // The page's own clock, so a slow machine cannot let the 650 ms pass unseen.
+  const p = await open(SETTINGS, { clock: 0 });
   try {
+    await holdClock(p.page, 0);
     await p.page.dblclick('#got');
-    await pause(300);
+    await runFor(p.page, 300);
     assert.equal(sent(p, 'dismiss_welcome'), 0);
     assert.match(await p.page.getAttribute('#hero', 'src'), /celebrate\.png$/);
-    await pause(600);
+    await runFor(p.page, 400);
     assert.equal(sent(p, 'dismiss_welcome'), 1);
     await p.page.click('#got');
-    await pause(800);
+    await runFor(p.page, 800);
     assert.equal(sent(p, 'dismiss_welcome'), 1);
     // Shown again: the welcome hero is back and "Got it" works again.
     await p.page.evaluate(() => window.__setHotkey('Ctrl+Space'));
@@ -115,7 +126,7 @@ test('a double click on "Got it" dismisses once, 650 ms later, and a re-show rea
     assert.deepEqual(await p.page.$$eval('.hk', (els) => els.map((e) => e.textContent)),
       ['Ctrl+Space', 'Ctrl+Space']);
     await p.page.click('#got');
-    await pause(800);
+    await runFor(p.page, 800);
     assert.equal(sent(p, 'dismiss_welcome'), 2);
   } finally {
     await p.close();
@@ -132,8 +143,7 @@ test('without its hero image "Got it" dismisses at once', async () => {
     }));
     assert.equal(await p.page.isVisible('#hero'), false);
     await p.page.click('#got');
-    await pause(50);
-    assert.equal(sent(p, 'dismiss_welcome'), 1);
+    await until('the dismissal', () => sent(p, 'dismiss_welcome') === 1);
   } finally {
     await p.close();
   }
@@ -143,7 +153,7 @@ test('"Open Settings" opens the hub on its settings and dismisses the card', asy
   const p = await open();
   try {
     await p.page.click('#settings');
-    await pause(50);
+    await until('the two calls', () => p.calls.length >= 3);
     assert.deepEqual(p.calls.map((c) => c.cmd), ['get_settings', 'open_settings', 'dismiss_welcome']);
   } finally {
     await p.close();

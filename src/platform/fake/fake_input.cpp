@@ -41,12 +41,34 @@ Status FakeInput::key(Key k, bool down) {
       held_.erase(k);
   }
   if (keyboard != nullptr) {
+    // The chord's modifiers are keys of their own, as the real backend sends them.
+    const bool own_key = k == Key::Control || k == Key::Shift;
     if (down)
-      keyboard->press(k);
+      own_key ? keyboard->press_ours(k) : keyboard->press(k);
     else
-      keyboard->release(k);
+      own_key ? keyboard->release_ours(k) : keyboard->release(k);
   }
   if (on_key) on_key(k, down);
+  return Status();
+}
+
+Status FakeInput::let_go(Key k) {
+  log_.add(fmt::format("input: {} let go", key_name(k)));
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (failing.count({k, false})) return err(key_error);
+  }
+  if (keyboard != nullptr) keyboard->release(k);
+  return Status();
+}
+
+Status FakeInput::take_up_again(Key k) {
+  log_.add(fmt::format("input: {} taken up again", key_name(k)));
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (failing.count({k, true})) return err(key_error);
+  }
+  if (keyboard != nullptr) keyboard->press(k);
   return Status();
 }
 

@@ -23,6 +23,10 @@ class FakeInput : public Input {
 
   // Logged as "input: Control down" / "input: V up".
   Status key(Key k, bool down) override;
+  // Logged as "input: Alt let go" / "input: Alt taken up again"; they reach
+  // the user's hold of the key, not the program's own.
+  Status let_go(Key k) override;
+  Status take_up_again(Key k) override;
   // Logged as "input: type <text>".
   Status type_text(const std::string& utf8) override;
   // Logged as "input: dummy_key".

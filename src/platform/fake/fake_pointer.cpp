@@ -25,7 +25,17 @@ Result<Point> FakePointer::cursor_pos() {
 
 bool FakePointer::key_down(Key k) {
   std::lock_guard<std::mutex> g(m_);
-  return down_.count(k) != 0;
+  return down_.count(k) != 0 || ours_.count(k) != 0;
+}
+
+void FakePointer::press_ours(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  ours_.insert(k);
+}
+
+void FakePointer::release_ours(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  ours_.erase(k);
 }
 
 void FakePointer::press(Key k) {

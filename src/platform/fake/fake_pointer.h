@@ -22,8 +22,13 @@ class FakePointer : public Pointer {
   static Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, bool primary = false,
                          double scale = 1.0);
 
+  // The user's hold of a key.
   void press(Key k);
   void release(Key k);
+  // A key the program's own input holds down: a separate key, as on X11 where
+  // our chord's modifiers are the right-hand ones. key_down reads either.
+  void press_ours(Key k);
+  void release_ours(Key k);
   // A press and release of Esc between two polls of key_down.
   void tap_escape();
 
@@ -35,6 +40,7 @@ class FakePointer : public Pointer {
  private:
   std::mutex m_;
   std::set<Key> down_;
+  std::set<Key> ours_;
   uint64_t escape_presses_ = 0;
 };
 

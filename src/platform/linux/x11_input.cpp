@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
+#include "platform/linux/x11_keys.h"
 #include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
@@ -22,32 +24,6 @@ constexpr useconds_t kKeyGapUs = 3000;
 // A receiver may look a key's symbol up only when it gets to the key, so a
 // spare keycode keeps its binding for a while after the last key went out.
 constexpr auto kRestoreDelay = std::chrono::milliseconds(400);
-
-KeySym keysym_of(Key k) {
-  switch (k) {
-    case Key::Control:
-      return XK_Control_L;
-    case Key::Shift:
-      return XK_Shift_L;
-    case Key::Alt:
-      return XK_Alt_L;
-    case Key::Super:
-      return XK_Super_L;
-    case Key::V:
-      return XK_v;
-    case Key::C:
-      return XK_c;
-    case Key::Insert:
-      return XK_Insert;
-    case Key::Escape:
-      return XK_Escape;
-    case Key::Return:
-      return XK_Return;
-    case Key::Dummy:
-      return NoSymbol;
-  }
-  return NoSymbol;
-}
 
 // The keysym that types a character; NoSymbol for control characters that no
 // key stands for.
@@ -74,6 +50,8 @@ struct X11Input::Impl {
   };
   std::vector<Bound> bound;
   uint64_t tick = 0;
+  // The keys of the user's holds we let go of, to be pressed again.
+  std::map<Key, std::vector<KeyCode>> let_go;
   std::optional<std::chrono::steady_clock::time_point> restore_due;
 
   ~Impl() {
@@ -266,11 +244,53 @@ Status X11Input::key(Key k, bool down) {
   std::lock_guard<std::mutex> g(m_);
   if (k == Key::Dummy) return Status();
   if (Status s = impl_->open(); !s) return s;
-  KeyCode code = XKeysymToKeycode(impl_->d, keysym_of(k));
+  KeyCode code = XKeysymToKeycode(impl_->d, own_keysym(k));
+  // A keyboard without the right-hand key: the key the user would hold.
+  for (KeySym sym : keysyms_of(k))
+    if (code == 0) code = XKeysymToKeycode(impl_->d, sym);
   if (code == 0)
-    return err(fmt::format("no key on this keyboard gives {}", XKeysymToString(keysym_of(k))));
+    return err(fmt::format("no key on this keyboard gives {}", XKeysymToString(own_keysym(k))));
   x11::ErrorCheck check(impl_->d);
   Status s = impl_->press(code, down);
+  if (int e = check.check(); e != 0 && s)
+    return err(fmt::format("the X server refused a key event (error {})", e));
+  return s;
+}
+
+Status X11Input::let_go(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return s;
+  char keys[32] = {};
+  XQueryKeymap(impl_->d, keys);
+  x11::ErrorCheck check(impl_->d);
+  std::vector<KeyCode>& held = impl_->let_go[k];
+  Status s;
+  for (KeySym sym : keysyms_of(k)) {
+    KeyCode c = XKeysymToKeycode(impl_->d, sym);
+    if (c == 0 || (keys[c / 8] & (1 << (c % 8))) == 0 ||
+        std::find(held.begin(), held.end(), c) != held.end())
+      continue;
+    if (s = impl_->press(c, false); !s) break;
+    held.push_back(c);
+  }
+  XSync(impl_->d, False);
+  if (int e = check.check(); e != 0 && s)
+    return err(fmt::format("the X server refused a key event (error {})", e));
+  return s;
+}
+
+Status X11Input::take_up_again(Key k) {
+  std::lock_guard<std::mutex> g(m_);
+  auto held = impl_->let_go.find(k);
+  if (held == impl_->let_go.end()) return Status();
+  std::vector<KeyCode> codes = std::move(held->second);
+  impl_->let_go.erase(held);
+  if (Status s = impl_->open(); !s) return s;
+  x11::ErrorCheck check(impl_->d);
+  Status s;
+  for (KeyCode c : codes)
+    if (Status p = impl_->press(c, true); !p && s) s = p;
+  XSync(impl_->d, False);
   if (int e = check.check(); e != 0 && s)
     return err(fmt::format("the X server refused a key event (error {})", e));
   return s;

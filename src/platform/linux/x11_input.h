@@ -16,6 +16,8 @@ class X11Input : public Input {
   X11Input();
   ~X11Input() override;
   Status key(Key k, bool down) override;
+  Status let_go(Key k) override;
+  Status take_up_again(Key k) override;
   Status type_text(const std::string& utf8) override;
   // Windows needs a harmless key press after an Alt or Super trigger; X11 does not.
   void dummy_key() override {}

@@ -17,6 +17,7 @@
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
+#include "platform/linux/x11_keys.h"
 #ifndef Status
 #define Status int
 #endif
@@ -257,38 +258,7 @@ Result<Point> X11Pointer::cursor_pos() {
 }
 
 bool X11Pointer::key_down(Key k) {
-  std::vector<KeySym> syms;
-  switch (k) {
-    case Key::Control:
-      syms = {XK_Control_L, XK_Control_R};
-      break;
-    case Key::Shift:
-      syms = {XK_Shift_L, XK_Shift_R};
-      break;
-    case Key::Alt:
-      syms = {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R};
-      break;
-    case Key::Super:
-      syms = {XK_Super_L, XK_Super_R};
-      break;
-    case Key::V:
-      syms = {XK_v};
-      break;
-    case Key::C:
-      syms = {XK_c};
-      break;
-    case Key::Insert:
-      syms = {XK_Insert};
-      break;
-    case Key::Escape:
-      syms = {XK_Escape};
-      break;
-    case Key::Return:
-      syms = {XK_Return, XK_KP_Enter};
-      break;
-    case Key::Dummy:
-      return false;
-  }
+  std::vector<KeySym> syms = keysyms_of(k);
   std::lock_guard<std::mutex> g(m_);
   if (!impl_->open()) return false;
   char keys[32] = {};

@@ -134,16 +134,18 @@ TEST_F(LinkSwap, ReadsNeverServeOutside) {
   spit(root() / "active" / name, "ours");
   spit(outside() / name, "someone else's");
   keep_swapping("active");
-  size_t ours = 0;
   for (int i = 0; i < kRounds; ++i) {
     std::string body;
-    if (read_snip_file(root(), (root() / "active" / name).string(), body) == ReadStatus::Ok) {
+    if (read_snip_file(root(), (root() / "active" / name).string(), body) == ReadStatus::Ok)
       ASSERT_EQ(body, "ours");
-      ++ours;
-    }
   }
   stop_swapping();
-  EXPECT_GT(ours, 0u);  // the folder was there for some of the reads
+  // With the folder back, the same read serves it. (Whether any read during
+  // the swaps found the real folder is up to the scheduler: on one core the
+  // reads can all fall inside one swapped spell.)
+  std::string body;
+  ASSERT_EQ(read_snip_file(root(), (root() / "active" / name).string(), body), ReadStatus::Ok);
+  EXPECT_EQ(body, "ours");
 }
 
 // Delivery and the pen read a stored snip the same way: a file outside the
@@ -156,16 +158,14 @@ TEST_F(LinkSwap, DeliveryReadsNeverServeOutside) {
   ASSERT_FALSE(direct);
   EXPECT_THAT(direct.error(), ::testing::HasSubstr("not in the Coop's folders"));
   keep_swapping("active");
-  size_t ours = 0;
   for (int i = 0; i < kRounds; ++i) {
     Result<std::string> body = delivery::read_text_file(app, (root() / "active" / name).string());
-    if (body) {
-      ASSERT_EQ(*body, "ours");
-      ++ours;
-    }
+    if (body) ASSERT_EQ(*body, "ours");
   }
   stop_swapping();
-  EXPECT_GT(ours, 0u);
+  Result<std::string> body = delivery::read_text_file(app, (root() / "active" / name).string());
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "ours");
 }
 
 }  // namespace

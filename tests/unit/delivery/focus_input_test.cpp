@@ -57,32 +57,37 @@ TEST(PasteKeys, AHeldModifierIsLetGoOfForTheChordAndPressedAgain) {
   struct Case {
     Key held;
     uint64_t want_wait;
-    const char* up;
-    const char* down;
-  } cases[] = {{Key::Alt, 1200, "Alt up", "Alt down"},
-               {Key::Shift, 1200, "Shift up", "Shift down"},
-               {Key::Super, 1200, "Super up", "Super down"},
-               {Key::Control, 0, "Control up", "Control down"}};
+    std::vector<std::string> lines;
+  } cases[] = {
+      {Key::Alt, 1200,
+       {"Alt let go", "Control down", "V down", "V up", "Control up", "Alt taken up again"}},
+      {Key::Shift, 1200,
+       {"Shift let go", "Control down", "V down", "V up", "Control up", "Shift taken up again"}},
+      {Key::Super, 1200,
+       {"Super let go", "Control down", "V down", "V up", "Control up", "Super taken up again"}},
+      // The chord's own modifier is left held: Ctrl+V is the same with it,
+      // and the user may be pressing a shortcut of their own meanwhile.
+      {Key::Control, 0, {"Control down", "V down", "V up", "Control up"}},
+  };
   for (const Case& c : cases) {
     DeliveryWorld w;
     w.keys.press(c.held);
     uint64_t t0 = w.now();
     EXPECT_TRUE(send_paste_keys(w.app));
-    EXPECT_EQ(w.now() - t0, c.want_wait) << c.up;
+    EXPECT_EQ(w.now() - t0, c.want_wait) << c.lines.front();
     // The target sees exactly Ctrl+V, and the user's hold goes on after it.
-    EXPECT_EQ(input_lines(w), (std::vector<std::string>{c.up, "Control down", "V down", "V up",
-                                                        "Control up", c.down}));
-    EXPECT_TRUE(w.keys.key_down(c.held));
+    EXPECT_EQ(input_lines(w), c.lines);
+    EXPECT_TRUE(w.keys.key_down(c.held)) << c.lines.front();
   }
 }
 
 TEST(PasteKeys, AHoldThatCannotBeLetGoOfSendsNoChord) {
   DeliveryWorld w;
-  w.input.keyboard = nullptr;  // the synthetic release does not reach the held key
+  w.input.keyboard = nullptr;  // the release does not reach the held key
   w.keys.press(Key::Alt);
   Status s = send_paste_keys(w.app);
   EXPECT_EQ(s.error(), "a modifier key stayed held");
-  EXPECT_EQ(input_lines(w), (std::vector<std::string>{"Alt up", "Alt down"}));
+  EXPECT_EQ(input_lines(w), (std::vector<std::string>{"Alt let go", "Alt taken up again"}));
 }
 
 TEST(PasteKeys, ReleasedModifierEndsTheWait) {
@@ -160,8 +165,9 @@ TEST(DeliverText, ATerminalGetsItsPasteKeyNeverTypedLines) {
   EXPECT_TRUE(w.input.typed().empty());
   EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private echo one\necho two\n"));
   EXPECT_EQ(*w.clipboard.selection, "echo one\necho two\n");
-  EXPECT_EQ(input_lines(w), (std::vector<std::string>{"Alt up", "Shift down", "Insert down",
-                                                      "Insert up", "Shift up", "Alt down"}));
+  EXPECT_EQ(input_lines(w),
+            (std::vector<std::string>{"Alt let go", "Shift down", "Insert down", "Insert up",
+                                      "Shift up", "Alt taken up again"}));
   EXPECT_TRUE(w.fake.log.contains("clipboard: wait_fetched 1000"));
 
   // A refused clipboard sends no key at all.
