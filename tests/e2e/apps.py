@@ -117,6 +117,22 @@ def active_window(env):
         return 0
 
 
+def selection_text(env, selection="clipboard", target="UTF8_STRING"):
+    """The text a selection holds now ("" when nobody owns it)."""
+    r = subprocess.run(["xclip", "-selection", selection, "-t", target, "-o"], env=env,
+                       capture_output=True, timeout=10)
+    return r.stdout.decode(errors="replace")
+
+
+def own_selection(env, text, selection="clipboard"):
+    """Another program (xclip) takes the selection with `text`; answers once
+    the selection reads so: xclip's parent returns before its child owns it."""
+    subprocess.run(["xclip", "-selection", selection, "-i"], env=env, input=text.encode(),
+                   timeout=10, check=True)
+    until(f"xclip to own the {selection}", lambda: selection_text(env, selection),
+          lambda t: t == text)
+
+
 def find_window(env, name, timeout=20):
     """The id of the first mapped window whose title matches the regex `name`."""
     def search():

@@ -3,7 +3,7 @@ read them: a terminal's raw bytes, an editor's text, our strict paste target."""
 import subprocess
 import unittest
 
-from apps import Editor, PasteTarget, Terminal
+from apps import Editor, PasteTarget, Terminal, own_selection
 from human import Hand
 from procs import wait_until
 from xsession import session
@@ -49,8 +49,7 @@ class Apps(unittest.TestCase):
                 self.assertIn("typed", ed.save(self.hand))
 
     def test_the_paste_target_takes_exactly_ctrl_v(self):
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input="clip", text=True,
-                       env=self.env, check=True, timeout=10)
+        own_selection(self.env, "clip")
         with PasteTarget(self.env) as target:
             target.focus()
             self.hand.key("ctrl+alt+v")

@@ -5,17 +5,12 @@ import os
 import subprocess
 import unittest
 
-from apps import PasteTarget, Terminal, coop_index, coop_waiting, until
+from apps import (PasteTarget, Terminal, coop_index, coop_waiting, own_selection, selection_text,
+                  until)
 from delivery_test import BUILD
 from human import Hand
 from procs import Lines, stop
 from xsession import session
-
-
-def xclip_out(env, target="UTF8_STRING", selection="clipboard"):
-    r = subprocess.run(["xclip", "-selection", selection, "-t", target, "-o"], env=env,
-                       capture_output=True, timeout=10)
-    return r.stdout.decode(errors="replace")
 
 
 class CoopRoads(unittest.TestCase):
@@ -48,14 +43,12 @@ class CoopRoads(unittest.TestCase):
         out, data = self.start_tarvo()
 
         # Another program owns the clipboard before the grab.
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], env=self.env,
-                       input="before words".encode(), timeout=10, check=True)
-        self.assertEqual(xclip_out(self.env), "before words")
+        own_selection(self.env, "before words")
 
         source.focus()
         hand = Hand(self.env)
         hand.key("ctrl+a")
-        until("the selection", lambda: xclip_out(self.env, selection="primary"),
+        until("the selection", lambda: selection_text(self.env, "primary"),
               lambda t: t == "  " + text + "  ")
         hand.key("alt+c")
         out.wait_for(r"Coop: text enqueued, 1 waiting", 15)
@@ -66,7 +59,7 @@ class CoopRoads(unittest.TestCase):
         with open(os.path.join(data, "Coop", "active", entry["id"] + ".txt"),
                   encoding="utf-8") as f:
             self.assertEqual(f.read(), text)
-        self.assertEqual(xclip_out(self.env), "before words")
+        self.assertEqual(selection_text(self.env), "before words")
         self.assertFalse([l for l in out.seen if "clipboard" in l and "Tarvo note" in l])
 
         sink.focus()
@@ -88,7 +81,7 @@ class CoopRoads(unittest.TestCase):
         out.wait_for(r"Coop: snip enqueued")
 
         self.assertEqual(term.before_mark(hand), b"")
-        self.assertIn("image/png", xclip_out(self.env, "TARGETS").split())
+        self.assertIn("image/png", selection_text(self.env, target="TARGETS").split())
         entry = coop_waiting(data)[-1]
         self.assertEqual((entry["outcome"], entry["target"]), ("undeliverable", "xterm"))
 

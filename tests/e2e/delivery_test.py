@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from apps import PasteTarget, activate_title, coop_waiting, cut
+from apps import PasteTarget, activate_title, coop_waiting, cut, own_selection
 from human import Hand
 from procs import Lines, stop
 from xsession import session
@@ -103,9 +103,7 @@ class Backends(unittest.TestCase):
         self.assertTrue(json.loads(line[5:]).endswith(" h\u00e9llo \u2713"), line)
 
     def test_reads_another_programs_text(self):
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], env=self.env,
-                       input="from xclip \u00fc".encode(), timeout=10)
-        time.sleep(0.3)
+        own_selection(self.env, "from xclip \u00fc")
         self.assertEqual(self.probe("get-text"), "TEXT from xclip \u00fc")
         self.assertEqual(self.probe("get-image"), "NONE")
 

@@ -12,6 +12,7 @@ the terminal for bracketed paste, as shells do; --show fills the screen with
 TEXT, one copy a line, for a grab to select."""
 import argparse
 import os
+import select
 import signal
 import sys
 import termios
@@ -40,6 +41,14 @@ def main():
     if a.show:
         rows = os.get_terminal_size(screen).lines
         os.write(screen, b"\x1b[2J\x1b[H" + (a.show.encode() + b"\r\n") * (rows - 1))
+        # The terminal answers a cursor report only once it has taken in all
+        # the text before it: ready means the text is there to be selected.
+        os.write(screen, b"\x1b[6n")
+        answer = b""
+        while not answer.endswith(b"R"):
+            if not select.select([fd], [], [], 60)[0]:
+                sys.exit("the terminal never answered the cursor report")
+            answer += os.read(fd, 1)
 
     out = os.open(a.out, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
     # The ready file appears whole: written aside, then renamed.

@@ -8,23 +8,13 @@ import threading
 import time
 import unittest
 
-from apps import PasteTarget, Terminal, coop_index, coop_waiting, until
+from apps import (PasteTarget, Terminal, coop_index, coop_waiting, own_selection, selection_text,
+                  until)
 from human import Hand
 from procs import Lines, stop
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
-
-
-def xclip_in(env, text, selection="clipboard"):
-    subprocess.run(["xclip", "-selection", selection, "-i"], env=env, input=text.encode(),
-                   timeout=10, check=True)
-
-
-def xclip_out(env, selection="clipboard"):
-    r = subprocess.run(["xclip", "-selection", selection, "-o"], env=env, capture_output=True,
-                       timeout=10)
-    return r.stdout.decode(errors="replace")
 
 
 class TarvoSession(unittest.TestCase):
@@ -62,10 +52,10 @@ class Terminals(TarvoSession):
     def test_a_grab_in_xterm_sends_no_key_and_keeps_its_selection(self):
         term = self.open(Terminal(self.env, "xterm", signals=True, show="survivor words"))
         out = self.start_tarvo()
-        xclip_in(self.env, "the user's own")
+        own_selection(self.env, "the user's own")
         term.focus()
         self.hand.multi_click(*term.center(), count=3)
-        until("the terminal's selection", lambda: xclip_out(self.env, "primary"),
+        until("the terminal's selection", lambda: selection_text(self.env, "primary"),
               lambda t: t.strip() == "survivor words")
         self.hand.key("alt+c")
         out.wait_for(r"Coop: text enqueued, 1 waiting", 15)
@@ -75,7 +65,7 @@ class Terminals(TarvoSession):
         entry = coop_waiting(self.data)[-1]
         self.assertEqual((entry["kind"], entry["source"]), ("text", "xterm"))
         self.assertEqual(self.stored_text(entry), "survivor words")
-        self.assertEqual(xclip_out(self.env), "the user's own")
+        self.assertEqual(selection_text(self.env), "the user's own")
 
     def test_a_snip_into_lxterminal_sends_its_shell_no_byte(self):
         term = self.open(Terminal(self.env, "lxterminal", title="Shell"))
@@ -100,7 +90,7 @@ class Terminals(TarvoSession):
                 term = self.open(Terminal(self.env, kind, title=f"{kind} shell", bracketed=True))
                 source.focus()
                 self.hand.key("ctrl+a")
-                until("the selection", lambda: xclip_out(self.env, "primary"),
+                until("the selection", lambda: selection_text(self.env, "primary"),
                       lambda t: t == lines)
                 self.hand.key("alt+c")
                 out.wait_for(r"Coop: text enqueued, 1 waiting", 15, nth=n)
