@@ -214,6 +214,9 @@ class Hub:
 def measure(env, screen, entries, trials):
     hub = Hub(env, screen, entries)
     try:
+        # The hub opens on Postmarks, whose rows show the same blue pictures
+        # where the first tile's lies: the first Coop is drawn from Help too.
+        hub.help()
         r = {"cold": [hub.coop()], "drawn": [], "help": [], "tile": [], "header": [], "tick": [],
              "count": []}
         for _ in range(trials):

@@ -361,6 +361,8 @@ test('the layout button flips and remembers the layout', async () => {
     assert.equal(await p.page.getAttribute('#layoutBtn', 'title'), 'Switch to list view');
     await p.page.click('#layoutBtn');
     await until('list', async () => (await p.page.locator('#tiles.list .tile').count()) === 1);
+    // The tip's text is held aside while the pointer rests on the button.
+    await p.page.mouse.move(0, 0);
     assert.equal(await p.page.getAttribute('#layoutBtn', 'title'), 'Switch to grid view');
     await p.page.reload();
     await p.page.evaluate(() => window.__tarvoHubView('coop'));

@@ -201,6 +201,11 @@ TEST_F(CoopCommands, CountsAndNextId) {
 TEST_F(CoopCommands, NotificationsCarryCountFlagAndNote) {
   add_window("coop");
   add_window("perch");
+  // The fourth figure is the whole queue's length, delivered entries too.
+  CoopData d;
+  d.waiting.push_back(image_entry("landed", SnipState::Waiting, SnipOutcome::Delivered));
+  d.waiting.push_back(image_entry("waits"));
+  set_data(d);
   ::testing::internal::CaptureStdout();
   notify_coop_pages(app, 3, true, std::string("a \"quote\" \\ and\nline \u2028"));
   notify_coop_pages(app, 0, false, std::nullopt);
@@ -209,8 +214,8 @@ TEST_F(CoopCommands, NotificationsCarryCountFlagAndNote) {
   ASSERT_EQ(coop.size(), 2u);
   EXPECT_EQ(coop[0],
             "window.__coopNotify && window.__coopNotify(3, true, \"a \\\"quote\\\" \\\\ and\\nline "
-            "\\u2028\")");
-  EXPECT_EQ(coop[1], "window.__coopNotify && window.__coopNotify(0, false, null)");
+            "\\u2028\", 2)");
+  EXPECT_EQ(coop[1], "window.__coopNotify && window.__coopNotify(0, false, null, 2)");
   EXPECT_THAT(fake.host.fake_window("perch")->scripts(),
               ElementsAre("window.__perchNotify && window.__perchNotify(3, true)",
                           "window.__perchNotify && window.__perchNotify(0, false)"));
