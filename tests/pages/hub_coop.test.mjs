@@ -403,6 +403,16 @@ test('a change patches the tiles: kept tiles and their picture addresses stay, h
     assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
     const asked = (id) => p.world.thumbs.filter((t) => t.includes(id)).length;
     assert.equal(asked(a.id), 1, 'a kept picture is fetched once');
+    // The read names the revisions held, so only new and changed records come.
+    const known = p.cmds('coop_list_since').at(-1).args.known;
+    assert.deepEqual([...known].sort(), [a, b, c].map((s) => JSON.stringify(s)).sort());
+
+    // The header takes the queue's length from the notification at once,
+    // before the tiles are read again.
+    p.world.hold.coop_list_since = new Promise(() => {});
+    await p.page.evaluate(() => window.__coopNotify(2, true, null, 4));
+    assert.equal(await p.text('#coopTitle'), 'The Coop · 4 waiting');
+    delete p.world.hold.coop_list_since;
 
     // A view that is not showing is not drawn; it is drawn when it opens.
     await p.page.click('.navbtn[data-page="settings"]');
