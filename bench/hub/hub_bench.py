@@ -14,7 +14,8 @@ For ENTRIES (6000) waiting snips, and beside it the same roads over a Coop of
     its tile's button, so the next trial starts from the same queue);
   - Select all: from the click to the first tile ticked and the count shown.
 Then a Coop of 1,000 with the hub open: the web processes' memory (PSS)
-before and after 100 changes (50 cuts, 50 archives), every process printed.
+before any cut, after three cuts (the overlay's one-off cost), and after
+100 changes more (50 cuts, 50 archives), every process printed.
 
 Every trial is printed; a figure not seen in its time is printed as missed."""
 import os
@@ -34,6 +35,7 @@ from xsession import session  # noqa: E402
 
 GOALS = {"drawn": 1000, "snip": 100, "select": 200}
 MEMORY_GOAL_MB = 20
+WARM_CUTS = 3
 TIMEOUT_S = 30
 BLUE = (40, 140, 220)
 # The hub as openbox places it on 1920x1080.
@@ -214,6 +216,9 @@ class Hub:
 def measure(env, screen, entries, trials):
     hub = Hub(env, screen, entries)
     try:
+        # The hub opens on Postmarks, whose rows show the same blue pictures
+        # where the first tile's lies: the first Coop is drawn from Help too.
+        hub.help()
         r = {"cold": [hub.coop()], "drawn": [], "help": [], "tile": [], "header": [], "tick": [],
              "count": []}
         for _ in range(trials):
@@ -242,13 +247,20 @@ def memory(env, screen, entries, changes):
         hub.coop()
         time.sleep(3)  # the tiles built and the thumbnails in
         webs = web_processes(hub.p.pid)
+        cold = {p: pss_mb(p) for p in webs}
+        # The first cuts of a run pay once for the overlay's full-screen
+        # drawing in the same web process (about +40 MB with the hub on Help,
+        # flat after): counted from there, the changes' own growth shows.
+        for _ in range(WARM_CUTS):
+            hub.new_snip()
+        time.sleep(3)
         steps = [(0, {p: pss_mb(p) for p in webs})]
         for i in range(1, changes // 2 + 1):
             hub.new_snip()
             if i % 10 == 0:
                 time.sleep(1 if i < changes // 2 else 3)
                 steps.append((2 * i, {p: pss_mb(p) for p in webs}))
-        return steps
+        return cold, steps
     finally:
         hub.close()
 
@@ -269,8 +281,9 @@ def main():
     entries = int(sys.argv[3]) if len(sys.argv) > 3 else 6000
     with session(compositor=True) as env:
         screen = Screen(env["DISPLAY"])
-        floor = measure(env, screen, 20, trials)
-        big = measure(env, screen, entries, trials)
+        only_memory = os.environ.get("HUB_BENCH_ONLY") == "memory"
+        floor = None if only_memory else measure(env, screen, 20, trials)
+        big = None if only_memory else measure(env, screen, entries, trials)
         steps = memory(env, screen, 1000, 100)
     load = open("/proc/loadavg").read().strip()
     print(f"the hub, {entries} waiting beside a floor of 20 ({trials} trials each, load {load})")
@@ -281,19 +294,26 @@ def main():
             ("a new snip -> the header", "header", "snip"),
             ("Select all -> first tile ticked", "tick", "select"),
             ("Select all -> the count", "count", "select")]
-    for label, key, goal in rows:
+    for label, key, goal in rows if big else []:
         g = f" | goal <= {GOALS[goal]} ms" if goal else ""
         print(f"  {label}:")
         print(f"    {entries}: {show(big[key])}{g}")
         print(f"    floor 20: {show(floor[key])}")
-    print("web processes' PSS, 1000 waiting, the hub open on The Coop, after each 20 changes:")
+    cold, steps = steps
+    warm = sum(v or 0 for v in steps[0][1].values()) - sum(v or 0 for v in cold.values())
+    print("web processes' PSS, 1000 waiting, the hub open on The Coop:")
+    print(f"  before any cut: {sum(v or 0 for v in cold.values()):.1f} MB; "
+          f"after {WARM_CUTS} cuts and archives ({2 * WARM_CUTS} changes): {warm:+.1f} MB")
+    print("  from there, after each 20 changes:")
     first = steps[0][1]
     for n, pss in steps:
         total = sum(v or 0 for v in pss.values())
         each = ", ".join(f"pid {p} {v:.1f}" if v else f"pid {p} gone" for p, v in pss.items())
         print(f"  {n:3d} changes: {total:.1f} MB ({total - sum(v or 0 for v in first.values()):+.1f}; {each})")
     grown = sum(v or 0 for v in steps[-1][1].values()) - sum(v or 0 for v in first.values())
-    print(f"  after {steps[-1][0]} changes: {grown:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
+    from_cold = sum(v or 0 for v in steps[-1][1].values()) - sum(v or 0 for v in cold.values())
+    print(f"  after {steps[-1][0]} changes: {grown:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB"
+          f" ({from_cold:+.1f} MB counted from before any cut)")
     return 0
 
 

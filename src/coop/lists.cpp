@@ -1,8 +1,12 @@
 #include "coop/lists.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <unordered_set>
 
 #include "coop/index_file.h"
+#include "util/quote.h"
 
 namespace tarvo::coop {
 namespace {
@@ -74,7 +78,72 @@ std::string json_of(const Refs& refs) {
   return out;
 }
 
+// A record's revision: a 64-bit FNV-1a hash of its text as the lists write
+// it, so a revision changes exactly when what the page would draw can.
+std::string revision_of(std::string_view json) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : json) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+// Every id in order, and the records (with their revisions) of those whose
+// revision the page does not hold; `extra` is appended inside the object.
+std::string since_json(const Refs& refs, const std::vector<std::string>& known,
+                       std::string_view extra) {
+  std::unordered_set<std::string_view> held(known.begin(), known.end());
+  std::string ids;
+  std::string changed;
+  std::string record;
+  ids.reserve(refs.size() * 24 + 2);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (i) ids += ',';
+    append_quoted(ids, refs[i]->id, Quoting::Json);
+    record.clear();
+    append_snip_json(record, *refs[i]);
+    std::string rev = revision_of(record);
+    if (held.count(rev)) continue;
+    changed += changed.empty() ? "[\"" : ",[\"";
+    changed += rev;
+    changed += "\",";
+    changed += record;
+    changed += ']';
+  }
+  return fmt::format("{{\"ids\":[{}],\"changed\":[{}]{}}}", ids, changed, extra);
+}
+
+Refs round_refs(const CoopData& d) {
+  Refs v = waiting_refs(d);
+  std::erase_if(v, [](const CoopSnip* s) {
+    return s->outcome != SnipOutcome::Gathered && s->outcome != SnipOutcome::Undeliverable;
+  });
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
 }  // namespace
+
+std::string coop_list_since_json(app::App& app, const std::vector<std::string>& known) {
+  auto g = app.state<CoopState>().lock();
+  const CoopData& d = g->data;
+  return since_json(
+      waiting_refs(d), known,
+      fmt::format(",\"trash\":{},\"archived\":{}", d.trashed.size(), d.archived.size()));
+}
+
+std::string postmarks_list_since_json(app::App& app, const std::vector<std::string>& known) {
+  auto g = app.state<CoopState>().lock();
+  return since_json(postmark_refs(g->data), known, "");
+}
+
+std::string coop_rounds_json(app::App& app, bool with_rounds) {
+  auto g = app.state<CoopState>().lock();
+  Refs rounds = round_refs(g->data);
+  if (!with_rounds) return fmt::format("{{\"count\":{}}}", rounds.size());
+  return fmt::format("{{\"count\":{},\"rounds\":{}}}", rounds.size(), json_of(rounds));
+}
 
 std::vector<CoopSnip> coop_list(app::App& app) {
   auto g = app.state<CoopState>().lock();

@@ -21,6 +21,17 @@ std::string coop_list_json(app::App& app);
 std::string postmarks_list_json(app::App& app);
 std::string coop_list_trash_json(app::App& app);
 
+// What changed in a list since the page last read it: `{"ids": [every id in
+// order], "changed": [[revision, record], ...]}` with only the records whose
+// revision is not among `known` (the revisions the page holds). The Coop's
+// answer also carries "trash" and "archived", the sizes of those lists.
+std::string coop_list_since_json(app::App& app, const std::vector<std::string>& known);
+std::string postmarks_list_since_json(app::App& app, const std::vector<std::string>& known);
+
+// The perch's rounds (waiting entries that never landed, oldest first):
+// `{"count": n}`, and with `with_rounds` also `"rounds": [records]`.
+std::string coop_rounds_json(app::App& app, bool with_rounds);
+
 // A JSON array of records, each as index.json writes it, without whitespace.
 std::string snips_json(const std::vector<CoopSnip>& list);
 

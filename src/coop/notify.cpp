@@ -23,10 +23,13 @@ void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
                        const std::optional<std::string>& note) {
   app::refresh_tray(app, waiting);
   const char* flag = arrived ? "true" : "false";
+  // The hub's header shows the whole queue's length at once, before its tiles
+  // are read again.
+  size_t listed = app.state<CoopState>().lock()->data.waiting.size();
   // A failed evaluation only means the page is not listening yet.
   if (platform::Window* w = app.host().window("coop"))
-    (void)w->eval(fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {})", waiting,
-                              flag, note_literal(note)));
+    (void)w->eval(fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {})", waiting,
+                              flag, note_literal(note), listed));
   if (platform::Window* w = app.host().window("perch"))
     (void)w->eval(
         fmt::format("window.__perchNotify && window.__perchNotify({}, {})", waiting, flag));

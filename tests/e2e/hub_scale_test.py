@@ -1,7 +1,8 @@
 """The hub over a Coop of thousands: opened from the taskbar and switched to
 The Coop, its first tiles show; a new snip cut then reaches its first tile
-and its header. Waits are on the pixels themselves; the time
-is printed, the goals are the benchmarks'."""
+and its header; then the first tile's actions as a user takes them (its
+tooltip, Archive, Delete, a pick in select mode). Waits are on the pixels
+themselves; the time is printed, the goals are the benchmarks'."""
 import os
 import subprocess
 import time
@@ -23,6 +24,15 @@ COOP_NAV = (568, 505)
 FIRST_THUMB = (830, 470)
 # The Coop's header line, "The Coop · N waiting".
 HEADER = (725, 358, 200, 30)
+# The first tile's buttons, the delete dialog's "Delete", and the footer's
+# "Select" and (in select mode) "Archive".
+FIRST_ARCHIVE = (788, 576)
+FIRST_DELETE = (844, 576)
+DELETE_OK = (1094, 600)
+SELECT = (1351, 809)
+SELECTED_ARCHIVE = (1271, 809)
+# Where a tooltip of the first tile's Archive shows, below the pointer.
+TIP = (760, 590, 200, 40)
 
 
 def pixel(env, x, y):
@@ -90,6 +100,40 @@ class HubAtScale(unittest.TestCase):
             with open("/proc/loadavg") as f:
                 load = f.read().split()[0]
             print(f"A new snip's tile and header, {ENTRIES} waiting: {time.time() - t0:.2f} s (load {load})")
+
+            def header_changes(from_shot):
+                wait_until("the header's count to change",
+                           lambda: region(env, from_shot, HEADER) != region(env, None, HEADER), 40)
+
+            # The Archive button's tooltip shows while the pointer rests on
+            # it, and goes with the tile it belonged to.
+            hand.move(*FIRST_ARCHIVE)
+            wait_until("the tooltip", lambda: region(env, shot, TIP) != region(env, None, TIP), 20)
+            hand.click(*FIRST_ARCHIVE)
+            out.wait("Coop: snip ", 30, until=lambda l: l.endswith(" archived"))
+            wait_until("the new tile gone", lambda: near(pixel(env, *FIRST_THUMB), BLUE), 40)
+            wait_until("the queue's count back",
+                       lambda: region(env, shot, HEADER) == region(env, None, HEADER), 40)
+            self.assertEqual(region(env, shot, TIP), region(env, None, TIP),
+                             "the tooltip stayed after its tile went")
+
+            # Delete, confirmed in its dialog.
+            hand.click(*FIRST_DELETE)
+            time.sleep(1)
+            hand.click(*DELETE_OK)
+            out.wait("Coop: snip ", 30, until=lambda l: l.endswith(" sent to the Dead Letter Office"))
+            header_changes(shot)
+
+            # Select mode: one tile picked and archived.
+            deleted = os.path.join(env["HOME"], "deleted.png")
+            subprocess.run(["import", "-window", "root", deleted], env=env, check=True, timeout=60)
+            hand.click(*SELECT)
+            time.sleep(1)
+            hand.click(*FIRST_THUMB)
+            time.sleep(0.5)
+            hand.click(*SELECTED_ARCHIVE)
+            out.wait("Coop: snip ", 30, until=lambda l: l.endswith(" archived"))
+            header_changes(deleted)
 
 
 if __name__ == "__main__":

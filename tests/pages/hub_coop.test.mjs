@@ -34,10 +34,10 @@ test('the open sequence: one at a time, fresh opens land on Postmarks, reopening
     assert.equal(p.count('coop_set_open'), 1);
 
     await p.page.click('.navbtn[data-page="settings"]');
-    const lists = p.count('coop_list');
+    const lists = p.count('coop_list_since');
     await p.open();
     assert.deepEqual(await p.shownPage(), ['settings'], 'a second open keeps the page');
-    assert.ok(p.count('coop_list') > lists, 'and re-renders the Coop view');
+    assert.ok(p.count('coop_list_since') > lists, 'and re-renders the Coop view');
 
     await p.page.evaluate(() => window.__coopClose());
     await until('closed', () => p.count('session_sync') === 3);
@@ -234,12 +234,12 @@ test('Go: dimmed and idle without a target, an error shows in the bar for 2600 m
     await p.page.clock.runFor(400);
     await until('undimmed', async () => (await p.page.locator('.go.dim').count()) === 0);
     p.world.fail.coop_deliver = 'no target window in focus';
-    const lists = p.count('coop_list');
+    const lists = p.count('coop_list_since');
     await p.page.click('.go');
     await until('error', async () => (await p.text('#targetText')) === 'no target window in focus');
     assert.equal(await p.page.evaluate(() => document.getElementById('targetDot').className), 'blocked');
     assert.deepEqual(p.cmds('coop_deliver').map((c) => c.args), [{ id: s.id }]);
-    assert.equal(p.count('coop_list'), lists, 'a failed delivery does not re-render');
+    assert.equal(p.count('coop_list_since'), lists, 'a failed delivery does not re-render');
     await p.page.clock.runFor(2000);
     assert.equal(await p.text('#targetText'), 'no target window in focus');
     await p.page.clock.runFor(700);
@@ -247,7 +247,7 @@ test('Go: dimmed and idle without a target, an error shows in the bar for 2600 m
 
     delete p.world.fail.coop_deliver;
     await p.page.click('.go');
-    await until('re-render', () => p.count('coop_list') > lists);
+    await until('re-render', () => p.count('coop_list_since') > lists);
 
     // The pen edit may not exist yet: its error answer is surfaced too.
     await p.page.click('.pen');
@@ -361,6 +361,8 @@ test('the layout button flips and remembers the layout', async () => {
     assert.equal(await p.page.getAttribute('#layoutBtn', 'title'), 'Switch to list view');
     await p.page.click('#layoutBtn');
     await until('list', async () => (await p.page.locator('#tiles.list .tile').count()) === 1);
+    // The tip's text is held aside while the pointer rests on the button.
+    await p.page.mouse.move(0, 0);
     assert.equal(await p.page.getAttribute('#layoutBtn', 'title'), 'Switch to grid view');
     await p.page.reload();
     await p.page.evaluate(() => window.__tarvoHubView('coop'));
@@ -401,14 +403,24 @@ test('a change patches the tiles: kept tiles and their picture addresses stay, h
     assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
     const asked = (id) => p.world.thumbs.filter((t) => t.includes(id)).length;
     assert.equal(asked(a.id), 1, 'a kept picture is fetched once');
+    // The read names the revisions held, so only new and changed records come.
+    const known = p.cmds('coop_list_since').at(-1).args.known;
+    assert.deepEqual([...known].sort(), [a, b, c].map((s) => JSON.stringify(s)).sort());
+
+    // The header takes the queue's length from the notification at once,
+    // before the tiles are read again.
+    p.world.hold.coop_list_since = new Promise(() => {});
+    await p.page.evaluate(() => window.__coopNotify(2, true, null, 4));
+    assert.equal(await p.text('#coopTitle'), 'The Coop · 4 waiting');
+    delete p.world.hold.coop_list_since;
 
     // A view that is not showing is not drawn; it is drawn when it opens.
     await p.page.click('.navbtn[data-page="settings"]');
-    const lists = p.count('coop_list');
+    const lists = p.count('coop_list_since');
     p.world.answers.coop_list = [a];
     await p.page.evaluate(() => window.__coopNotify(1, false, null));
     await p.settle();
-    assert.equal(p.count('coop_list'), lists);
+    assert.equal(p.count('coop_list_since'), lists);
     await p.page.evaluate(() => window.__tarvoHubView('coop'));
     await until('drawn on return', async () => (await tileIds(p)).join() === a.id);
     assert.ok((await tileRows(p))[0].kept);

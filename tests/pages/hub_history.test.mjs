@@ -128,7 +128,7 @@ test('Postmarks: day groups, their open state, the source sort', async () => {
     // The choices outlive a reload of the history.
     await p.page.click('.daygroup[data-day$="-10"] .dayhead');
     await p.page.evaluate(() => window.__coopNotify(0, false, null));
-    await until('reloaded', () => p.count('postmarks_list') >= 2);
+    await until('reloaded', () => p.count('postmarks_list_since') >= 2);
     await p.settle();
     assert.deepEqual((await groups(p)).map((g) => g.rows.length), [0, 2]);
     const text = await p.page.$eval('.pmrow[data-id="y2"]', (r) => ({ quote: r.querySelector('.quote').textContent, scripts: r.querySelectorAll('script').length }));

@@ -42,6 +42,22 @@ export function defaultAnswers() {
 // actions, the setters, the reports. Anything else is "not found".
 const QUIET = /^(coop_|set_|session_|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
 
+// The incremental reads answered from the whole lists of the world, as the
+// host does: every id in order and the records whose revision the page does
+// not hold (the record's text stands for its revision).
+const SINCE = { coop_list_since: 'coop_list', postmarks_list_since: 'postmarks_list' };
+function since(world, whole, args) {
+  const answer = (n) => { const a = world.answers[n]; return typeof a === 'function' ? a({}) : a; };
+  const list = answer(whole) || [];
+  const known = new Set(args.known);
+  const out = { ids: list.map((s) => s.id), changed: list.map((s) => [JSON.stringify(s), s]).filter(([rev]) => !known.has(rev)) };
+  if (whole === 'coop_list') {
+    out.trash = Number(answer('coop_trash_count')) || 0;
+    out.archived = Math.max(0, (answer('postmarks_list') || []).length - list.length);
+  }
+  return out;
+}
+
 export async function hub(extra = {}, { clock = false, before = null } = {}) {
   const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {}, thumbs: [] };
   const p = await openPage('coop.html', {
@@ -53,6 +69,7 @@ export async function hub(extra = {}, { clock = false, before = null } = {}) {
     invoke: async (name, args) => {
       if (world.hold[name]) await world.hold[name];
       if (name in world.fail) throw new Error(world.fail[name]);
+      if (name in SINCE && !(name in world.answers)) return since(world, SINCE[name], args);
       if (name in world.answers) {
         const a = world.answers[name];
         return typeof a === 'function' ? a(args) : a;

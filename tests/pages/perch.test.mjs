@@ -18,7 +18,8 @@ async function until(what, fn) {
 
 const snip = (id, outcome, more = {}) => ({ id, kind: 'image', outcome, source: 'Code.exe', ...more });
 
-// The page with a scripted Coop. `w.list` answers coop_list (newest first),
+// The page with a scripted Coop. `w.list` is the waiting list (newest first),
+// answered as the host's coop_rounds does (the unlanded, oldest first);
 // `w.next` coop_next_id, `w.target` coop_deliver_target; a `fail` entry
 // rejects that command with its text; `before` runs before the page loads.
 async function perch(world = {}) {
@@ -32,7 +33,10 @@ async function perch(world = {}) {
       if (w.fail[name]) throw new Error(w.fail[name]);
       switch (name) {
         case 'get_settings': return { tip_level: w.tip };
-        case 'coop_list': return w.list;
+        case 'coop_rounds': {
+          const r = w.list.filter((s) => s.outcome === 'gathered' || s.outcome === 'undeliverable').reverse();
+          return args.rounds ? { count: r.length, rounds: r } : { count: r.length };
+        }
         case 'coop_next_id': return w.next;
         case 'coop_deliver_target': return w.target;
         case 'coop_deliver_many': return args.ids.length;
@@ -42,7 +46,7 @@ async function perch(world = {}) {
     },
   });
   p.world = w;
-  await until('the first wake', () => p.calls.some((c) => c.cmd === 'coop_list'));
+  await until('the first wake', () => p.calls.some((c) => c.cmd === 'coop_rounds'));
   await pause(30);
   return p;
 }

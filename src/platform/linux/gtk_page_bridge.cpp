@@ -54,6 +54,9 @@ constexpr const char* kBridgeScript = R"JS(
   };
   const parse = (text) => {
     if (typeof text !== 'string') return text;
+    // No run of 16 digits, no integer past 2^53: the plain parser, which is
+    // many times quicker on a long list than either road below.
+    if (!/\d{16}/.test(text)) return JSON.parse(text);
     if (withSource)
       return JSON.parse(text, (k, v, c) =>
         typeof v === 'number' && c !== undefined && bigInteger(c.source) ? BigInt(c.source) : v);

@@ -80,6 +80,77 @@ TEST_F(CoopCommands, ListsInDisplayOrder) {
   EXPECT_THAT(call("postmarks_list"), HasSubstr("," + one + ","));
 }
 
+// The page's incremental road: every id in order, only the records whose
+// revision it does not hold, and the counts beside them.
+TEST_F(CoopCommands, ListsSinceWhatThePageHolds) {
+  CoopData d;
+  d.waiting.push_back(image_entry("old", SnipState::Waiting, SnipOutcome::Delivered, 100));
+  d.waiting.push_back(image_entry("new", SnipState::Waiting, SnipOutcome::Gathered, 300));
+  d.archived.push_back(image_entry("arch", SnipState::Archived, SnipOutcome::Gathered, 200));
+  d.trashed.push_back(image_entry("del", SnipState::Trashed));
+  set_data(d);
+  using nlohmann::json;
+  auto since = [&](const char* name, const json& known) {
+    return json::parse(call(name, json{{"known", known}}.dump()));
+  };
+  auto changed_ids = [](const json& a) {
+    std::vector<std::string> ids;
+    for (const auto& c : a["changed"]) ids.push_back(c[1]["id"]);
+    return ids;
+  };
+  auto revs = [](const json& a) {
+    json r = json::array();
+    for (const auto& c : a["changed"]) r.push_back(c[0]);
+    return r;
+  };
+
+  json first = since("coop_list_since", json::array());
+  EXPECT_EQ(first["ids"], json::parse(R"(["new","old"])"));
+  EXPECT_THAT(changed_ids(first), ElementsAre("new", "old"));
+  EXPECT_EQ(first["trash"], 1);
+  EXPECT_EQ(first["archived"], 1);
+  // Each record as the whole list writes it.
+  EXPECT_EQ(json::parse(call("coop_list"))[1], first["changed"][1][1]);
+
+  // Nothing changed: nothing sent but the order.
+  json again = since("coop_list_since", revs(first));
+  EXPECT_EQ(again["ids"], first["ids"]);
+  EXPECT_TRUE(again["changed"].empty());
+
+  // One changed, one arrived: only those two; the other keeps its revision.
+  d.waiting[0].outcome = SnipOutcome::Undeliverable;
+  d.waiting.push_back(image_entry("newest", SnipState::Waiting, SnipOutcome::Gathered, 400));
+  set_data(d);
+  json later = since("coop_list_since", revs(first));
+  EXPECT_EQ(later["ids"], json::parse(R"(["newest","new","old"])"));
+  EXPECT_THAT(changed_ids(later), ElementsAre("newest", "old"));
+  EXPECT_NE(later["changed"][1][0], first["changed"][1][0]);
+
+  json pm = since("postmarks_list_since", revs(first));
+  EXPECT_EQ(pm["ids"], json::parse(R"(["newest","new","arch","old"])"));
+  EXPECT_THAT(changed_ids(pm), ElementsAre("newest", "arch", "old"));
+  EXPECT_FALSE(pm.contains("trash"));
+
+  EXPECT_THAT(call("coop_list_since", "{}"), HasSubstr("rejected: invalid args `known`"));
+}
+
+// The perch's rounds: the entries that never landed, oldest first; the count
+// alone unless the rounds are asked for.
+TEST_F(CoopCommands, PerchRoundsAreTheUnlandedOldestFirst) {
+  CoopData d;
+  d.waiting.push_back(image_entry("late", SnipState::Waiting, SnipOutcome::Undeliverable, 300));
+  d.waiting.push_back(image_entry("landed", SnipState::Waiting, SnipOutcome::Delivered, 200));
+  d.waiting.push_back(image_entry("unsure", SnipState::Waiting, SnipOutcome::Unconfirmed, 250));
+  d.waiting.push_back(image_entry("early", SnipState::Waiting, SnipOutcome::Gathered, 100));
+  set_data(d);
+  EXPECT_EQ(call("coop_rounds", R"({"rounds":false})"), R"({"count":2})");
+  auto a = nlohmann::json::parse(call("coop_rounds", R"({"rounds":true})"));
+  EXPECT_EQ(a["count"], 2);
+  std::vector<std::string> ids;
+  for (const auto& r : a["rounds"]) ids.push_back(r["id"]);
+  EXPECT_THAT(ids, ElementsAre("early", "late"));
+}
+
 TEST_F(CoopCommands, ListedTextEntries) {
   CoopData d;
   CoopSnip t;
@@ -130,6 +201,11 @@ TEST_F(CoopCommands, CountsAndNextId) {
 TEST_F(CoopCommands, NotificationsCarryCountFlagAndNote) {
   add_window("coop");
   add_window("perch");
+  // The fourth figure is the whole queue's length, delivered entries too.
+  CoopData d;
+  d.waiting.push_back(image_entry("landed", SnipState::Waiting, SnipOutcome::Delivered));
+  d.waiting.push_back(image_entry("waits"));
+  set_data(d);
   ::testing::internal::CaptureStdout();
   notify_coop_pages(app, 3, true, std::string("a \"quote\" \\ and\nline \u2028"));
   notify_coop_pages(app, 0, false, std::nullopt);
@@ -138,8 +214,8 @@ TEST_F(CoopCommands, NotificationsCarryCountFlagAndNote) {
   ASSERT_EQ(coop.size(), 2u);
   EXPECT_EQ(coop[0],
             "window.__coopNotify && window.__coopNotify(3, true, \"a \\\"quote\\\" \\\\ and\\nline "
-            "\\u2028\")");
-  EXPECT_EQ(coop[1], "window.__coopNotify && window.__coopNotify(0, false, null)");
+            "\\u2028\", 2)");
+  EXPECT_EQ(coop[1], "window.__coopNotify && window.__coopNotify(0, false, null, 2)");
   EXPECT_THAT(fake.host.fake_window("perch")->scripts(),
               ElementsAre("window.__perchNotify && window.__perchNotify(3, true)",
                           "window.__perchNotify && window.__perchNotify(0, false)"));

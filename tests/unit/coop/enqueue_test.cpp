@@ -68,8 +68,8 @@ TEST_P(WaitingCap, OnArrival) {
   EXPECT_THAT(out, HasSubstr(fmt::format("Coop: snip enqueued, {} waiting\n", count)));
   std::string note = c.note.empty() ? "null" : "\"" + c.note + "\"";
   EXPECT_EQ(coop_scripts().back(),
-            fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {})", count,
-                        arrival != SnipOutcome::Delivered, note));
+            fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {})", count,
+                        arrival != SnipOutcome::Delivered, note, now.waiting.size()));
   if (!c.note.empty()) {
     EXPECT_THAT(out, HasSubstr("Tarvo note: " + c.note));
   }
@@ -179,7 +179,7 @@ TEST_F(Enqueue, TextSnipsKeepTheirTextAndPreview) {
     EXPECT_EQ(slurp(*s.text_path), c.text);
     EXPECT_EQ(fs::path(*s.text_path).filename(), s.id + ".txt");
   }
-  EXPECT_THAT(coop_scripts().back(), HasSubstr("(4, true, null)"));
+  EXPECT_THAT(coop_scripts().back(), HasSubstr("(4, true, null, 4)"));
 }
 
 TEST_F(Enqueue, PenPairLinksBothHalves) {
@@ -272,7 +272,7 @@ TEST_F(Enqueue, RestoreOfADeliveredEntryRunsTheCap) {
   EXPECT_TRUE(fs::exists(root() / "archive/t1.png"));
   EXPECT_EQ(coop_scripts().back(),
             "window.__coopNotify && window.__coopNotify(8, false, \"1 older round moved to "
-            "Postmarks\")");
+            "Postmarks\", 8)");
 }
 
 }  // namespace

@@ -329,8 +329,9 @@ TEST_F(CoopTest, RecordPostmarkGoesStraightToTheArchive) {
   EXPECT_EQ(d.archived[0].state, SnipState::Archived);
   EXPECT_EQ(*d.archived[0].image_path, (root() / "archive" / (*id + ".png")).string());
   EXPECT_TRUE(fs::exists(*d.archived[0].thumb_path));
-  EXPECT_EQ(fake.host.fake_window("coop")->scripts(),
-            std::vector<std::string>{"window.__coopNotify && window.__coopNotify(0, false, null)"});
+  EXPECT_EQ(
+      fake.host.fake_window("coop")->scripts(),
+      std::vector<std::string>{"window.__coopNotify && window.__coopNotify(0, false, null, 0)"});
 }
 
 TEST_F(CoopTest, OperationsReportAFolderThatCannotBeMade) {
