@@ -114,8 +114,9 @@ struct Desktop {
   bool start(std::string& why) {
     int fds[2];
     if (pipe(fds) != 0) return why = "no pipe", false;
-    pid_t x = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                     "-nolisten", "tcp"},
+    // -noreset: a client connecting as the last one leaves is not cut off.
+    pid_t x = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-screen", "0",
+                     "1920x1080x24", "-nolisten", "tcp"},
                     -1, fds[1]);
     close(fds[1]);
     if (x < 0) return why = "Xvfb is not installed", false;

@@ -13,6 +13,25 @@ jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_UNIT_TESTS=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTARVO_E2E_LANES="$(( jobs > 2 ? 2 : 1 ))" >/dev/null
 cmake --build build -j "$jobs"
+
+# The unit tests with the sanitizers on, and the fuzzers, from one clang build
+# (the core is compiled once for both). It is built beside the first stage at
+# idle priority: the real-X and page tests spend much of their time waiting
+# on screens and pages, and the build takes only the time they leave.
+fuzz_seconds="${TARVO_FUZZ_SECONDS:-60}"
+check_pid=""
+if command -v clang++-16 >/dev/null; then
+  # -O1, as sanitizer builds usually are: the reports keep their lines.
+  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON -DTARVO_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" >/dev/null
+  setsid chrt --idle 0 nice -n 19 cmake --build build-check -j "$jobs" --target tarvo_unit_tests \
+    fuzz_all >build-check/build.log 2>&1 &
+  check_pid=$!
+  # A stage that fails ends the run: the build beside it goes with it.
+  trap 'kill -- -"$check_pid" 2>/dev/null || true' EXIT
+fi
+
 # The crash test and the soak are stages of their own, below.
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300 -LE '^(crash|soak)$')
 
@@ -24,26 +43,45 @@ build/bench/bench_coop_store --benchmark_color=false
 dbus-run-session -- python3 bench/idle/idle_bench.py build --settle 3 --window 5 --starts 2 ||
   echo "the idle benchmark could not run"
 
-# The unit tests with the sanitizers on, and the fuzzers, from one clang build
-# (the core is compiled once for both). Fuzzing runs for a set time each
-# (TARVO_FUZZ_SECONDS, 60 by default); the crash test (1000 changes killed at
-# random) and the soak (200 snips in a row, TARVO_SOAK_SNIPS) follow. Each
-# prints its figures.
-fuzz_seconds="${TARVO_FUZZ_SECONDS:-60}"
-if command -v clang++-16 >/dev/null; then
-  # -O1, as sanitizer builds usually are: the reports keep their lines.
-  cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON -DTARVO_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  cmake --build build-check -j "$jobs" --target tarvo_unit_tests fuzz_all
-  (cd build-check && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
+# The unit tests in one process a shard (a process of their own for each of
+# 900 tests costs ten times the tests themselves under the sanitizers).
+unit_shards() {
+  local bin="$1" n="$2" failed=0 pids=() i
+  for ((i = 0; i < n; i++)); do
+    GTEST_TOTAL_SHARDS="$n" GTEST_SHARD_INDEX="$i" ASAN_OPTIONS=detect_leaks=0 \
+      "$bin" --gtest_color=no >"$bin.shard$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < n; i++)); do
+    if ! wait "${pids[$i]}"; then
+      cat "$bin.shard$i.log"
+      failed=1
+    fi
+  done
+  grep -h -E '^\[  PASSED  \]|^\[==========\] [0-9]+ tests' "$bin".shard*.log
+  if ((failed)); then
+    echo "failed: unit tests ($bin.shard*.log)" >&2
+    return 1
+  fi
+}
+
+# Fuzzing runs for a set time each (TARVO_FUZZ_SECONDS, 60 by default); the
+# crash test (1000 changes killed at random) and the soak (200 snips in a
+# row, TARVO_SOAK_SNIPS) follow. Each prints its figures.
+if [ -n "$check_pid" ]; then
+  if ! wait "$check_pid"; then
+    cat build-check/build.log
+    echo "failed: the sanitizer build (log: build-check/build.log)" >&2
+    exit 1
+  fi
+  unit_shards build-check/tests/tarvo_unit_tests "$jobs"
   bash tests/fuzz/run.sh build-check "$fuzz_seconds"
 else
   echo "no clang++-16: the unit tests run under gcc's sanitizers and the fuzz targets are skipped" \
     "(tools/install-deps.sh installs it)" >&2
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
+  unit_shards build-asan/tests/tarvo_unit_tests "$jobs"
 fi
 # A stage's figures on success, its whole log on failure.
 figures() {

@@ -36,7 +36,6 @@ ctest's e2e_isolation runs several tests from a sentinel session
 """
 import contextlib
 import os
-import random
 import shutil
 import signal
 import subprocess
@@ -84,31 +83,22 @@ def _read_line(fd, what):
 
 
 def _start_xvfb(env, width, height):
-    """An Xvfb on a display number drawn at random from a wide range. Letting
-    Xvfb take the lowest free number (-displayfd alone) hands a number to a
-    new session while a parallel session's server on it is still going away,
-    and the first clients of the new one then reach the dying one."""
-    rng = random.SystemRandom()
-    for _ in range(50):
-        number = rng.randrange(100, 60000)
-        if os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
-            pass_fds=(w,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        try:
-            return xvfb, ":" + _read_line(r, "Xvfb")
-        except RuntimeError:
-            # Taken meanwhile: the server exits without reporting.
-            xvfb.wait(10)
-        except BaseException:
-            xvfb.kill()
-            xvfb.wait()
-            raise
-    raise RuntimeError("no free X display number found in 50 tries")
+    """An Xvfb that never resets: by default the server resets when its last
+    client leaves, and a client connecting meanwhile (the window manager
+    after the accessibility bus set its root property) has its connection
+    reset."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", f"{width}x{height}x24",
+         "-nolisten", "tcp"],
+        pass_fds=(w,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    try:
+        return xvfb, ":" + _read_line(r, "Xvfb")
+    except BaseException:
+        xvfb.kill()
+        xvfb.wait()
+        raise
 
 
 def _start_bus(env):
