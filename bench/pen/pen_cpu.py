@@ -37,11 +37,28 @@ GOALS = {  # % of one core at 1920x1080
 }
 
 
+def name_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def session_servers():
+    """The X server and the compositor this bench started: not the
+    program's, but driven by what it draws, so shown beside its figure."""
+    return [p for p in descendants(os.getpid())
+            if name_of(p) in ("Xvfb", "xcompmgr")]
+
+
 def cpu_over(root, seconds, during=None):
     """The share of one core the process tree used over `seconds`, while
-    `during` (a function of the deadline) runs on a thread of its own."""
-    pids = descendants(root)
-    before = {p: cpu_ticks(p) for p in pids}
+    `during` (a function of the deadline) runs on a thread of its own, and
+    the share of each process by name (the X server and the compositor
+    included)."""
+    watched = lambda: descendants(root) + session_servers()  # noqa: E731
+    before = {p: cpu_ticks(p) for p in watched()}
     t0 = time.monotonic()
     worker = None
     if during:
@@ -49,10 +66,17 @@ def cpu_over(root, seconds, during=None):
         worker.start()
     time.sleep(seconds)
     elapsed = time.monotonic() - t0
-    used = sum(cpu_ticks(p) - before.get(p, 0) for p in descendants(root)) / TICKS
+    ours = set(descendants(root))
+    total, parts = 0.0, {}
+    for p in watched():
+        share = 100.0 * (cpu_ticks(p) - before.get(p, 0)) / TICKS / elapsed
+        name = name_of(p)
+        parts[name] = parts.get(name, 0.0) + share
+        if p in ours:
+            total += share
     if worker:
         worker.join()
-    return 100.0 * used / elapsed
+    return total, parts
 
 
 def circles(hand, cx, cy, r):
@@ -141,13 +165,15 @@ def main():
     print(f"pen and Tarvo Mode at {width}x{height}, all processes, "
           f"{a.window:g} s windows, load {load}")
     for name, goal in GOALS.items():
-        v = figures.get(name)
         g = goal * widen
-        if v is None:
+        if name not in figures:
             print(f"  {name:<28}      n/a            goal <= {g:5.1f} %")
             continue
+        v, parts = figures[name]
+        shares = ", ".join(f"{k} {x:.1f}" for k, x in sorted(parts.items(), key=lambda i: -i[1])
+                           if x >= 0.05)
         print(f"  {name:<28} {v:7.1f} % of one core   goal <= {g:5.1f} %   "
-              f"{'ok' if v <= g else 'OVER'}")
+              f"{'ok' if v <= g else 'OVER'}   ({shares})")
     return 0
 
 
