@@ -205,6 +205,26 @@ class Session(unittest.TestCase):
         self.until_shot("no bird once the session has ended",
                         lambda s: changed(before, s, band) == 0)
 
+    def test_a_bird_at_rest_stays_up_and_takes_up_the_chase_when_the_pointer_moves(self):
+        self.start(session_pointer=False)
+        self.point(300, 800)
+        before = Shot(self.env)
+        self.summon()
+        # Perched beside a still pointer, once its pill has gone: the page
+        # leaves it to the program, which keeps it up and wakes the page.
+        here = (240, 640, 620, 860)
+        self.until_shot("the bird perched beside the still pointer",
+                        lambda s: changed(before, s, here) > 25, timeout=10)
+        time.sleep(4.5)  # the summon pill (3.6 s) has gone and it rests
+        self.until_shot("still there after a while at rest",
+                        lambda s: changed(before, s, here) > 25)
+        self.hand.move(1300, 500, duration=0.4)
+        there = (1240, 340, 1620, 560)
+        self.until_shot("the bird beside the pointer's new place and gone from the old",
+                        lambda s: changed(before, s, there) > 25 and changed(before, s, here) == 0)
+        self.hand.key("ctrl+space")
+        self.out.wait_for(r"Tarvo follow_stop")
+
 
 if __name__ == "__main__":
     unittest.main()
