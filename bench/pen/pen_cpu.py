@@ -8,7 +8,9 @@ with an xterm as the application the cuts come from.
 Each figure is the CPU time of the program and all its processes (the web
 process included) over a window of S seconds (4), as a share of one core:
 Tarvo Mode with the pointer still and moving, a held countdown, the editor
-open and idle, and drawing a stroke. With --4k the screen is 3840x2160 and
+open and idle, and drawing a stroke; beside them, as a floor, the program
+idle before the session starts. The X server's and the compositor's shares
+are shown beside each figure (not counted in it). With --4k the screen is 3840x2160 and
 the goals are 1.5 times as wide. It prints each figure beside its goal with
 the load average, and always ends with status 0: the figures are reported,
 never asserted."""
@@ -104,6 +106,8 @@ def measure(build, width, height, window):
                            stdout=subprocess.DEVNULL)
             out.wait_for(r"Tarvo web: overlay init complete", 60)
             hand.move(600, 500)
+            time.sleep(2)  # start-up's own work is over
+            floor = cpu_over(tarvo.pid, window)
             hand.key("ctrl+space")
             out.wait_for(r"Tarvo follow_start\(summon\)")
             time.sleep(5)  # the summon pill has gone
@@ -149,7 +153,7 @@ def measure(build, width, height, window):
         finally:
             stop(tarvo)
             stop(xterm)
-    return figures
+    return figures, floor
 
 
 def main():
@@ -159,11 +163,12 @@ def main():
     ap.add_argument("--4k", dest="uhd", action="store_true")
     a = ap.parse_args()
     width, height, widen = (3840, 2160, 1.5) if a.uhd else (1920, 1080, 1.0)
-    figures = measure(os.path.abspath(a.build), width, height, a.window)
+    figures, floor = measure(os.path.abspath(a.build), width, height, a.window)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print(f"pen and Tarvo Mode at {width}x{height}, all processes, "
           f"{a.window:g} s windows, load {load}")
+    print(f"  {'floor: the program idle, no session':<36} {floor[0]:5.1f} % of one core")
     for name, goal in GOALS.items():
         g = goal * widen
         if name not in figures:

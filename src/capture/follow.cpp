@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "capture/overlay_control.h"
@@ -291,6 +292,7 @@ struct Rest {
   platform::Point cursor;
   bool follow_pointer = true;
   std::optional<platform::Monitor> monitor;
+  std::shared_ptr<std::atomic<int32_t>> bob = std::make_shared<std::atomic<int32_t>>(0);
 };
 
 void wake_page(app::App& app) {
@@ -329,12 +331,15 @@ bool rest_tick(app::App& app, const Rest& r) {
   Status drawn;
   if (f->bird && r.follow_pointer) {
     // The perched bird's bob, as the page draws it: 1.4 of its pixels on a
-    // 2.26 s swing.
+    // 2.26 s swing; drawn only when it comes to another whole pixel.
     platform::Window* w = app.host().window(kOverlay);
     double s = w != nullptr ? window_scale(*w) : 1.0;
     auto bob = [](uint64_t t) { return std::sin(double(t) / 360.0) * 1.4; };
-    f->bird->at.y += int32_t(std::lround((bob(now) - bob(r.start_ms)) * s));
-    drawn = layer->draw(*f);
+    int32_t dy = int32_t(std::lround((bob(now) - bob(r.start_ms)) * s));
+    if (dy != r.bob->exchange(dy)) {
+      f->bird->at.y += dy;
+      drawn = layer->draw(*f);
+    }
   }
   std::lock_guard<std::mutex> g(watch.m);
   if (watch.draws != r.draws) return false;
