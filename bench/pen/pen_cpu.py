@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "idle"))
 from human import Hand  # noqa: E402
-from idle_bench import cpu_ticks, descendants, prepared_home, TICKS  # noqa: E402
+from idle_bench import command, cpu_ticks, descendants, prepared_home, TICKS  # noqa: E402
 from procs import Lines, stop  # noqa: E402
 from xsession import session  # noqa: E402
 
@@ -39,19 +39,11 @@ GOALS = {  # % of one core at 1920x1080
 }
 
 
-def name_of(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
 def session_servers():
     """The X server and the compositor this bench started: not the
     program's, but driven by what it draws, so shown beside its figure."""
     return [p for p in descendants(os.getpid())
-            if name_of(p) in ("Xvfb", "xcompmgr")]
+            if command(p) in ("Xvfb", "xcompmgr")]
 
 
 def cpu_over(root, seconds, during=None):
@@ -72,7 +64,7 @@ def cpu_over(root, seconds, during=None):
     total, parts = 0.0, {}
     for p in watched():
         share = 100.0 * (cpu_ticks(p) - before.get(p, 0)) / TICKS / elapsed
-        name = name_of(p)
+        name = command(p)
         parts[name] = parts.get(name, 0.0) + share
         if p in ours:
             total += share
