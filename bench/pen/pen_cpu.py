@@ -8,7 +8,9 @@ with an xterm as the application the cuts come from.
 Each figure is the CPU time of the program and all its processes (the web
 process included) over a window of S seconds (4), as a share of one core:
 Tarvo Mode with the pointer still and moving, a held countdown, the editor
-open and idle, and drawing a stroke. With --4k the screen is 3840x2160 and
+open and idle, and drawing a stroke; beside them, as a floor, the program
+idle before the session starts. The X server's and the compositor's shares
+are shown beside each figure (not counted in it). With --4k the screen is 3840x2160 and
 the goals are 1.5 times as wide. It prints each figure beside its goal with
 the load average, and always ends with status 0: the figures are reported,
 never asserted."""
@@ -24,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "idle"))
 from human import Hand  # noqa: E402
-from idle_bench import cpu_ticks, descendants, prepared_home, TICKS  # noqa: E402
+from idle_bench import command, cpu_ticks, descendants, prepared_home, TICKS  # noqa: E402
 from procs import Lines, stop  # noqa: E402
 from xsession import session  # noqa: E402
 
@@ -37,11 +39,20 @@ GOALS = {  # % of one core at 1920x1080
 }
 
 
+def session_servers():
+    """The X server and the compositor this bench started: not the
+    program's, but driven by what it draws, so shown beside its figure."""
+    return [p for p in descendants(os.getpid())
+            if command(p) in ("Xvfb", "xcompmgr")]
+
+
 def cpu_over(root, seconds, during=None):
     """The share of one core the process tree used over `seconds`, while
-    `during` (a function of the deadline) runs on a thread of its own."""
-    pids = descendants(root)
-    before = {p: cpu_ticks(p) for p in pids}
+    `during` (a function of the deadline) runs on a thread of its own, and
+    the share of each process by name (the X server and the compositor
+    included)."""
+    watched = lambda: descendants(root) + session_servers()  # noqa: E731
+    before = {p: cpu_ticks(p) for p in watched()}
     t0 = time.monotonic()
     worker = None
     if during:
@@ -49,10 +60,17 @@ def cpu_over(root, seconds, during=None):
         worker.start()
     time.sleep(seconds)
     elapsed = time.monotonic() - t0
-    used = sum(cpu_ticks(p) - before.get(p, 0) for p in descendants(root)) / TICKS
+    ours = set(descendants(root))
+    total, parts = 0.0, {}
+    for p in watched():
+        share = 100.0 * (cpu_ticks(p) - before.get(p, 0)) / TICKS / elapsed
+        name = command(p)
+        parts[name] = parts.get(name, 0.0) + share
+        if p in ours:
+            total += share
     if worker:
         worker.join()
-    return 100.0 * used / elapsed
+    return total, parts
 
 
 def circles(hand, cx, cy, r):
@@ -66,6 +84,7 @@ def circles(hand, cx, cy, r):
 
 def measure(build, width, height, window):
     figures = {}
+    settled = [None]
     with session(width=width, height=height, compositor=True) as env:
         prepared_home(env)
         hand = Hand(env)
@@ -80,6 +99,8 @@ def measure(build, width, height, window):
                            stdout=subprocess.DEVNULL)
             out.wait_for(r"Tarvo web: overlay init complete", 60)
             hand.move(600, 500)
+            time.sleep(2)  # start-up's own work is over
+            floor = cpu_over(tarvo.pid, window)
             hand.key("ctrl+space")
             out.wait_for(r"Tarvo follow_start\(summon\)")
             time.sleep(5)  # the summon pill has gone
@@ -106,9 +127,15 @@ def measure(build, width, height, window):
                 cx, cy = width // 2, height // 2 + 7
                 hand.click(cx, cy, hold=0.15)
                 out.wait_for(r"Tarvo web: penEditBegin: done")
+                opened = time.monotonic()
                 time.sleep(1.5)  # the bloom is over
                 hand.move(cx + 300, cy + 300)
-                time.sleep(0.5)
+                # The opening's renewals take a while at 4K: idle is from
+                # the first half second the program is near its floor.
+                while (time.monotonic() - opened < 10
+                       and cpu_over(tarvo.pid, 0.5)[0] > 3 * GOALS["editor open, idle"]):
+                    pass
+                settled[0] = time.monotonic() - opened
                 figures["editor open, idle"] = cpu_over(tarvo.pid, window)
 
                 def stroke(deadline):
@@ -125,7 +152,7 @@ def measure(build, width, height, window):
         finally:
             stop(tarvo)
             stop(xterm)
-    return figures
+    return figures, floor, settled[0]
 
 
 def main():
@@ -135,19 +162,24 @@ def main():
     ap.add_argument("--4k", dest="uhd", action="store_true")
     a = ap.parse_args()
     width, height, widen = (3840, 2160, 1.5) if a.uhd else (1920, 1080, 1.0)
-    figures = measure(os.path.abspath(a.build), width, height, a.window)
+    figures, floor, settled = measure(os.path.abspath(a.build), width, height, a.window)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print(f"pen and Tarvo Mode at {width}x{height}, all processes, "
           f"{a.window:g} s windows, load {load}")
+    print(f"  {'floor: the program idle, no session':<36} {floor[0]:5.1f} % of one core")
+    if settled is not None:
+        print(f"  the editor's opening settled {settled:.1f} s after it was done")
     for name, goal in GOALS.items():
-        v = figures.get(name)
         g = goal * widen
-        if v is None:
+        if name not in figures:
             print(f"  {name:<28}      n/a            goal <= {g:5.1f} %")
             continue
+        v, parts = figures[name]
+        shares = ", ".join(f"{k} {x:.1f}" for k, x in sorted(parts.items(), key=lambda i: -i[1])
+                           if x >= 0.05)
         print(f"  {name:<28} {v:7.1f} % of one core   goal <= {g:5.1f} %   "
-              f"{'ok' if v <= g else 'OVER'}")
+              f"{'ok' if v <= g else 'OVER'}   ({shares})")
     return 0
 
 

@@ -52,6 +52,13 @@ void add_commands(app::CommandTable& t) {
            follow_hop(a);
            return Json(nullptr);
          }});
+  t.add({"follow_rest",
+         {{"wake_in_ms", ArgType::F64}, {"follow_pointer", ArgType::Bool}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           Status s = follow_rest(a, args.f64(0), args.boolean(1));
+           if (!s) return err(s.error());
+           return Json(nullptr);
+         }});
   // The frame the page would show of the bird and its pill, drawn natively;
   // every animation frame, so not session activity either.
   t.add({"follow_draw",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "capture/overlay_control.h"
@@ -50,6 +51,10 @@ struct DrawWatch {
   uint64_t last_ms = 0;
   bool armed = false;
   bool failing = false;  // the last draw failed, and said so
+  // The last frame drawn, and a count of draws and hides: a rest started
+  // before a newer one ends.
+  std::optional<platform::FollowFrame> last;
+  uint64_t draws = 0;
 };
 
 DrawWatch& draw_watch() {
@@ -112,6 +117,8 @@ void reset_follow_flags() {
   w.armed = false;
   w.failing = false;
   w.last_ms = 0;
+  w.last.reset();
+  ++w.draws;
 }
 
 void follow_start(app::App& app, const std::string& kind) {
@@ -250,6 +257,8 @@ Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
     // A failed draw may have left part of it up: the watchdog minds it too.
     watch.shown = drawn ? on_screen : true;
     watch.last_ms = app.clock().steady_ms();
+    watch.last = f;
+    ++watch.draws;
     if (watch.shown && !watch.armed) arm = watch.armed = true;
     say = !drawn && !watch.failing;
     watch.failing = !drawn;
@@ -265,12 +274,115 @@ void hide_follow_layer(app::App& app, bool for_capture) {
     DrawWatch& w = draw_watch();
     std::lock_guard<std::mutex> g(w.m);
     w.shown = false;
+    w.last.reset();
+    ++w.draws;
   }
   platform::FollowLayer* layer = app.platform().follow_layer;
   if (layer == nullptr) return;
   // A bird left on screen would hang over the desktop, or over the cut: say so.
   Status s = for_capture ? layer->hide_for_capture(kFollowGoneMs) : layer->hide();
   if (!s) err_line("Tarvo: the follow bird could not be hidden: {}", s.error());
+}
+
+namespace {
+
+struct Rest {
+  uint64_t draws = 0;  // the draw it follows
+  uint64_t start_ms = 0, wake_ms = 0;
+  platform::Point cursor;
+  bool follow_pointer = true;
+  std::optional<platform::Monitor> monitor;
+  std::shared_ptr<std::atomic<int32_t>> bob = std::make_shared<std::atomic<int32_t>>(0);
+};
+
+void wake_page(app::App& app) {
+  if (platform::Window* w = app.host().window(kOverlay))
+    (void)w->eval("window.__tarvoFollowWake && window.__tarvoFollowWake()");
+}
+
+// One look of a rest: false once it is over. The page is woken when the
+// pointer moved (or left the monitor), at its deadline, or when the bird
+// cannot be drawn; a newer draw or hide ends the rest without a word.
+bool rest_tick(app::App& app, const Rest& r) {
+  platform::FollowLayer* layer = usable_follow_layer(app);
+  platform::Pointer* pointer = app.platform().pointer;
+  DrawWatch& watch = draw_watch();
+  std::optional<platform::FollowFrame> f;
+  {
+    std::lock_guard<std::mutex> g(watch.m);
+    if (watch.draws != r.draws) return false;
+    f = watch.last;
+  }
+  if (!follow_flags().following.load() || snip_flags().snipping.load()) return false;
+  uint64_t now = app.clock().steady_ms();
+  auto cursor = pointer != nullptr ? pointer->cursor_pos() : Result<platform::Point>(err(""));
+  bool moved =
+      !cursor || (r.follow_pointer && (cursor->x != r.cursor.x || cursor->y != r.cursor.y));
+  if (cursor && !moved && r.monitor) {
+    const platform::Monitor& m = *r.monitor;
+    moved = cursor->x < m.position.x || cursor->y < m.position.y ||
+            int64_t(cursor->x) >= int64_t(m.position.x) + m.size.width ||
+            int64_t(cursor->y) >= int64_t(m.position.y) + m.size.height;
+  }
+  if (moved || now >= r.wake_ms || layer == nullptr || !f) {
+    wake_page(app);
+    return false;
+  }
+  Status drawn;
+  if (f->bird && r.follow_pointer) {
+    // The perched bird's bob, as the page draws it: 1.4 of its pixels on a
+    // 2.26 s swing; drawn only when it comes to another whole pixel.
+    platform::Window* w = app.host().window(kOverlay);
+    double s = w != nullptr ? window_scale(*w) : 1.0;
+    auto bob = [](uint64_t t) { return std::sin(double(t) / 360.0) * 1.4; };
+    int32_t dy = int32_t(std::lround((bob(now) - bob(r.start_ms)) * s));
+    if (dy != r.bob->exchange(dy)) {
+      f->bird->at.y += dy;
+      drawn = layer->draw(*f);
+    }
+  }
+  std::lock_guard<std::mutex> g(watch.m);
+  if (watch.draws != r.draws) return false;
+  // Still up: the watchdog keeps it.
+  watch.last_ms = now;
+  if (!drawn) {
+    watch.failing = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status follow_rest(app::App& app, double wake_in_ms, bool follow_pointer) {
+  platform::Pointer* pointer = app.platform().pointer;
+  if (usable_follow_layer(app) == nullptr || pointer == nullptr)
+    return err("the follow bird is not drawn natively on this display");
+  auto cursor = pointer->cursor_pos();
+  if (!cursor) return err(fmt::format("the pointer cannot be read: {}", cursor.error()));
+  Rest r;
+  {
+    DrawWatch& watch = draw_watch();
+    std::lock_guard<std::mutex> g(watch.m);
+    if (!watch.last) return err("the follow bird has no frame to keep");
+    r.draws = watch.draws;
+  }
+  r.start_ms = app.clock().steady_ms();
+  double wait = std::clamp(std::isfinite(wake_in_ms) ? wake_in_ms : 0.0, 0.0, 3600e3);
+  r.wake_ms = r.start_ms + uint64_t(wait);
+  r.cursor = *cursor;
+  r.follow_pointer = follow_pointer;
+  r.monitor = follow_monitor(app, *pointer, *cursor);
+  app::App* a = &app;
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  app.clock().every(kFollowRestTickMs, [a, r, over] {
+    if (over->load()) return false;
+    a->host().post([a, r, over] {
+      if (!over->load() && !rest_tick(*a, r)) *over = true;
+    });
+    return true;
+  });
+  return Status();
 }
 
 }  // namespace tarvo::capture

@@ -80,4 +80,12 @@ Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
 inline constexpr uint32_t kFollowGoneMs = 150;
 void hide_follow_layer(app::App& app, bool for_capture = false);
 
+// The page's bird is at rest and its page stops its frames: the platform
+// keeps the last frame up (bobbing, where the bird perches beside the
+// pointer) and wakes the page (window.__tarvoFollowWake) once the pointer
+// moves, or only leaves the monitor when follow_pointer is false, or after
+// wake_in_ms. A newer frame or a hide ends the rest.
+inline constexpr uint64_t kFollowRestTickMs = 100;
+Status follow_rest(app::App& app, double wake_in_ms, bool follow_pointer);
+
 }  // namespace tarvo::capture

@@ -71,8 +71,8 @@ def changed(a, b, box, outside=None, tol=24):
 
 
 class Session(unittest.TestCase):
-    def start(self, session_pointer):
-        ctx = session(compositor=True)
+    def start(self, session_pointer, size=(1920, 1080)):
+        ctx = session(width=size[0], height=size[1], compositor=True)
         self.env = ctx.__enter__()
         self.addCleanup(ctx.__exit__, None, None, None)
         data = program_data(self.env, {"seen_welcome": True, "session_pointer": session_pointer})
@@ -204,6 +204,66 @@ class Session(unittest.TestCase):
         self.point(*path[0])  # where the cursor was for the first picture
         self.until_shot("no bird once the session has ended",
                         lambda s: changed(before, s, band) == 0)
+
+    def test_a_bird_at_rest_stays_up_and_takes_up_the_chase_when_the_pointer_moves(self):
+        self.start(session_pointer=False)
+        self.point(300, 800)
+        before = Shot(self.env)
+        self.summon()
+        # Perched beside a still pointer, once its pill has gone: the page
+        # leaves it to the program, which keeps it up and wakes the page.
+        here = (240, 640, 620, 860)
+        self.until_shot("the bird perched beside the still pointer",
+                        lambda s: changed(before, s, here) > 25, timeout=10)
+        time.sleep(4.5)  # the summon pill (3.6 s) has gone and it rests
+        self.until_shot("still there after a while at rest",
+                        lambda s: changed(before, s, here) > 25)
+        self.hand.move(1300, 500, duration=0.4)
+        there = (1240, 340, 1620, 560)
+        self.until_shot("the bird beside the pointer's new place and gone from the old",
+                        lambda s: changed(before, s, there) > 25 and changed(before, s, here) == 0)
+        self.hand.key("ctrl+space")
+        self.out.wait_for(r"Tarvo follow_stop")
+
+    def test_a_cut_over_the_bird_and_its_pill_holds_none_of_them(self):
+        # At 4K, where the compositor takes longest to repaint without them.
+        self.start(session_pointer=False, size=(3840, 2160))
+        press, end = (1300, 1000), (1700, 700)  # up and right: bird and pill lie inside
+        self.point(*press)
+        before = Shot(self.env)
+        self.summon()
+        bird = (press[0] - 10, press[1] - 60, press[0] + 60, press[1])
+        self.until_shot("the bird beside the pointer", lambda s: changed(before, s, bird) > 25,
+                        timeout=10)
+        self.hand.keydown("ctrl")
+        self.hand.press(1)
+        self.out.wait_for(r"snip timing: capture=\d+ms")
+        self.point(1500, 850)
+        self.point(*end)
+        self.hand.finish_drag(1, "ctrl")
+        self.out.wait_for(r"Coop: snip enqueued", 20)
+        cut = Picture(coop_waiting(self.data)[-1]["image_path"])
+        x0, y0 = press[0], end[1]
+        self.assertEqual((cut.w, cut.h), (end[0] - x0, press[1] - y0))
+        # The cut is the desktop as it was before the session: nothing of the
+        # bird, its glow or its pill.
+        differ = [(x, y) for y in range(y0, y0 + cut.h, 2) for x in range(x0, x0 + cut.w, 2)
+                  if any(abs(p - q) > 24 for p, q in zip(cut.px(x - x0, y - y0), before.px(x, y)))]
+        self.assertEqual(differ[:10], [], f"{len(differ)} pixels differ")
+        self.hand.key("ctrl+space")
+        self.out.wait_for(r"Tarvo follow_stop")
+
+
+class Picture(Shot):
+    """An image file, read as a screen shot is."""
+
+    def __init__(self, path):
+        self.ppm = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                                  capture_output=True, timeout=30).stdout
+        head = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", self.ppm)
+        assert head, f"{path} is no 8-bit picture"
+        self.w, self.h = int(head[1]), int(head[2])
+        self.rgb = self.ppm[head.end():]
 
 
 if __name__ == "__main__":

@@ -86,32 +86,75 @@ describe('follow bird drawn by the platform', () => {
     });
   }
 
-  test('an unchanged frame goes again only every 100 ms, so the platform keeps it up', async () => {
-    const p = await overlay({ cursor: { x: 500, y: 500 }, settings: { tip_level: 'minimal' } });
-    try {
-      await start(p, 'resume', true);
-      await p.frame();
-      await p.run(45001);
-      await p.frame();
-      // The move to the corner and the fade run on the page's own clock.
-      await until('the quiet bird at rest', () => p.page.evaluate(() =>
-        getComputedStyle(document.getElementById('follow-bird')).opacity === '0.32'));
-      await pause(100);
-      await p.frame();
-      const before = (await draws(p)).length;
-      await p.frames(31);  // 496 ms
-      const sent = (await draws(p)).slice(before);
-      assert.ok(sent.length >= 4 && sent.length <= 5, `${sent.length} frames in 496 ms`);
-      for (const d of sent) {
-        assert.deepEqual(d, {
-          bird: { x: W - 70 + 13, y: H - 104 + 13, size: 26, mirrored: false, frame: 2, opacity: 0.32, glow: HALO },
-          pill: null,
-        });
-      }
-    } finally {
-      await p.close();
+  // Frames until the page hands the bird at rest to the platform; its
+  // follow_rest arguments then.
+  const step = (p) =>
+    p.page.evaluate(async () => {
+      await globalThis.__pwClock.controller.runFor(16);
+      window.__testAnimations();
+      window.__testFrame();
+    });
+  const untilRest = async (p) => {
+    const before = p.cmds('follow_rest').length;
+    for (let i = 0; i < 400; ++i) {
+      await step(p);
+      const rests = p.cmds('follow_rest');
+      if (rests.length > before) return rests.at(-1).args;
     }
-  });
+    throw new Error('the bird never rested');
+  };
+  for (const c of [
+    {
+      name: 'perched beside the pointer it bobs there and wakes the page when the pointer moves',
+      tips: 'hints',
+      settle: async (p) => {},
+      follow_pointer: true,
+      wake: [44000, 45000],  // when the quiet corner is due
+    },
+    {
+      name: 'in the quiet corner it only wakes the page for the reminder or another monitor',
+      tips: 'minimal',
+      settle: async (p) => {
+        await p.run(45001);
+        await p.frame();
+        // The move to the corner and the fade run on the page's own clock.
+        await until('the quiet bird in its corner', () => p.page.evaluate(() =>
+          getComputedStyle(document.getElementById('follow-bird')).opacity === '0.32'));
+      },
+      follow_pointer: false,
+      wake: [3600000, 3600000],  // no reminder with minimal tips
+    },
+  ]) {
+    test(`a bird at rest is kept by the platform: ${c.name}`, async () => {
+      const p = await overlay({ cursor: { x: 500, y: 500 }, settings: { tip_level: c.tips } });
+      try {
+        await start(p, 'resume', true);
+        await p.frame();
+        await c.settle(p);
+        const rest = await untilRest(p);
+        assert.equal(rest.follow_pointer, c.follow_pointer);
+        assert.ok(rest.wake_in_ms >= c.wake[0] && rest.wake_in_ms <= c.wake[1], String(rest.wake_in_ms));
+        // The last frame sent is the one at rest; no more frames are asked for.
+        const held = await last(p);
+        assert.ok(held.bird, JSON.stringify(held));
+        const before = (await draws(p)).length;
+        await p.run(500);
+        assert.equal(await p.page.evaluate(() => window.__testFrames()), 0);
+        assert.equal((await draws(p)).length, before);
+        // Woken, it runs its frames again.
+        await p.page.evaluate(() => window.__tarvoFollowWake());
+        assert.equal(await p.page.evaluate(() => window.__testFrames()), 1);
+        p.world.cursor = { x: 900, y: 500 };
+        for (let i = 0; i < 3; ++i) await step(p);
+        const moved = await last(p);
+        if (c.follow_pointer) assert.ok(moved.bird.x > held.bird.x, JSON.stringify([held, moved]));
+        else assert.deepEqual(moved, held);
+        assert.deepEqual(p.errors, []);
+      } finally {
+        await p.close();
+      }
+    });
+  }
 
   test("the nudge's red glow goes out as it plays, and the halo after it", async () => {
     const p = await overlay({ cursor: { x: 500, y: 500 } });

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/linux/x11_errors.h"
@@ -290,11 +291,43 @@ std::vector<WindowId> X11WindowQueries::toplevel_windows() {
   return out;
 }
 
+std::optional<::Window> X11WindowQueries::client_cached(Display* d, ::Window top) {
+  // A frame keeps its client for as long as both live; the age bounds what
+  // a reparenting could leave stale.
+  using clock = std::chrono::steady_clock;
+  if (top == last_top_ && clock::now() - last_top_at_ < std::chrono::seconds(1))
+    return last_client_;
+  last_top_ = top;
+  last_top_at_ = clock::now();
+  last_client_ = client_of(d, top);
+  return last_client_;
+}
+
 std::optional<WindowId> X11WindowQueries::toplevel_at(Point p) {
   std::lock_guard<std::mutex> g(m_);
   Display* d = display();
   if (d == nullptr) return std::nullopt;
   ::Window root = DefaultRootWindow(d);
+  // At the pointer the server names the window itself, as it would deliver
+  // a click there (input shapes included): one request instead of a walk
+  // through the whole stack, which the follow bird asks for every frame.
+  {
+    ::Window r = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask) && rx == p.x && ry == p.y) {
+      if (child == None) return std::nullopt;
+      XWindowAttributes a;
+      ErrorCheck wc(d);
+      Bool ok = XGetWindowAttributes(d, child, &a);
+      // An input-only window takes the pointer but is no toplevel: the walk
+      // below passes over it.
+      if (wc.check() == 0 && ok && a.c_class != InputOnly) {
+        if (auto client = client_cached(d, child)) return WindowId(*client);
+        return WindowId(child);
+      }
+    }
+  }
   ::Window unused_root = 0, unused_parent = 0;
   ::Window* children = nullptr;
   unsigned count = 0;
@@ -320,7 +353,7 @@ std::optional<WindowId> X11WindowQueries::toplevel_at(Point p) {
     if (lx < 0 || ly < 0 || lx >= outer_w || ly >= outer_h) continue;
     if (has_shape && !takes_input_at(d, w, int(lx - a.border_width), int(ly - a.border_width)))
       continue;
-    if (auto client = client_of(d, w)) return WindowId(*client);
+    if (auto client = client_cached(d, w)) return WindowId(*client);
     return WindowId(w);
   }
   return std::nullopt;

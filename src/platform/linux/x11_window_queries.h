@@ -3,6 +3,7 @@
 // manager, XRes for clients without _NET_WM_PID, and /proc for executables.
 #include <X11/Xatom.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,10 +50,15 @@ class X11WindowQueries : public WindowQueries {
   Display* display();
   bool exists_locked(Display* d, ::Window w);
   std::optional<Rect> frame_rect_locked(Display* d, ::Window w);
+  // The client inside a toplevel, kept a moment for the same toplevel.
+  std::optional<::Window> client_cached(Display* d, ::Window top);
 
   std::mutex m_;
   Display* d_ = nullptr;
   bool tried_ = false;
+  ::Window last_top_ = 0;
+  std::optional<::Window> last_client_;
+  std::chrono::steady_clock::time_point last_top_at_;
 };
 
 }  // namespace tarvo::platform::x11

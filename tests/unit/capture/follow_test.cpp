@@ -486,5 +486,65 @@ TEST_F(NativeBirdTest, ABirdNoLongerDrawnGoesAfter300msWithoutAWord) {
   EXPECT_FALSE(bird_up());
 }
 
+TEST_F(NativeBirdTest, ABirdAtRestIsKeptUpUntilThePointerMovesOrItsTimeComes) {
+  constexpr const char* kWake = "window.__tarvoFollowWake && window.__tarvoFollowWake()";
+  struct Case {
+    const char* name;
+    bool follow_pointer;
+    double wake_in_ms;
+    std::optional<Point> cursor_at_1s;  // where the pointer goes 1 s in
+    bool newer_frame;                   // the page draws again meanwhile
+    std::optional<uint64_t> woken_by;   // the tick, in ms after the rest began
+  } cases[] = {
+      {"perched: the pointer moves a pixel", true, 60000, Point{501, 500}, false, 1000},
+      {"perched: nothing moves", true, 60000, std::nullopt, false, std::nullopt},
+      {"perched: its time comes", true, 1500, std::nullopt, false, 1500},
+      {"in the corner: a move on the monitor", false, 60000, Point{900, 700}, false, std::nullopt},
+      {"in the corner: the pointer leaves the monitor", false, 60000, Point{2500, 700}, false,
+       1000},
+      {"a newer frame ends the rest without a word", true, 60000, Point{900, 700}, true,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true)};
+    pointer.cursor = Point{500, 500};
+    follow_start(app, "resume");
+    ASSERT_TRUE(draw(draw_args(516, 470)).resolved);
+    Point base = follow_layer.shown()->bird->at;
+    auto wakes = [&] {
+      size_t n = 0;
+      for (const std::string& s : evals(overlay)) n += s == kWake;
+      return n;
+    };
+    size_t before = wakes();
+    auto a =
+        fake.host.call("overlay", "follow_rest",
+                       R"({"wake_in_ms":)" + std::to_string(c.wake_in_ms) +
+                           R"(,"follow_pointer":)" + (c.follow_pointer ? "true" : "false") + "}");
+    ASSERT_TRUE(a.resolved) << a.error;
+    std::optional<uint64_t> woken;
+    bool bobbed = false;
+    for (uint64_t t = 100; t <= 3000 && !woken; t += 100) {
+      if (t == 1000 && c.cursor_at_1s) pointer.cursor = c.cursor_at_1s;
+      if (t == 900 && c.newer_frame) {
+        ASSERT_TRUE(draw(draw_args(520, 470)).resolved);
+      }
+      after(100);
+      if (wakes() > before) woken = t;
+      if (auto f = follow_layer.shown(); f && f->bird && f->bird->at != base) bobbed = true;
+      // Kept up all along: the watchdog leaves it.
+      if (!woken && !(c.newer_frame && t >= 900)) {
+        EXPECT_TRUE(bird_up()) << t;
+      }
+    }
+    EXPECT_EQ(woken, c.woken_by);
+    EXPECT_EQ(bobbed, c.follow_pointer) << "a perched bird bobs, the one in the corner sits";
+    EXPECT_EQ(wakes() - before, woken ? 1u : 0u) << "woken once";
+    follow_stop(app);
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::capture
