@@ -6,12 +6,14 @@
 #include <limits>
 #include <memory>
 
+#include "app/assets.h"
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
 #include "perch/notes.h"
 #include "perch/session.h"
 #include "perch/session_state.h"
 #include "settings/settings.h"
+#include "util/log.h"
 
 namespace tarvo::perch {
 namespace {
@@ -21,7 +23,9 @@ using platform::Point;
 
 constexpr const char* kPerchWindow = "perch";
 
-int64_t round_px(double v) { return int64_t(std::llround(v)); }
+int64_t round_px(double v) {
+  return int64_t(std::llround(v));
+}
 
 bool holds(const Monitor& m, Point p) {
   int64_t x0 = m.position.x, y0 = m.position.y;
@@ -102,9 +106,13 @@ Placement compute(const Monitor& m, const std::vector<Monitor>& list, bool open,
   return p;
 }
 
-bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= 2; }
+bool near(int64_t a, int64_t b) {
+  return std::llabs(a - b) <= 2;
+}
 
-Point to_point(int64_t x, int64_t y) { return Point{int32_t(x), int32_t(y)}; }
+Point to_point(int64_t x, int64_t y) {
+  return Point{int32_t(x), int32_t(y)};
+}
 
 // Moves and sizes the window, leaving one already within 2 pixels alone.
 void apply(platform::Window& w, const Monitor& m, Placement p, bool left, bool top, double s) {
@@ -129,7 +137,9 @@ void apply(platform::Window& w, const Monitor& m, Placement p, bool left, bool t
     (void)w.set_position(to_point(x, y));
 }
 
-const char* js_bool(bool b) { return b ? "true" : "false"; }
+const char* js_bool(bool b) {
+  return b ? "true" : "false";
+}
 
 void sync_on_main(app::App& app) {
   platform::Window* w = app.host().window(kPerchWindow);
@@ -170,7 +180,44 @@ void sync_on_main(app::App& app) {
   (void)w->raise();
 }
 
+// The page's resting bird: a 60-pixel box 14 in from the outer edge and 4
+// from the zone's outer edge.
+constexpr int kRestingBird = 60;
+constexpr int kRestingSideInset = 14;
+constexpr int kRestingEdgeInset = 4;
+constexpr const char* kRestingBirdImage = "/mascot/session-mark-paper.png";
+
 }  // namespace
+
+void show_perch_stand_in(app::App& app) {
+  platform::Pointer* pointer = app.platform().pointer;
+  if (pointer == nullptr) return;
+  auto list = pointer->monitors();
+  std::vector<Monitor> monitors = list ? *list : std::vector<Monitor>{};
+  std::optional<Monitor> m = perch_monitor(app, monitors);
+  if (!m) return;
+  bool left = false, top = false;
+  {
+    auto g = app.state<settings::SettingsState>().lock();
+    left = g->settings.perch_side == "left";
+    top = g->settings.perch_vertical == "top";
+  }
+  Placement p = compute(*m, monitors, false, false, 0, left, top);
+  double s = m->scale_factor > 0 ? m->scale_factor : 1.0;
+  int64_t bird = round_px(kRestingBird * s), side = round_px(kRestingSideInset * s);
+  int64_t edge = round_px(kRestingEdgeInset * s), zone = round_px(kBirdZone * s);
+  int64_t x = left ? p.x + side : p.x + p.width - side - bird;
+  int64_t y = top ? p.y + edge : p.y + p.height - zone + (zone - edge - bird);
+  auto img = app::embedded_image(kRestingBirdImage);
+  if (!img) {
+    err_line("Tarvo: no stand-in for the perch: {}", img.error());
+    return;
+  }
+  platform::Rect area{int32_t(p.x), int32_t(p.y), uint32_t(p.width), uint32_t(p.height)};
+  platform::Rect box{int32_t(x), int32_t(y), uint32_t(bird), uint32_t(bird)};
+  if (Status st = app.host().show_stand_in(kPerchWindow, *img, area, box); !st)
+    err_line("Tarvo: no stand-in for the perch: {}", st.error());
+}
 
 PerchFlags& perch_flags() {
   static PerchFlags f;

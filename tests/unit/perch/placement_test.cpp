@@ -59,7 +59,9 @@ struct GeometryCase {
   Point at;
 };
 
-void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeometryTable : public PlacementTest, public ::testing::WithParamInterface<GeometryCase> {};
 
@@ -75,24 +77,118 @@ TEST_P(GeometryTable, DocksBySideAndThirdWithTheShapesSize) {
   EXPECT_EQ(perch->position, c.at);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, GeometryTable,
-    ::testing::Values(
-        GeometryCase{"closed at scale 1.5", 1.5, 0, 1080, "right", "bottom", false, false, 0,
-                     {144, 255}, {1776, 516}},
-        GeometryCase{"note band at scale 1.5", 1.5, 0, 1080, "right", "bottom", false, true, 0,
-                     {429, 255}, {1491, 516}},
-        GeometryCase{"open at the top", 1.0, 0, 1040, "right", "top", true, false, 400,
-                     {272, 400}, {1648, 326}},
-        GeometryCase{"open on the left limited by the room", 1.0, 0, 1080, "left", "bottom", true,
-                     false, 900, {272, 706}, {0, 48}},
-        GeometryCase{"open with a small fit gets 180", 1.0, 0, 1080, "left", "bottom", true, false,
-                     100, {272, 180}, {0, 574}},
-        GeometryCase{"a negative fit counts as none", 1.0, 0, 1080, "right", "bottom", true, false,
-                     -50, {272, 180}, {1648, 574}},
-        GeometryCase{"an unknown side and third are right and bottom", 1.0, 0, 1080, "middle",
-                     "centre", false, false, 0, {96, 170}, {1824, 584}}),
-    tarvo::testing::ByPrintedCase());
+INSTANTIATE_TEST_SUITE_P(Shapes, GeometryTable,
+                         ::testing::Values(GeometryCase{"closed at scale 1.5",
+                                                        1.5,
+                                                        0,
+                                                        1080,
+                                                        "right",
+                                                        "bottom",
+                                                        false,
+                                                        false,
+                                                        0,
+                                                        {144, 255},
+                                                        {1776, 516}},
+                                           GeometryCase{"note band at scale 1.5",
+                                                        1.5,
+                                                        0,
+                                                        1080,
+                                                        "right",
+                                                        "bottom",
+                                                        false,
+                                                        true,
+                                                        0,
+                                                        {429, 255},
+                                                        {1491, 516}},
+                                           GeometryCase{"open at the top",
+                                                        1.0,
+                                                        0,
+                                                        1040,
+                                                        "right",
+                                                        "top",
+                                                        true,
+                                                        false,
+                                                        400,
+                                                        {272, 400},
+                                                        {1648, 326}},
+                                           GeometryCase{"open on the left limited by the room",
+                                                        1.0,
+                                                        0,
+                                                        1080,
+                                                        "left",
+                                                        "bottom",
+                                                        true,
+                                                        false,
+                                                        900,
+                                                        {272, 706},
+                                                        {0, 48}},
+                                           GeometryCase{"open with a small fit gets 180",
+                                                        1.0,
+                                                        0,
+                                                        1080,
+                                                        "left",
+                                                        "bottom",
+                                                        true,
+                                                        false,
+                                                        100,
+                                                        {272, 180},
+                                                        {0, 574}},
+                                           GeometryCase{"a negative fit counts as none",
+                                                        1.0,
+                                                        0,
+                                                        1080,
+                                                        "right",
+                                                        "bottom",
+                                                        true,
+                                                        false,
+                                                        -50,
+                                                        {272, 180},
+                                                        {1648, 574}},
+                                           GeometryCase{
+                                               "an unknown side and third are right and bottom",
+                                               1.0,
+                                               0,
+                                               1080,
+                                               "middle",
+                                               "centre",
+                                               false,
+                                               false,
+                                               0,
+                                               {96, 170},
+                                               {1824, 584}}),
+                         tarvo::testing::ByPrintedCase());
+
+TEST_F(PlacementTest, TheStandInBirdSitsWhereThePagesRestingBirdWillUntilThePagePaints) {
+  struct Case {
+    const char* name;
+    double scale;
+    const char* side;
+    const char* vertical;
+    platform::Rect area, box;
+  } cases[] = {
+      {"right, bottom", 1.0, "right", "bottom", {1824, 584, 96, 170}, {1846, 690, 60, 60}},
+      {"left, top", 1.0, "left", "top", {0, 326, 96, 170}, {14, 330, 60, 60}},
+      {"scale 1.5", 1.5, "right", "bottom", {1776, 516, 144, 255}, {1809, 675, 90, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    one_monitor(c.scale);
+    dock(c.side, c.vertical);
+    show_perch_stand_in(app);
+    ASSERT_TRUE(fake.host.stand_in.has_value());
+    EXPECT_EQ(fake.host.stand_in->label, "perch");
+    EXPECT_EQ(fake.host.stand_in->area, c.area);
+    EXPECT_EQ(fake.host.stand_in->box, c.box);
+    EXPECT_EQ(fake.host.stand_in->picture, (Size{96, 90}));
+    // The closed perch takes the same place, and its first frame ends it.
+    sync_perch(app);
+    EXPECT_EQ(perch->position, (Point{c.area.x, c.area.y}));
+    fake.host.send_window_event({"coop", platform::WindowEventKind::PagePainted});
+    EXPECT_TRUE(fake.host.stand_in.has_value());
+    fake.host.send_window_event({"perch", platform::WindowEventKind::PagePainted});
+    EXPECT_FALSE(fake.host.stand_in.has_value());
+  }
+}
 
 TEST_F(PlacementTest, TakesTheMonitorUnderTheCursorElseThePrimary) {
   pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
