@@ -151,7 +151,8 @@ def one_start(build, limit, program=None):
     with x_session(compositor=True) as xenv, temp_home() as home:
         env = dict(xenv, **home)
         prepared_home(home)
-        probe = subprocess.Popen([os.path.join(build, "bench", "bench_idle_probe"), str(limit)],
+        probe = subprocess.Popen([os.path.join(build, "bench", "bench_idle_probe"), str(limit)]
+                                 + (["--no-keys"] if program else []),
                                  env=env, stdout=subprocess.PIPE, text=True)
         line = probe.stdout.readline()
         if not line.startswith("READY"):
@@ -169,8 +170,7 @@ def one_start(build, limit, program=None):
                     perch = float(at) - t0
                 elif word == "PAINTED":
                     painted = float(at) - t0
-                    break
-                elif word == "TIMEOUT":
+                elif word in ("DONE", "TIMEOUT"):
                     break
             probe.wait(10)
         finally:
