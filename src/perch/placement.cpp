@@ -23,9 +23,7 @@ using platform::Point;
 
 constexpr const char* kPerchWindow = "perch";
 
-int64_t round_px(double v) {
-  return int64_t(std::llround(v));
-}
+int64_t round_px(double v) { return int64_t(std::llround(v)); }
 
 bool holds(const Monitor& m, Point p) {
   int64_t x0 = m.position.x, y0 = m.position.y;
@@ -106,13 +104,9 @@ Placement compute(const Monitor& m, const std::vector<Monitor>& list, bool open,
   return p;
 }
 
-bool near(int64_t a, int64_t b) {
-  return std::llabs(a - b) <= 2;
-}
+bool near(int64_t a, int64_t b) { return std::llabs(a - b) <= 2; }
 
-Point to_point(int64_t x, int64_t y) {
-  return Point{int32_t(x), int32_t(y)};
-}
+Point to_point(int64_t x, int64_t y) { return Point{int32_t(x), int32_t(y)}; }
 
 // Moves and sizes the window, leaving one already within 2 pixels alone.
 void apply(platform::Window& w, const Monitor& m, Placement p, bool left, bool top, double s) {
@@ -137,8 +131,29 @@ void apply(platform::Window& w, const Monitor& m, Placement p, bool left, bool t
     (void)w.set_position(to_point(x, y));
 }
 
-const char* js_bool(bool b) {
-  return b ? "true" : "false";
+const char* js_bool(bool b) { return b ? "true" : "false"; }
+
+// Where the perch docks: the monitors, the one it sits on and its side and
+// third from the settings.
+struct Dock {
+  std::vector<Monitor> monitors;
+  Monitor monitor;
+  bool left = false, top = false;
+};
+
+std::optional<Dock> dock(app::App& app) {
+  platform::Pointer* pointer = app.platform().pointer;
+  if (pointer == nullptr) return std::nullopt;
+  auto list = pointer->monitors();
+  Dock d;
+  if (list) d.monitors = *list;
+  std::optional<Monitor> m = perch_monitor(app, d.monitors);
+  if (!m) return std::nullopt;
+  d.monitor = *m;
+  auto g = app.state<settings::SettingsState>().lock();
+  d.left = g->settings.perch_side == "left";
+  d.top = g->settings.perch_vertical == "top";
+  return d;
 }
 
 void sync_on_main(app::App& app) {
@@ -149,21 +164,14 @@ void sync_on_main(app::App& app) {
     (void)w->set_position(capture::kParkPosition);
     return;
   }
-  platform::Pointer* pointer = app.platform().pointer;
-  if (pointer == nullptr) return;
-  auto list = pointer->monitors();
-  std::vector<Monitor> monitors = list ? *list : std::vector<Monitor>{};
-  std::optional<Monitor> m = perch_monitor(app, monitors);
-  if (!m) return;
+  std::optional<Dock> d = dock(app);
+  if (!d) return;
+  const std::vector<Monitor>& monitors = d->monitors;
+  const Monitor* m = &d->monitor;
+  bool left = d->left, top = d->top;
 
   PerchFlags& f = perch_flags();
   bool open = f.drawer_open.load();
-  bool left = false, top = false;
-  {
-    auto g = app.state<settings::SettingsState>().lock();
-    left = g->settings.perch_side == "left";
-    top = g->settings.perch_vertical == "top";
-  }
   // The page hears the new state before the window changes: a window resized
   // first shows the old layout squeezed into the new size for a frame.
   (void)w->eval(fmt::format("window.__perchLayout && window.__perchLayout({}, {})", js_bool(left),
@@ -190,19 +198,11 @@ constexpr const char* kRestingBirdImage = "/mascot/session-mark-paper.png";
 }  // namespace
 
 void show_perch_stand_in(app::App& app) {
-  platform::Pointer* pointer = app.platform().pointer;
-  if (pointer == nullptr) return;
-  auto list = pointer->monitors();
-  std::vector<Monitor> monitors = list ? *list : std::vector<Monitor>{};
-  std::optional<Monitor> m = perch_monitor(app, monitors);
-  if (!m) return;
-  bool left = false, top = false;
-  {
-    auto g = app.state<settings::SettingsState>().lock();
-    left = g->settings.perch_side == "left";
-    top = g->settings.perch_vertical == "top";
-  }
-  Placement p = compute(*m, monitors, false, false, 0, left, top);
+  std::optional<Dock> d = dock(app);
+  if (!d) return;
+  const Monitor* m = &d->monitor;
+  bool left = d->left, top = d->top;
+  Placement p = compute(*m, d->monitors, false, false, 0, left, top);
   double s = m->scale_factor > 0 ? m->scale_factor : 1.0;
   int64_t bird = round_px(kRestingBird * s), side = round_px(kRestingSideInset * s);
   int64_t edge = round_px(kRestingEdgeInset * s), zone = round_px(kBirdZone * s);

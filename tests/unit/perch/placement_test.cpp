@@ -59,9 +59,7 @@ struct GeometryCase {
   Point at;
 };
 
-void PrintTo(const GeometryCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
 class GeometryTable : public PlacementTest, public ::testing::WithParamInterface<GeometryCase> {};
 
@@ -77,86 +75,24 @@ TEST_P(GeometryTable, DocksBySideAndThirdWithTheShapesSize) {
   EXPECT_EQ(perch->position, c.at);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, GeometryTable,
-                         ::testing::Values(GeometryCase{"closed at scale 1.5",
-                                                        1.5,
-                                                        0,
-                                                        1080,
-                                                        "right",
-                                                        "bottom",
-                                                        false,
-                                                        false,
-                                                        0,
-                                                        {144, 255},
-                                                        {1776, 516}},
-                                           GeometryCase{"note band at scale 1.5",
-                                                        1.5,
-                                                        0,
-                                                        1080,
-                                                        "right",
-                                                        "bottom",
-                                                        false,
-                                                        true,
-                                                        0,
-                                                        {429, 255},
-                                                        {1491, 516}},
-                                           GeometryCase{"open at the top",
-                                                        1.0,
-                                                        0,
-                                                        1040,
-                                                        "right",
-                                                        "top",
-                                                        true,
-                                                        false,
-                                                        400,
-                                                        {272, 400},
-                                                        {1648, 326}},
-                                           GeometryCase{"open on the left limited by the room",
-                                                        1.0,
-                                                        0,
-                                                        1080,
-                                                        "left",
-                                                        "bottom",
-                                                        true,
-                                                        false,
-                                                        900,
-                                                        {272, 706},
-                                                        {0, 48}},
-                                           GeometryCase{"open with a small fit gets 180",
-                                                        1.0,
-                                                        0,
-                                                        1080,
-                                                        "left",
-                                                        "bottom",
-                                                        true,
-                                                        false,
-                                                        100,
-                                                        {272, 180},
-                                                        {0, 574}},
-                                           GeometryCase{"a negative fit counts as none",
-                                                        1.0,
-                                                        0,
-                                                        1080,
-                                                        "right",
-                                                        "bottom",
-                                                        true,
-                                                        false,
-                                                        -50,
-                                                        {272, 180},
-                                                        {1648, 574}},
-                                           GeometryCase{
-                                               "an unknown side and third are right and bottom",
-                                               1.0,
-                                               0,
-                                               1080,
-                                               "middle",
-                                               "centre",
-                                               false,
-                                               false,
-                                               0,
-                                               {96, 170},
-                                               {1824, 584}}),
-                         tarvo::testing::ByPrintedCase());
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, GeometryTable,
+    ::testing::Values(
+        GeometryCase{"closed at scale 1.5", 1.5, 0, 1080, "right", "bottom", false, false, 0,
+                     {144, 255}, {1776, 516}},
+        GeometryCase{"note band at scale 1.5", 1.5, 0, 1080, "right", "bottom", false, true, 0,
+                     {429, 255}, {1491, 516}},
+        GeometryCase{"open at the top", 1.0, 0, 1040, "right", "top", true, false, 400,
+                     {272, 400}, {1648, 326}},
+        GeometryCase{"open on the left limited by the room", 1.0, 0, 1080, "left", "bottom", true,
+                     false, 900, {272, 706}, {0, 48}},
+        GeometryCase{"open with a small fit gets 180", 1.0, 0, 1080, "left", "bottom", true, false,
+                     100, {272, 180}, {0, 574}},
+        GeometryCase{"a negative fit counts as none", 1.0, 0, 1080, "right", "bottom", true, false,
+                     -50, {272, 180}, {1648, 574}},
+        GeometryCase{"an unknown side and third are right and bottom", 1.0, 0, 1080, "middle",
+                     "centre", false, false, 0, {96, 170}, {1824, 584}}),
+    tarvo::testing::ByPrintedCase());
 
 TEST_F(PlacementTest, TheStandInBirdSitsWhereThePagesRestingBirdWillUntilThePagePaints) {
   struct Case {
