@@ -5,9 +5,11 @@ openbox + xcompmgr with the hub closed (minimized, as it starts).
     dbus-run-session -- python3 bench/idle/idle_bench.py [BUILD_DIR]
         [--settle S] [--window S] [--starts N]
 
-Idle: after S seconds (10) of rest, the CPU time of the program and all its
-processes (the web processes included) over a window of S seconds (60), as a
-share of one core, and the PSS summed over those processes.
+Idle: once start-up has finished (the program and all its processes, the web
+processes included, used less than 2 % of a core for two seconds in a row)
+and S seconds (5) more of rest, their CPU time over a window of S seconds
+(60), as a share of one core, and the PSS and USS summed over those
+processes; the same for the floor below, over a window as long.
 
 Start-up: launch -> hotkeys bound (the last key grab of the program's burst,
 seen with the RECORD extension), launch -> the perch mapped on screen and
@@ -96,6 +98,26 @@ def prepared_home(home):
         json.dump({"seen_welcome": True}, f)
 
 
+def started_up(root, quiet_percent=2.0, limit=60.0):
+    """Seconds until the process tree has used under quiet_percent of a core
+    for two whole seconds in a row (start-up over), or None within limit."""
+    t0 = time.monotonic()
+    quiet_since = None
+    last = sum(cpu_ticks(p) for p in descendants(root))
+    while time.monotonic() - t0 < limit:
+        time.sleep(0.5)
+        now = sum(cpu_ticks(p) for p in descendants(root))
+        busy = 100.0 * (now - last) / TICKS / 0.5 >= quiet_percent
+        last = now
+        if busy:
+            quiet_since = None
+        elif quiet_since is None:
+            quiet_since = time.monotonic()
+        elif time.monotonic() - quiet_since >= 2.0:
+            return quiet_since - t0
+    return None
+
+
 def idle(build, settle, window, program=None):
     with x_session(compositor=True) as xenv, temp_home() as home:
         env = dict(xenv, **home)
@@ -103,6 +125,7 @@ def idle(build, settle, window, program=None):
         tarvo = subprocess.Popen(program or [os.path.join(build, "tarvo")], env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            started = started_up(tarvo.pid)
             time.sleep(settle)
             pids = descendants(tarvo.pid)
             before = {p: cpu_ticks(p) for p in pids}
@@ -121,14 +144,15 @@ def idle(build, settle, window, program=None):
             except subprocess.TimeoutExpired:
                 tarvo.kill()
                 tarvo.wait()
-    return alive, 100.0 * used / elapsed, per
+    return alive, 100.0 * used / elapsed, per, started
 
 
 def one_start(build, limit, program=None):
     with x_session(compositor=True) as xenv, temp_home() as home:
         env = dict(xenv, **home)
         prepared_home(home)
-        probe = subprocess.Popen([os.path.join(build, "bench", "bench_idle_probe"), str(limit)],
+        probe = subprocess.Popen([os.path.join(build, "bench", "bench_idle_probe"), str(limit)]
+                                 + (["--no-keys"] if program else []),
                                  env=env, stdout=subprocess.PIPE, text=True)
         line = probe.stdout.readline()
         if not line.startswith("READY"):
@@ -146,8 +170,7 @@ def one_start(build, limit, program=None):
                     perch = float(at) - t0
                 elif word == "PAINTED":
                     painted = float(at) - t0
-                    break
-                elif word == "TIMEOUT":
+                elif word in ("DONE", "TIMEOUT"):
                     break
             probe.wait(10)
         finally:
@@ -171,29 +194,35 @@ def median_ms(values):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
-    ap.add_argument("--settle", type=float, default=10.0)
+    ap.add_argument("--settle", type=float, default=5.0)
     ap.add_argument("--window", type=float, default=60.0)
     ap.add_argument("--starts", type=int, default=5)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
 
-    alive, cpu, per = idle(build, a.settle, a.window)
-    pss_mb = sum(v[1] for v in per.values()) / 1024.0
-    uss_mb = sum(v[2] for v in per.values()) / 1024.0
-    print(f"idle ({a.settle:g} s rest, {a.window:g} s window, hub closed)"
-          + ("" if alive else "  [the program ended during the run]"))
-    print(f"  CPU            {cpu:8.3f} % of one core   goal <= {GOAL_CPU_PERCENT} %"
-          f"   {'ok' if cpu <= GOAL_CPU_PERCENT else 'OVER'}")
-    print(f"  PSS, all procs {pss_mb:8.1f} MB              goal <= {GOAL_PSS_MB:g} MB"
-          f"   {'ok' if pss_mb <= GOAL_PSS_MB else 'OVER'}")
-    print(f"  USS, all procs {uss_mb:8.1f} MB              (what the program alone holds)")
-    for name, pss, uss in sorted(per.values(), key=lambda v: -v[1]):
-        print(f"    {name:<20} PSS {pss / 1024.0:7.1f} MB   USS {uss / 1024.0:7.1f} MB")
+    def report(title, run):
+        alive, cpu, per, started = run
+        pss_mb = sum(v[1] for v in per.values()) / 1024.0
+        uss_mb = sum(v[2] for v in per.values()) / 1024.0
+        settled = (f"start-up over {started:.1f} s after launch" if started is not None
+                   else "start-up never went quiet")
+        print(f"{title} ({settled}, then {a.settle:g} s rest, {a.window:g} s window)"
+              + ("" if alive else "  [the program ended during the run]"))
+        return cpu, pss_mb, uss_mb, per
 
+    cpu, pss_mb, uss_mb, per = report("idle, hub closed", idle(build, a.settle, a.window))
     floor = [os.path.join(build, "bench", "bench_min_webkit")]
-    _, _, floor_per = idle(build, a.settle, 1.0, floor)
-    floor_pss = sum(v[1] for v in floor_per.values()) / 1024.0
-    print(f"  floor: a minimal WebKitGTK window, PSS {floor_pss:.1f} MB after {a.settle:g} s")
+    f_cpu, f_pss, f_uss, f_per = report("  floor: a minimal WebKitGTK window",
+                                        idle(build, a.settle, a.window, floor))
+    print(f"  CPU            {cpu:8.3f} % of one core   goal <= {GOAL_CPU_PERCENT} %"
+          f"   {'ok' if cpu <= GOAL_CPU_PERCENT else 'OVER'}   floor {f_cpu:.3f} %")
+    print(f"  PSS, all procs {pss_mb:8.1f} MB              goal <= {GOAL_PSS_MB:g} MB"
+          f"   {'ok' if pss_mb <= GOAL_PSS_MB else 'OVER'}   floor {f_pss:.1f} MB")
+    print(f"  USS, all procs {uss_mb:8.1f} MB              (what no other process shares)"
+          f"   floor {f_uss:.1f} MB")
+    for who, table in (("tarvo", per), ("floor", f_per)):
+        for name, pss, uss in sorted(table.values(), key=lambda v: -v[1]):
+            print(f"    {who}: {name:<20} PSS {pss / 1024.0:7.1f} MB   USS {uss / 1024.0:7.1f} MB")
 
     limit = 20.0
     # Tarvo's starts and the floor's take turns, so both meet the same load.

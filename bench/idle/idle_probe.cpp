@@ -7,8 +7,9 @@
 //   PERCH <t>            the perch is mapped on screen
 //   PAINTED <t>          its bird is on the screen's pixels: the bird zone
 //                        differs from what the screen showed there before
+//   DONE <t>             painted, and the last key grab is a second old
 //   TIMEOUT <t>          nothing more within the time given
-// Usage: bench_idle_probe SECONDS
+// Usage: bench_idle_probe SECONDS [--no-keys]   (a program that grabs none)
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,9 +31,12 @@ double now() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+double last_grab = 0;
+
 void on_record(XPointer, XRecordInterceptData* d) {
   if (d->category == XRecordFromClient && d->data != nullptr && d->data[0] == X_GrabKey) {
-    std::printf("GRABKEY %.6f\n", now());
+    last_grab = now();
+    std::printf("GRABKEY %.6f\n", last_grab);
     std::fflush(stdout);
   }
   XRecordFreeData(d);
@@ -86,6 +91,7 @@ int ignore_errors(Display*, XErrorEvent*) {
 
 int main(int argc, char** argv) {
   double limit = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const bool keys = !(argc > 2 && std::string_view(argv[2]) == "--no-keys");
   Display* control = XOpenDisplay(nullptr);
   Display* data = XOpenDisplay(nullptr);
   if (control == nullptr || data == nullptr) {
@@ -117,7 +123,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   double start = now();
   Box zone;
-  bool mapped = false;
+  bool mapped = false, painted = false;
   // A bird is hundreds of pixels; a stray few are not one.
   constexpr size_t kBirdPixels = 400;
   while (now() - start < limit) {
@@ -132,11 +138,17 @@ int main(int argc, char** argv) {
       std::vector<uint32_t> was;
       for (int y = zone.y; y < zone.y + zone.h; ++y)
         for (int x = zone.x; x < zone.x + zone.w; ++x) was.push_back(before[size_t(y) * sw + x]);
-      if (differing(pixels(control, zone), was) >= kBirdPixels) {
+      if (!painted && differing(pixels(control, zone), was) >= kBirdPixels) {
         std::printf("PAINTED %.6f\n", now());
         std::fflush(stdout);
-        return 0;
+        painted = true;
       }
+    }
+    // The bird may come before the hotkeys: the watch goes on until their
+    // burst is a second old.
+    if (painted && (!keys || (last_grab > 0 && now() - last_grab >= 1.0))) {
+      std::printf("DONE %.6f\n", now());
+      return 0;
     }
     usleep(5000);
   }

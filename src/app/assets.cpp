@@ -10,6 +10,7 @@
 
 #include "app/embedded_data.h"
 #include "util/log.h"
+#include "util/png.h"
 
 namespace tarvo::app {
 
@@ -48,6 +49,17 @@ std::optional<std::string> decompress(std::string_view stored) {
   // Input left over after the stream's end counts as a damaged value too.
   if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
   return out;
+}
+
+Result<platform::Image> embedded_image(std::string_view path) {
+  AssetTable assets = embedded_assets();
+  auto it = assets.files.find(path);
+  if (it == assets.files.end()) return err(fmt::format("{} is not in the program", path));
+  auto bytes = decompress(it->second);
+  if (!bytes) return err(fmt::format("{} is not a valid stored file", path));
+  auto img = png::decode_rgba(*bytes);
+  if (!img) return err(fmt::format("{}: {}", path, img.error()));
+  return img;
 }
 
 std::string percent_decode(std::string_view path) {

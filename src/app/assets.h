@@ -34,6 +34,9 @@ PageScriptHashes embedded_script_hashes();
 // The whole file, or nothing when the stream is not valid Brotli.
 std::optional<std::string> decompress(std::string_view stored);
 
+// An embedded PNG ("/mascot/roost.png") as RGBA, or why it is not one.
+Result<platform::Image> embedded_image(std::string_view path);
+
 std::string percent_decode(std::string_view path);
 std::string content_type_for(std::string_view path);
 

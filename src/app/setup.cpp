@@ -117,8 +117,10 @@ Status setup_app(App& app) {
   // before anything else. Silent when it cannot.
   if (platform::CursorService* cursors = app.platform().cursors) (void)cursors->restore();
 
-  // The bird is what the user waits for: its page is the first to load (and
-  // starts the web process), and the perch takes its place on screen now.
+  // The bird is what the user waits for: the platform draws it at once, its
+  // page is the first to load (and starts the web process), and the perch
+  // takes its place on screen now.
+  perch::show_perch_stand_in(app);
   if (Status s = create_perch_window(app); !s) return s;
   perch::sync_perch(app);
 

@@ -9,7 +9,6 @@
 #include "app/assets.h"
 #include "capture/overlay_control.h"
 #include "util/log.h"
-#include "util/png.h"
 
 namespace tarvo::capture {
 
@@ -19,19 +18,6 @@ namespace {
 
 platform::Pointer& pointer(app::App& app) {
   return platform::need(app.platform().pointer, "pointer");
-}
-
-// The page's own flight strip, so that the layer's bird is the page's bird.
-Result<platform::Image> courier_strip() {
-  constexpr const char* kStrip = "/mascot/flight-strip.png";
-  app::AssetTable assets = app::embedded_assets();
-  auto it = assets.files.find(kStrip);
-  if (it == assets.files.end()) return err(fmt::format("{} is not in the program", kStrip));
-  auto bytes = app::decompress(it->second);
-  if (!bytes) return err(fmt::format("{} is not a valid stored file", kStrip));
-  auto img = png::decode_rgba(*bytes);
-  if (!img) return err(fmt::format("{}: {}", kStrip, img.error()));
-  return img;
 }
 
 }  // namespace
@@ -89,7 +75,7 @@ void prepare_frozen_layer(app::App& app) {
     // Without its bird the frozen layer leaves the dimming and the pill to
     // the page, the flight layer the courier, and the follow layer draws no
     // bird.
-    auto strip = courier_strip();
+    auto strip = app::embedded_image("/mascot/flight-strip.png");
     if (!strip) {
       err_line("Tarvo: the native layers have no bird to draw: {}", strip.error());
     } else {

@@ -6,12 +6,14 @@
 #include <limits>
 #include <memory>
 
+#include "app/assets.h"
 #include "capture/overlay_control.h"
 #include "capture/snip_flags.h"
 #include "perch/notes.h"
 #include "perch/session.h"
 #include "perch/session_state.h"
 #include "settings/settings.h"
+#include "util/log.h"
 
 namespace tarvo::perch {
 namespace {
@@ -131,6 +133,29 @@ void apply(platform::Window& w, const Monitor& m, Placement p, bool left, bool t
 
 const char* js_bool(bool b) { return b ? "true" : "false"; }
 
+// Where the perch docks: the monitors, the one it sits on and its side and
+// third from the settings.
+struct Dock {
+  std::vector<Monitor> monitors;
+  Monitor monitor;
+  bool left = false, top = false;
+};
+
+std::optional<Dock> dock(app::App& app) {
+  platform::Pointer* pointer = app.platform().pointer;
+  if (pointer == nullptr) return std::nullopt;
+  auto list = pointer->monitors();
+  Dock d;
+  if (list) d.monitors = *list;
+  std::optional<Monitor> m = perch_monitor(app, d.monitors);
+  if (!m) return std::nullopt;
+  d.monitor = *m;
+  auto g = app.state<settings::SettingsState>().lock();
+  d.left = g->settings.perch_side == "left";
+  d.top = g->settings.perch_vertical == "top";
+  return d;
+}
+
 void sync_on_main(app::App& app) {
   platform::Window* w = app.host().window(kPerchWindow);
   if (w == nullptr) return;
@@ -139,21 +164,14 @@ void sync_on_main(app::App& app) {
     (void)w->set_position(capture::kParkPosition);
     return;
   }
-  platform::Pointer* pointer = app.platform().pointer;
-  if (pointer == nullptr) return;
-  auto list = pointer->monitors();
-  std::vector<Monitor> monitors = list ? *list : std::vector<Monitor>{};
-  std::optional<Monitor> m = perch_monitor(app, monitors);
-  if (!m) return;
+  std::optional<Dock> d = dock(app);
+  if (!d) return;
+  const std::vector<Monitor>& monitors = d->monitors;
+  const Monitor* m = &d->monitor;
+  bool left = d->left, top = d->top;
 
   PerchFlags& f = perch_flags();
   bool open = f.drawer_open.load();
-  bool left = false, top = false;
-  {
-    auto g = app.state<settings::SettingsState>().lock();
-    left = g->settings.perch_side == "left";
-    top = g->settings.perch_vertical == "top";
-  }
   // The page hears the new state before the window changes: a window resized
   // first shows the old layout squeezed into the new size for a frame.
   (void)w->eval(fmt::format("window.__perchLayout && window.__perchLayout({}, {})", js_bool(left),
@@ -170,7 +188,36 @@ void sync_on_main(app::App& app) {
   (void)w->raise();
 }
 
+// The page's resting bird: a 60-pixel box 14 in from the outer edge and 4
+// from the zone's outer edge.
+constexpr int kRestingBird = 60;
+constexpr int kRestingSideInset = 14;
+constexpr int kRestingEdgeInset = 4;
+constexpr const char* kRestingBirdImage = "/mascot/session-mark-paper.png";
+
 }  // namespace
+
+void show_perch_stand_in(app::App& app) {
+  std::optional<Dock> d = dock(app);
+  if (!d) return;
+  const Monitor* m = &d->monitor;
+  bool left = d->left, top = d->top;
+  Placement p = compute(*m, d->monitors, false, false, 0, left, top);
+  double s = m->scale_factor > 0 ? m->scale_factor : 1.0;
+  int64_t bird = round_px(kRestingBird * s), side = round_px(kRestingSideInset * s);
+  int64_t edge = round_px(kRestingEdgeInset * s), zone = round_px(kBirdZone * s);
+  int64_t x = left ? p.x + side : p.x + p.width - side - bird;
+  int64_t y = top ? p.y + edge : p.y + p.height - zone + (zone - edge - bird);
+  auto img = app::embedded_image(kRestingBirdImage);
+  if (!img) {
+    err_line("Tarvo: no stand-in for the perch: {}", img.error());
+    return;
+  }
+  platform::Rect area{int32_t(p.x), int32_t(p.y), uint32_t(p.width), uint32_t(p.height)};
+  platform::Rect box{int32_t(x), int32_t(y), uint32_t(bird), uint32_t(bird)};
+  if (Status st = app.host().show_stand_in(kPerchWindow, *img, area, box); !st)
+    err_line("Tarvo: no stand-in for the perch: {}", st.error());
+}
 
 PerchFlags& perch_flags() {
   static PerchFlags f;

@@ -35,6 +35,10 @@ inline constexpr int kPerchOpenMinHeight = 180;
 // flags above, then tells its page. Any thread: off the main thread the work
 // is posted there and never waited for.
 void sync_perch(app::App& app);
+
+// Has the platform draw the resting bird where the closed perch will sit,
+// until the perch page first paints. Before the perch window is built.
+void show_perch_stand_in(app::App& app);
 // Posts sync_perch to the main thread.
 void resync_perch(app::App& app);
 

@@ -234,7 +234,8 @@ class Host {
   virtual Status set_tray_tooltip(const std::string& id, const std::string& tooltip) = 0;
   virtual Status set_tray_visible(const std::string& id, bool visible) = 0;
   virtual Status set_tray_icon(const std::string& id, const Image& icon) = 0;
-  virtual Status popup_menu(const std::string& window_label, const std::vector<MenuItem>& items) = 0;
+  virtual Status popup_menu(const std::string& window_label,
+                            const std::vector<MenuItem>& items) = 0;
 
   // Asks for a file name to save to; answers with the path, or nothing when
   // the user cancelled. The callback runs on the main thread.
@@ -243,6 +244,14 @@ class Host {
 
   // Opens a URL or a path with the system's handler.
   virtual Status open(const std::string& url_or_path) = 0;
+
+  // Draws picture itself, kept whole and centred in box, until the page of
+  // window `label` first paints: what the user sees there while the web
+  // engine starts. area is the window's place, box lies inside it (screen
+  // pixels); nothing catches clicks. Without a compositing manager nothing
+  // is drawn (the area around the picture would be opaque).
+  virtual Status show_stand_in(const std::string& label, const Image& picture, Rect area,
+                               Rect box) = 0;
 
   // Known folders (already joined with nothing; callers add the identifier).
   virtual std::string local_data_dir() const = 0;

@@ -419,10 +419,13 @@ BIRD = (1872, 720)
 
 
 def popups(env):
-    """Mapped override-redirect children of the root: {id: (w, h, x, y)}."""
+    """Mapped override-redirect children of the root: {id: (w, h, x, y)}.
+    The picture that stands in for the perch while its page starts is none."""
     out = {}
     tree = run(env, "xwininfo", "-root", "-children")
     for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", tree, re.M):
+        if "stand-in" in m.group(0):
+            continue
         info = run(env, "xwininfo", "-id", m.group(1))
         if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
             out[m.group(1)] = tuple(int(v) for v in m.groups()[1:])

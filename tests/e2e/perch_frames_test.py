@@ -1,8 +1,9 @@
 """The perch on screen as a user meets it. It leaves nothing of an earlier
 layout: after the drawer closes, after a note's band is taken in and after
 the "!" of a snip that waits in the Coop, the part of the closed perch above
-the bird shows the desktop, with no pointer move to repaint it; a change of
-side from the hub's settings leaves nothing on the side it left. A start with the summon hotkey held by another program
+the bird shows the desktop, with no pointer move to repaint it, and the badge
+goes once the Coop is swept empty; a change of
+side or of height from the hub's settings leaves nothing where it was. A start with the summon hotkey held by another program
 shows its notice in the bubble, however late the page is up.
 
 PERCH_SHOTS=<folder> keeps the screenshots for a look."""
@@ -22,6 +23,7 @@ SHOTS = os.environ.get("PERCH_SHOTS")
 
 ABOVE = (1824, 584, 96, 100)  # the closed perch above its bird zone: nothing is drawn there
 BUBBLE = (1640, 600, 180, 150)  # beside the bird, in a note's band
+BADGE = (1888, 686, 32, 24)  # the badge's corner of the bird zone
 
 
 def raw(env, box):
@@ -35,6 +37,11 @@ def settled(env, box):
     first = raw(env, box)
     time.sleep(0.3)
     return raw(env, box) == first
+
+
+def red(a):
+    """Pixels of the badge's red."""
+    return sum(1 for i in range(0, len(a), 3) if a[i] > 150 and a[i + 1] < 110 and a[i + 2] < 110)
 
 
 def differ(a, b, tol=24):
@@ -100,13 +107,27 @@ class PerchFrames(unittest.TestCase):
         wait_until("the band to go", lambda: geometry() == CLOSED, 10)
         clean("the alert over")
 
-    def test_a_side_change_leaves_nothing_of_the_other_side(self):
-        env, tmp, hand = self.desktop()
-        left_above = (0, 584, 96, 100)
-        right = (1824, 584, 96, 170)
-        desktop, desktop_right = raw(env, left_above), raw(env, right)
-        start_tarvo(self, env)
-        find_perch(env)
+        # The badge counts the one waiting; swept from the drawer, the Coop is
+        # empty and the closed perch shows no badge.
+        self.assertGreater(red(raw(env, BADGE)), 40, "no badge for the snip waiting")
+        hand.click(*BIRD)
+        wait_until("the open drawer", lambda: geometry() and geometry()[0] == 272, 10)
+        w, h, x, y = geometry()
+        time.sleep(0.6)
+        self.keep(env, tmp, "the open drawer")
+        hand.click(x + w - 84, y + 19)  # the broom, left of Deliver in the header
+        out.wait_for(r"Coop: snip .* archived")
+        hand.click(*BIRD)
+        wait_until("the closed perch", lambda: geometry() == CLOSED, 10)
+        try:
+            wait_until("the badge gone", lambda: red(raw(env, BADGE)) == 0, 8, 0.2)
+        except AssertionError:
+            self.keep(env, tmp, "the badge stayed")
+            raise
+
+    def pick_in_settings(self, hand, env, list_at):
+        """Opens Settings from the perch's menu and takes the second choice of
+        the list at list_at, scrolled to the perch's settings."""
         # Settings from the perch's menu: the seventh of its eight rows, the
         # separator a third of a row.
         hand.move(*BIRD)
@@ -128,26 +149,47 @@ class PerchFrames(unittest.TestCase):
             text=True).stdout, 20)
         settings = (740, 300, 640, 500)
         wait_until("the settings drawn", lambda: settled(env, settings), 20)
-        # The perch's side is further down the settings; the pointer stays
-        # over the hub from here on.
+        # The perch's side and height are further down the settings; the
+        # pointer stays over the hub from here on.
         hand.move(1050, 600)
         hand.wheel(notches=10)
         wait_until("the settings scrolled", lambda: settled(env, settings), 20)
         before = set(popups(env))
-        hand.click(1333, 454)  # the side's list
+        hand.click(*list_at)
         wait_until("the list's choices", lambda: set(popups(env)) - before, 10)
         hand.key("Down")
         hand.key("Return")
-        wid = find_perch(env, (96, 170, 0, 584))
-        self.assertTrue(wid)
+
+    def moved_cleanly(self, env, tmp, hand, list_at, to_geometry, to_above, what):
+        """After the change the perch shows at its new place with nothing of
+        itself above its bird there, and nothing at all where it was."""
+        old = (1824, 584, 96, 170)
+        desktop, desktop_old = raw(env, to_above), raw(env, old)
+        start_tarvo(self, env)
+        find_perch(env)
+        self.pick_in_settings(hand, env, list_at)
         try:
-            wait_until("the left perch: the desktop above the bird",
-                       lambda: differ(raw(env, left_above), desktop) == 0, 8, 0.2)
+            self.assertTrue(find_perch(env, to_geometry))
+            wait_until(f"{what}: the desktop above the bird",
+                       lambda: differ(raw(env, to_above), desktop) == 0, 8, 0.2)
         except AssertionError:
-            self.keep(env, tmp, "side change")
+            self.keep(env, tmp, what)
             raise
-        # Nothing of the perch stays where it was.
-        self.assertEqual(differ(raw(env, right), desktop_right), 0)
+        left = differ(raw(env, old), desktop_old)
+        if left:
+            self.keep(env, tmp, what)
+            self.fail(f"{what}: {left} pixels of the perch stayed where it was")
+
+    def test_a_side_change_leaves_nothing_of_the_other_side(self):
+        env, tmp, hand = self.desktop()
+        self.moved_cleanly(env, tmp, hand, (1333, 454), (96, 170, 0, 584), (0, 584, 96, 100),
+                           "side change")
+
+    def test_a_height_change_leaves_nothing_of_the_other_third(self):
+        env, tmp, hand = self.desktop()
+        # The upper third: the bird zone on top, the rest below it.
+        self.moved_cleanly(env, tmp, hand, (1333, 520), (96, 170, 1824, 326),
+                           (1824, 394, 96, 102), "height change")
 
     def test_a_start_with_the_hotkey_taken_shows_its_notice(self):
         env = perch_session(self)

@@ -507,7 +507,18 @@ SchemeResponse FakeHost::fetch(const std::string& scheme, const std::string& pat
   return SchemeResponse::not_found();
 }
 
+Status FakeHost::show_stand_in(const std::string& label, const Image& picture, Rect area,
+                               Rect box) {
+  log_.add(fmt::format("stand-in {} {}x{}+{}+{}", label, area.width, area.height, area.x, area.y));
+  stand_in = StandIn{label, Size{picture.width, picture.height}, area, box};
+  return Status();
+}
+
 void FakeHost::send_window_event(const WindowEvent& e) {
+  if (e.kind == WindowEventKind::PagePainted && stand_in && stand_in->label == e.label) {
+    log_.add(fmt::format("stand-in {} gone", e.label));
+    stand_in.reset();
+  }
   if (window_events_) window_events_(e);
 }
 

@@ -176,6 +176,8 @@ class FakeHost : public Host {
   void save_dialog(const SaveDialogSpec& dialog,
                    std::function<void(std::optional<std::string>)> done) override;
   Status open(const std::string& url_or_path) override;
+  Status show_stand_in(const std::string& label, const Image& picture, Rect area,
+                       Rect box) override;
   std::string local_data_dir() const override;
   std::string roaming_data_dir() const override;
   void spawn_task(std::function<void()> f) override;
@@ -211,6 +213,13 @@ class FakeHost : public Host {
   std::optional<std::string> open_error;  // open() answers this error when set
   bool main_thread = true;
   std::optional<int> quit_status;
+  // What stands in for a page until it paints: gone at its PagePainted.
+  struct StandIn {
+    std::string label;
+    Size picture;
+    Rect area, box;
+  };
+  std::optional<StandIn> stand_in;
   // The items of the last pop-up menu shown.
   std::vector<MenuItem> last_menu;
   std::vector<std::string> scheme_names() const;

@@ -91,6 +91,12 @@ void GtkHost::handle_command(const std::string&, CommandCall call) {
 }
 
 void GtkHost::emit_window_event(const WindowEvent& e) {
+  // The page's own frame is on screen now: what stood in for it goes.
+  if (e.kind == WindowEventKind::PagePainted && stand_in_ && e.label == stand_in_label_) {
+    if (Status s = stand_in_->hide(); !s)
+      err_line("Tarvo: the {} window's stand-in stays on screen: {}", e.label, s.error());
+    stand_in_label_.clear();
+  }
   if (window_events_) window_events_(e);
 }
 

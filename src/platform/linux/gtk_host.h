@@ -10,6 +10,7 @@
 
 #include "platform/host.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/x11_sprite.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -52,6 +53,8 @@ class GtkHost : public Host {
   void save_dialog(const SaveDialogSpec& spec,
                    std::function<void(std::optional<std::string>)> done) override;
   Status open(const std::string& url_or_path) override;
+  Status show_stand_in(const std::string& label, const Image& picture, Rect area,
+                       Rect box) override;
 
   std::string local_data_dir() const override;
   std::string roaming_data_dir() const override;
@@ -95,6 +98,9 @@ class GtkHost : public Host {
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   Image default_icon_;
   bool gtk_ready_ = false;
+  // Shown until the page of stand_in_label_ first paints (main thread).
+  std::unique_ptr<X11Sprite> stand_in_;
+  std::string stand_in_label_;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -94,6 +94,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "centre", false, false, 0, {96, 170}, {1824, 584}}),
     tarvo::testing::ByPrintedCase());
 
+TEST_F(PlacementTest, TheStandInBirdSitsWhereThePagesRestingBirdWillUntilThePagePaints) {
+  struct Case {
+    const char* name;
+    double scale;
+    const char* side;
+    const char* vertical;
+    platform::Rect area, box;
+  } cases[] = {
+      {"right, bottom", 1.0, "right", "bottom", {1824, 584, 96, 170}, {1846, 690, 60, 60}},
+      {"left, top", 1.0, "left", "top", {0, 326, 96, 170}, {14, 330, 60, 60}},
+      {"scale 1.5", 1.5, "right", "bottom", {1776, 516, 144, 255}, {1809, 675, 90, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    one_monitor(c.scale);
+    dock(c.side, c.vertical);
+    show_perch_stand_in(app);
+    ASSERT_TRUE(fake.host.stand_in.has_value());
+    EXPECT_EQ(fake.host.stand_in->label, "perch");
+    EXPECT_EQ(fake.host.stand_in->area, c.area);
+    EXPECT_EQ(fake.host.stand_in->box, c.box);
+    EXPECT_EQ(fake.host.stand_in->picture, (Size{96, 90}));
+    // The closed perch takes the same place, and its first frame ends it.
+    sync_perch(app);
+    EXPECT_EQ(perch->position, (Point{c.area.x, c.area.y}));
+    fake.host.send_window_event({"coop", platform::WindowEventKind::PagePainted});
+    EXPECT_TRUE(fake.host.stand_in.has_value());
+    fake.host.send_window_event({"perch", platform::WindowEventKind::PagePainted});
+    EXPECT_FALSE(fake.host.stand_in.has_value());
+  }
+}
+
 TEST_F(PlacementTest, TakesTheMonitorUnderTheCursorElseThePrimary) {
   pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
                           FakePointer::monitor(1920, 200, 1280, 1024)};
