@@ -185,6 +185,16 @@ def measure(build, width, height, trials, peers):
             r["mem_peak"] = peak.end()
             time.sleep(5)
             r["mem_after"] = memory(tarvo.pid)
+            # A real cut: cropped, delivered (into the flicker window, which
+            # takes nothing, so it goes to the Coop), its courier landed.
+            peak = PeakMemory(tarvo.pid)
+            r["cut"] = subprocess.run([probe, "cut", "1"], env=env, check=True,
+                                      capture_output=True, text=True).stdout
+            lines.wait("Tarvo cropped ", 60)
+            lines.wait("Tarvo park_overlay(", 60)
+            r["cut_peak"] = peak.end()
+            time.sleep(5)
+            r["mem_cut"] = memory(tarvo.pid)
             if os.environ.get("FREEZE_DEBUG"):
                 lines._pull()
                 sys.stderr.write(r["tarvo"] + r["resnip"] +
@@ -227,6 +237,7 @@ def report(width, height, r):
     line = f"  re-snip 0.7 s after Esc: {fmt(rs, rm)}"
     if rs:
         line += goal(statistics.median(rs), g["resnip"])
+        line += f" | {statistics.median(rs) / r['floor']:.1f}x floor" if r["floor"] > 0 else ""
     print(line)
     if cpu:
         line = (f"  main-thread CPU per snip: median {statistics.median(cpu):.0f} ms "
@@ -235,11 +246,15 @@ def report(width, height, r):
         if idle:
             line += f" | at rest: {float(idle.group(1)):.0f} ms over {idle.group(2)} ms"
         print(line)
-    (pb, ub), (pp, up), (pa, ua) = r["mem_before"], r["mem_peak"], r["mem_after"]
-    rise = (pa - pb) / pb if pb > 0 else 0
-    print(f"  memory (PSS/USS MB): before {pb:.0f}/{ub:.0f}, at most {pp:.0f}/{up:.0f}, "
-          f"5 s after {pa:.0f}/{ua:.0f} | PSS {rise * 100:+.1f}% "
-          f"(goal at most {MEMORY_GOAL * 100:.0f}% above: {'met' if rise <= MEMORY_GOAL else 'MISSED'})")
+    (pb, ub) = r["mem_before"]
+    for what, peak, after in (("snips abandoned with Esc", r["mem_peak"], r["mem_after"]),
+                              ("a real cut", r["cut_peak"], r["mem_cut"])):
+        (pp, up), (pa, ua) = peak, after
+        rise = (pa - pb) / pb if pb > 0 else 0
+        print(f"  memory after {what} (PSS/USS MB): before the first snip {pb:.0f}/{ub:.0f}, "
+              f"at most {pp:.0f}/{up:.0f}, 5 s after {pa:.0f}/{ua:.0f} | PSS {rise * 100:+.1f}% "
+              f"(goal at most {MEMORY_GOAL * 100:.0f}% above: "
+              f"{'met' if rise <= MEMORY_GOAL else 'MISSED'})")
     for name, out in (r.get("peers") or {}).items():
         if out is None:
             print(f"  peer {name}: not installed (bash bench/freeze/setup.sh)")

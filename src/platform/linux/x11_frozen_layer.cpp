@@ -642,10 +642,8 @@ void X11FrozenLayer::warm(const Rect& likely) {
   });
   if (!img) return failed(img.error());
   if (!warmed) return failed(warmed.error());
-  // The first two snips' pixels, in memory touched now.
-  std::vector<uint8_t> second(img->rgba.size(), 0);
-  capture_.recycle(std::move(img->rgba));
-  capture_.recycle(std::move(second));
+  // Its pixels are not kept for the first snip: a screen's worth held from
+  // start-up on was 66 MB at 4K, and fresh memory in huge pages is quick.
 }
 
 Result<Image> X11FrozenLayer::capture_and_freeze(const Rect& r) {
