@@ -19,8 +19,10 @@ Figures, each beside its goal and the floor or peer measured in the same run:
   memory               Tarvo's PSS and USS before the first snip, at the most
                        during the snips, and 5 s after the last
   peers                flameshot cold and as a daemon, ksnip and Spectacle ->
-                       their darkened frozen screen, in the same session; every
-                       trial counts, a missed one is reported
+                       their darkened frozen screen (Spectacle's is not
+                       darkened: a frozen screen held 1 s while the window
+                       changes), in the same session; every trial counts, a
+                       missed one is reported
 The floor is the XShm capture of the whole screen. The load average is printed
 with every size. The figures are printed, never asserted: the script exits 0
 whatever they are."""
@@ -261,6 +263,9 @@ def report(width, height, r):
             continue
         pv, pm = values(out, "dimmed")
         line = f"  peer {name}: {fmt(pv, pm)}"
+        undimmed = len(re.findall(r"dimmed=[\d.]+ undimmed", out))
+        if undimmed:
+            line += f" (frozen but not darkened in {undimmed} of them)"
         if pv and dim:
             line += f" | Tarvo {statistics.median(pv) / statistics.median(dim):.1f}x faster"
         print(line)

@@ -22,6 +22,7 @@
 //   bench_freeze_probe cut N            real cuts: press, drag a box over the flicker
 //                                       window, let go; per cut "CUT dimmed=<ms>"
 //   bench_freeze_probe peer N CMD       per trial "PEER dimmed=<ms>" for the command CMD
+//                                       ("undimmed" after it: frozen, not darkened)
 //
 // "none" stands for a figure that was not seen within the trial's time: a
 // missed trial is printed, never dropped.
@@ -81,24 +82,37 @@ bool near(Rgb a, Rgb b, int tol) {
 Rgb dimmed(Rgb c) {
   return {c.r / 2, c.g / 2, c.b / 2};
 }
-// Some uniform darkening of c (p = k * c for one k per pixel), as a peer's
-// overlay uses; its channels are at least 128, so even a strong darkening
-// keeps a few steps of each.
 // Never a colour the live window shows: those have every channel >= 128.
 bool live(Rgb p) {
   return p.r >= 128 && p.g >= 128 && p.b >= 128;
 }
-std::optional<double> darkening(Rgb p, Rgb c) {
-  double k = double(p.r + p.g + p.b) / double(c.r + c.g + c.b);
-  if (k < 0.04 || k > 0.92 || live(p)) return std::nullopt;
-  auto fits = [k](int pv, int cv) { return std::abs(pv - k * cv) <= 3.0; };
-  if (!fits(p.r, c.r) || !fits(p.g, c.g) || !fits(p.b, c.b)) return std::nullopt;
-  return k;
-}
-// Both halves darkened alike: the screen holds a darkened copy of the frame.
+// Both halves darkened alike, p = k * c + b in all six channels: the screen
+// holds a darkened copy of the frame (b: an overlay colour a little above
+// black, as ksnip's). The colours' channels are at least 128, so even a
+// strong darkening keeps a few steps of each. A uniform screen gives k = 0,
+// the live window k = 1.
 bool darkened(Rgb right, Rgb left, Rgb c_right, Rgb c_left) {
-  auto k1 = darkening(right, c_right), k2 = darkening(left, c_left);
-  return k1 && k2 && std::abs(*k1 - *k2) <= 0.05 && !near(right, left, 2);
+  if (live(right) || live(left)) return false;
+  const double xs[6] = {double(c_right.r), double(c_right.g), double(c_right.b),
+                        double(c_left.r),  double(c_left.g),  double(c_left.b)};
+  const double ys[6] = {double(right.r), double(right.g), double(right.b),
+                        double(left.r),  double(left.g),  double(left.b)};
+  double mx = 0, my = 0;
+  for (int i = 0; i < 6; ++i) {
+    mx += xs[i] / 6;
+    my += ys[i] / 6;
+  }
+  double sxx = 0, sxy = 0;
+  for (int i = 0; i < 6; ++i) {
+    sxx += (xs[i] - mx) * (xs[i] - mx);
+    sxy += (xs[i] - mx) * (ys[i] - my);
+  }
+  if (sxx <= 0) return false;
+  double k = sxy / sxx, b = my - k * mx;
+  if (k < 0.04 || k > 0.92 || std::abs(b) > 24) return false;
+  for (int i = 0; i < 6; ++i)
+    if (std::abs(ys[i] - (k * xs[i] + b)) > 3.0) return false;
+  return true;
 }
 
 // The main-thread CPU time of a process, in ms; negative when unreadable.
@@ -190,8 +204,13 @@ struct Flicker {
       if (at > t1) break;
       out.push_back(c);
     }
-    if (before) out.push_back(*before);
+    if (before) out.insert(out.begin(), *before);
     return out;
+  }
+  // How long ago the window last changed colour.
+  double last_drawn_ms() {
+    std::lock_guard<std::mutex> g(m);
+    return history.empty() ? 1e9 : ms_since(history.back().first);
   }
   ~Flicker() {
     stop = true;
@@ -485,19 +504,55 @@ int peer_run(int n, const char* cmd) {
     int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return 1;
-    // The peer starts after its command: any colours drawn since count.
+    // The peer starts after its command: any colours drawn since count. The
+    // halves are two requests, so a screen read between them holds the
+    // left half of one moment beside the right half of the moment before.
+    static const bool trace = std::getenv("FREEZE_TRACE") != nullptr;
+    unsigned long last = ~0ul;
+    // Spectacle shows the frozen screen without darkening it: colours the
+    // window showed a while ago, held while the window goes on changing, are
+    // a frozen screen too (a live one shows the latest).
+    bool undimmed = false;
     auto frozen = until_steady(
         d, px, py, start,
         [&](Rgb p) {
           Rgb left = rgb_of(pixel_at(d, px - 400, py));
-          for (const Drawn& c : flicker.drawn(start, Clock::now()))
-            if (darkened(p, left, c.right, c.left)) return true;
+          if (trace && (unsigned long)(p.r << 16 | p.g << 8 | p.b) != last) {
+            last = (unsigned long)(p.r << 16 | p.g << 8 | p.b);
+            std::fprintf(stderr, "  %.0f right %d,%d,%d left %d,%d,%d\n", ms_since(start), p.r, p.g,
+                         p.b, left.r, left.g, left.b);
+          }
+          std::vector<Drawn> seen = flicker.drawn(start, Clock::now());
+          bool drawing = flicker.last_drawn_ms() < 50;
+          for (size_t i = 0; i < seen.size(); ++i)
+            for (size_t j = i > 0 ? i - 1 : 0; j <= i + 1 && j < seen.size(); ++j) {
+              if (darkened(p, left, seen[i].right, seen[j].left)) {
+                undimmed = false;
+                return true;
+              }
+              if (drawing && i + 3 < seen.size() && near(p, seen[i].right, 2) &&
+                  near(left, seen[j].left, 2)) {
+                undimmed = true;
+                return true;
+              }
+            }
           return false;
         },
         300, kPeerLimitMs, true);
+    if (trace) {
+      Rgb p = rgb_of(pixel_at(d, px, py)), left = rgb_of(pixel_at(d, px - 400, py));
+      std::fprintf(stderr, "  final %d,%d,%d / %d,%d,%d\n", p.r, p.g, p.b, left.r, left.g, left.b);
+    }
+    // A compositor stalled under load holds an old picture too, but not for
+    // a second while the window goes on changing.
+    if (frozen && undimmed) {
+      unsigned long held = pixel_at(d, px, py);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (pixel_at(d, px, py) != held || flicker.last_drawn_ms() > 50) frozen.reset();
+    }
     std::printf("PEER");
     print_ms("dimmed", frozen);
-    std::printf("\n");
+    std::printf(frozen && undimmed ? " undimmed\n" : "\n");
     std::fflush(stdout);
     // A daemon's capture outlives the command that asked for it: Esc closes
     // it as a user would.

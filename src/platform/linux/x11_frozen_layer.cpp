@@ -119,6 +119,7 @@ struct X11FrozenLayer::Impl {
   uint32_t pix_w = 0, pix_h = 0;
   bool mapped = false;     // on screen, showing a frame
   bool on_server = false;  // mapped by the server: on screen or put away
+  Atom compositor = 0;     // the selection a compositing manager holds
   bool render = false;
   bool dimmed = false;  // the dimmed pixmap holds this frame
   Rect frame{};         // where the layer is mapped, screen coordinates
@@ -233,6 +234,7 @@ struct X11FrozenLayer::Impl {
     Bool pixmaps = False;
     shared_pixmaps = XShmQueryVersion(d, &shm_major, &shm_minor, &pixmaps) && pixmaps &&
                      XShmPixmapFormat(d) == ZPixmap;
+    compositor = XInternAtom(d, fmt::format("_NET_WM_CM_S{}", screen).c_str(), False);
     if (render) {
       opaque = XRenderFindVisualFormat(d, DefaultVisual(d, screen));
       argb = XRenderFindStandardFormat(d, PictStandardARGB32);
@@ -555,10 +557,12 @@ struct X11FrozenLayer::Impl {
     c.height = int(r.height);
     c.stack_mode = Above;
     XConfigureWindow(d, win, CWX | CWY | CWWidth | CWHeight | CWStackMode, &c);
+    bool composited = compositor != 0 && XGetSelectionOwner(d, compositor) != None;
     if (!on_server) XMapWindow(d, win);
-    // Under a compositor what comes into view keeps whatever the window's
-    // pixmap held: painted whole from the background, in the server.
-    XClearWindow(d, win);
+    // What comes into view the server paints from the background, except
+    // under a compositor, where it keeps whatever the window's pixmap held;
+    // a frame shown over one on screen is repainted whole too.
+    if (composited || mapped) XClearWindow(d, win);
     on_server = true;
     mapped = true;
     shown_at = std::chrono::steady_clock::now();
