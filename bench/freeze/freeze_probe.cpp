@@ -492,6 +492,10 @@ int peer_run(int n, const char* cmd) {
   Display* d = probe.d;
   const int px = 700, py = 600;
   for (int i = 0; i < n; ++i) {
+    // The pointer well away from both pixels: ksnip draws a magnifier
+    // beside it.
+    XTestFakeMotionEvent(d, -1, 1500, 950, 0);
+    XSync(d, False);
     auto start = Clock::now();
     pid_t pid = 0;
     std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),

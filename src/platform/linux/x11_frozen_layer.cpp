@@ -530,10 +530,7 @@ struct X11FrozenLayer::Impl {
   // snip, so the window is only moved away.
   static constexpr int kAway = -30000;
 
-  void put_away() {
-    XMoveWindow(d, win, kAway - int(pix_w), kAway - int(pix_h));
-    on_server = true;
-  }
+  void put_away() { XMoveWindow(d, win, kAway - int(pix_w), kAway - int(pix_h)); }
 
   // The window shows the frame, dimmed, as its background the moment it
   // comes on screen: no drawing by this program.
@@ -638,10 +635,9 @@ void X11FrozenLayer::warm(const Rect& likely) {
     XSetWindowBackgroundPixmap(l.d, l.win, None);
     // The pill's font and pictures are made once here, not at the first drag.
     if (l.strip != nullptr) (void)l.ensure_look(CourierPill{{0, 0}, "your last app", 1.0});
-    // Mapped now, away from the screen, at the size it will show.
+    // Sized now; mapped first by the first snip, so that nothing of ours
+    // appears among the desktop's windows before the user snips.
     XResizeWindow(l.d, l.win, likely.width, likely.height);
-    l.put_away();
-    XMapWindow(l.d, l.win);
     XSync(l.d, False);
   });
   if (!img) return failed(img.error());
