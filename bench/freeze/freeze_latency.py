@@ -19,8 +19,10 @@ Figures, each beside its goal and the floor or peer measured in the same run:
   memory               Tarvo's PSS and USS before the first snip, at the most
                        during the snips, and 5 s after the last
   peers                flameshot cold and as a daemon, ksnip and Spectacle ->
-                       their darkened frozen screen, in the same session; every
-                       trial counts, a missed one is reported
+                       their darkened frozen screen (Spectacle's is not
+                       darkened: a frozen screen held 1 s while the window
+                       changes), in the same session; every trial counts, a
+                       missed one is reported
 The floor is the XShm capture of the whole screen. The load average is printed
 with every size. The figures are printed, never asserted: the script exits 0
 whatever they are."""
@@ -185,6 +187,16 @@ def measure(build, width, height, trials, peers):
             r["mem_peak"] = peak.end()
             time.sleep(5)
             r["mem_after"] = memory(tarvo.pid)
+            # A real cut: cropped, delivered (into the flicker window, which
+            # takes nothing, so it goes to the Coop), its courier landed.
+            peak = PeakMemory(tarvo.pid)
+            r["cut"] = subprocess.run([probe, "cut", "1"], env=env, check=True,
+                                      capture_output=True, text=True).stdout
+            lines.wait("Tarvo cropped ", 60)
+            lines.wait("Tarvo park_overlay(", 60)
+            r["cut_peak"] = peak.end()
+            time.sleep(5)
+            r["mem_cut"] = memory(tarvo.pid)
             if os.environ.get("FREEZE_DEBUG"):
                 lines._pull()
                 sys.stderr.write(r["tarvo"] + r["resnip"] +
@@ -227,6 +239,7 @@ def report(width, height, r):
     line = f"  re-snip 0.7 s after Esc: {fmt(rs, rm)}"
     if rs:
         line += goal(statistics.median(rs), g["resnip"])
+        line += f" | {statistics.median(rs) / r['floor']:.1f}x floor" if r["floor"] > 0 else ""
     print(line)
     if cpu:
         line = (f"  main-thread CPU per snip: median {statistics.median(cpu):.0f} ms "
@@ -235,17 +248,24 @@ def report(width, height, r):
         if idle:
             line += f" | at rest: {float(idle.group(1)):.0f} ms over {idle.group(2)} ms"
         print(line)
-    (pb, ub), (pp, up), (pa, ua) = r["mem_before"], r["mem_peak"], r["mem_after"]
-    rise = (pa - pb) / pb if pb > 0 else 0
-    print(f"  memory (PSS/USS MB): before {pb:.0f}/{ub:.0f}, at most {pp:.0f}/{up:.0f}, "
-          f"5 s after {pa:.0f}/{ua:.0f} | PSS {rise * 100:+.1f}% "
-          f"(goal at most {MEMORY_GOAL * 100:.0f}% above: {'met' if rise <= MEMORY_GOAL else 'MISSED'})")
+    (pb, ub) = r["mem_before"]
+    for what, peak, after in (("snips abandoned with Esc", r["mem_peak"], r["mem_after"]),
+                              ("a real cut", r["cut_peak"], r["mem_cut"])):
+        (pp, up), (pa, ua) = peak, after
+        rise = (pa - pb) / pb if pb > 0 else 0
+        print(f"  memory after {what} (PSS/USS MB): before the first snip {pb:.0f}/{ub:.0f}, "
+              f"at most {pp:.0f}/{up:.0f}, 5 s after {pa:.0f}/{ua:.0f} | PSS {rise * 100:+.1f}% "
+              f"(goal at most {MEMORY_GOAL * 100:.0f}% above: "
+              f"{'met' if rise <= MEMORY_GOAL else 'MISSED'})")
     for name, out in (r.get("peers") or {}).items():
         if out is None:
             print(f"  peer {name}: not installed (bash bench/freeze/setup.sh)")
             continue
         pv, pm = values(out, "dimmed")
         line = f"  peer {name}: {fmt(pv, pm)}"
+        undimmed = len(re.findall(r"dimmed=[\d.]+ undimmed", out))
+        if undimmed:
+            line += f" (frozen but not darkened in {undimmed} of them)"
         if pv and dim:
             line += f" | Tarvo {statistics.median(pv) / statistics.median(dim):.1f}x faster"
         print(line)

@@ -1,8 +1,11 @@
-// Measures the freeze from outside, as a user sees it. A window whose colour
-// changes every 3 ms and never repeats within a run covers part of the screen;
-// every channel of its colours is at least 128, so a darkened copy of one
-// can never be a colour the live window shows. The probe presses the trigger
-// through XTest (held as a hand holds it) and polls one pixel of the screen.
+// Measures the freeze from outside, as a user sees it. A window whose two
+// halves change colour every 3 ms and never repeat within a run covers part
+// of the screen; every channel of its colours is at least 128, so a
+// darkened copy of one can never be a colour the live window shows, and the
+// halves differ by 64 in every channel, so a uniform dark screen is never
+// taken for a darkened copy of both. The probe presses the trigger
+// through XTest (held as a hand holds it) and polls one pixel of the screen
+// (a peer: one in each half).
 // A snip counts as frozen only when the pixel holds a darkened copy of a
 // colour the window drew around the press, and keeps it: the live screen
 // cannot show that, and a colour from an earlier snip never counts.
@@ -16,7 +19,10 @@
 //                                       from the press to the next press), then
 //                                       "IDLE cpu=<ms>": that thread over as long
 //                                       with no snip
+//   bench_freeze_probe cut N            real cuts: press, drag a box over the flicker
+//                                       window, let go; per cut "CUT dimmed=<ms>"
 //   bench_freeze_probe peer N CMD       per trial "PEER dimmed=<ms>" for the command CMD
+//                                       ("undimmed" after it: frozen, not darkened)
 //
 // "none" stands for a figure that was not seen within the trial's time: a
 // missed trial is printed, never dropped.
@@ -76,14 +82,37 @@ bool near(Rgb a, Rgb b, int tol) {
 Rgb dimmed(Rgb c) {
   return {c.r / 2, c.g / 2, c.b / 2};
 }
-// Some uniform darkening of c (p = k * c for one k per pixel), as a peer's
-// overlay uses; its channels are at least 128, so even a strong darkening
-// keeps a few steps of each.
-bool darkened(Rgb p, Rgb c) {
-  double k = double(p.r + p.g + p.b) / double(c.r + c.g + c.b);
-  if (k < 0.04 || k > 0.92) return false;
-  auto fits = [k](int pv, int cv) { return std::abs(pv - k * cv) <= 3.0; };
-  return fits(p.r, c.r) && fits(p.g, c.g) && fits(p.b, c.b);
+// Never a colour the live window shows: those have every channel >= 128.
+bool live(Rgb p) {
+  return p.r >= 128 && p.g >= 128 && p.b >= 128;
+}
+// Both halves darkened alike, p = k * c + b in all six channels: the screen
+// holds a darkened copy of the frame (b: an overlay colour a little above
+// black, as ksnip's). The colours' channels are at least 128, so even a
+// strong darkening keeps a few steps of each. A uniform screen gives k = 0,
+// the live window k = 1.
+bool darkened(Rgb right, Rgb left, Rgb c_right, Rgb c_left) {
+  if (live(right) || live(left)) return false;
+  const double xs[6] = {double(c_right.r), double(c_right.g), double(c_right.b),
+                        double(c_left.r),  double(c_left.g),  double(c_left.b)};
+  const double ys[6] = {double(right.r), double(right.g), double(right.b),
+                        double(left.r),  double(left.g),  double(left.b)};
+  double mx = 0, my = 0;
+  for (int i = 0; i < 6; ++i) {
+    mx += xs[i] / 6;
+    my += ys[i] / 6;
+  }
+  double sxx = 0, sxy = 0;
+  for (int i = 0; i < 6; ++i) {
+    sxx += (xs[i] - mx) * (xs[i] - mx);
+    sxy += (xs[i] - mx) * (ys[i] - my);
+  }
+  if (sxx <= 0) return false;
+  double k = sxy / sxx, b = my - k * mx;
+  if (k < 0.04 || k > 0.92 || std::abs(b) > 24) return false;
+  for (int i = 0; i < 6; ++i)
+    if (std::abs(ys[i] - (k * xs[i] + b)) > 3.0) return false;
+  return true;
 }
 
 // The main-thread CPU time of a process, in ms; negative when unreadable.
@@ -105,15 +134,21 @@ double main_thread_cpu_ms(int pid) {
   return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// A managed window at (100, 100), 800x600, whose colour changes every 3 ms.
-// Each colour is remembered with the time it was drawn.
+// The two colours of the flicker window at one moment: its right half
+// (x >= 500 on screen) and its left half.
+struct Drawn {
+  Rgb right, left;
+};
+
+// A managed window at (100, 100), 800x600, whose halves change colour every
+// 3 ms. Each pair is remembered with the time it was drawn.
 struct Flicker {
   Display* d = nullptr;
   Window w = 0;
   std::atomic<bool> stop{false};
   std::thread t;
   std::mutex m;
-  std::deque<std::pair<Clock::time_point, Rgb>> history;
+  std::deque<std::pair<Clock::time_point, Drawn>> history;
 
   bool start() {
     d = XOpenDisplay(nullptr);
@@ -138,12 +173,16 @@ struct Flicker {
         unsigned long j = (i * 0x1F3D5Bul) & 0x1fffff;
         unsigned long colour =
             0x808080ul | (j & 0x7f) << 16 | (j >> 7 & 0x7f) << 8 | (j >> 14 & 0x7f);
+        // Each channel moved by 64 within 128-255.
+        unsigned long other = 0x808080ul | (((colour & 0x7f7f7ful) + 0x404040ul) & 0x7f7f7ful);
+        XSetForeground(d, gc, other);
+        XFillRectangle(d, w, gc, 0, 0, 400, 600);
         XSetForeground(d, gc, colour);
-        XFillRectangle(d, w, gc, 0, 0, 800, 600);
+        XFillRectangle(d, w, gc, 400, 0, 400, 600);
         XSync(d, False);
         {
           std::lock_guard<std::mutex> g(m);
-          history.emplace_back(Clock::now(), rgb_of(colour));
+          history.emplace_back(Clock::now(), Drawn{rgb_of(colour), rgb_of(other)});
           while (history.size() > 4000) history.pop_front();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -153,10 +192,10 @@ struct Flicker {
     return true;
   }
   // The colours drawn from shortly before t0 up to t1.
-  std::vector<Rgb> drawn(Clock::time_point t0, Clock::time_point t1) {
+  std::vector<Drawn> drawn(Clock::time_point t0, Clock::time_point t1) {
     std::lock_guard<std::mutex> g(m);
-    std::vector<Rgb> out;
-    std::optional<Rgb> before;
+    std::vector<Drawn> out;
+    std::optional<Drawn> before;
     for (const auto& [at, c] : history) {
       if (at < t0 - std::chrono::milliseconds(40)) {
         before = c;
@@ -165,8 +204,13 @@ struct Flicker {
       if (at > t1) break;
       out.push_back(c);
     }
-    if (before) out.push_back(*before);
+    if (before) out.insert(out.begin(), *before);
     return out;
+  }
+  // How long ago the window last changed colour.
+  double last_drawn_ms() {
+    std::lock_guard<std::mutex> g(m);
+    return history.empty() ? 1e9 : ms_since(history.back().first);
   }
   ~Flicker() {
     stop = true;
@@ -256,7 +300,7 @@ constexpr int kPx = 700, kPy = 600;  // far from the selection: dimmed once the 
 
 struct Seen {
   std::optional<double> dimmed;  // ms from the press
-  Rgb colour;                    // the window's colour the frame holds
+  Drawn colour;                  // the window's colours the frame holds
 };
 
 // Presses the trigger at (150, 150) and waits until the pixel shows a colour
@@ -270,7 +314,7 @@ Seen press_and_watch(Display* d, Flicker& flicker) {
   XFlush(d);
   static const bool trace = std::getenv("FREEZE_TRACE") != nullptr;
   Seen seen;
-  std::optional<Rgb> held;
+  std::optional<Drawn> held;
   unsigned long last_raw = ~0ul;
   while (ms_since(press) < 3000) {
     unsigned long raw = pixel_at(d, kPx, kPy);
@@ -278,11 +322,11 @@ Seen press_and_watch(Display* d, Flicker& flicker) {
     double now = ms_since(press);
     if (trace && raw != last_raw) std::fprintf(stderr, "  px %.2f %06lx\n", now, raw);
     last_raw = raw;
-    if (!held || !near(p, dimmed(*held), 4)) {
+    if (!held || !near(p, dimmed(held->right), 4)) {
       held.reset();
       seen.dimmed.reset();
-      for (Rgb c : flicker.drawn(press, Clock::now()))
-        if (near(p, dimmed(c), 4)) {
+      for (const Drawn& c : flicker.drawn(press, Clock::now()))
+        if (!live(p) && near(p, dimmed(c.right), 4)) {
           held = c;
           seen.dimmed = now;
           break;
@@ -349,7 +393,7 @@ int tarvo_run(int n) {
     // Drag tracking: the selection's right edge moves across (400, 300)
     // between x 350 and 450; inside it the frozen colour is clear, outside dimmed.
     if (seen.dimmed) {
-      Rgb c = seen.colour;
+      Rgb c = seen.colour.left;
       const int tx = 400, ty = 300;
       XTestFakeMotionEvent(d, -1, 350, 400, 0);
       XSync(d, False);
@@ -411,6 +455,31 @@ int resnip_run(int n, int pid) {
   return 0;
 }
 
+// Cuts as a hand makes them: the trigger held, a drag over 200 ms from
+// (150, 150) to (650, 500), then let go; the program delivers the cut.
+int cut_run(int n) {
+  Probe probe;
+  if (!probe.open()) return 2;
+  Display* d = probe.d;
+  for (int i = 0; i < n; ++i) {
+    Seen seen = press_and_watch(d, probe.flicker);
+    for (int k = 1; k <= 12; ++k) {
+      XTestFakeMotionEvent(d, -1, 150 + 500 * k / 12, 150 + 350 * k / 12, 0);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    XTestFakeButtonEvent(d, kTrigger, False, 0);
+    XSync(d, False);
+    std::printf("CUT");
+    print_ms("dimmed", seen.dimmed);
+    std::printf("\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  return 0;
+}
+
 // How long a peer may take to show its frozen screen. The Qt and KDE peers
 // start up for 1.5-3 s at load 10 and for more than 8 s at load 40; a shorter
 // window counted those slow starts as misses instead of as their time.
@@ -423,6 +492,10 @@ int peer_run(int n, const char* cmd) {
   Display* d = probe.d;
   const int px = 700, py = 600;
   for (int i = 0; i < n; ++i) {
+    // The pointer well away from both pixels: ksnip draws a magnifier
+    // beside it.
+    XTestFakeMotionEvent(d, -1, 1500, 950, 0);
+    XSync(d, False);
     auto start = Clock::now();
     pid_t pid = 0;
     std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
@@ -435,18 +508,55 @@ int peer_run(int n, const char* cmd) {
     int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return 1;
-    // The peer starts after its command: any colour drawn since counts.
+    // The peer starts after its command: any colours drawn since count. The
+    // halves are two requests, so a screen read between them holds the
+    // left half of one moment beside the right half of the moment before.
+    static const bool trace = std::getenv("FREEZE_TRACE") != nullptr;
+    unsigned long last = ~0ul;
+    // Spectacle shows the frozen screen without darkening it: colours the
+    // window showed a while ago, held while the window goes on changing, are
+    // a frozen screen too (a live one shows the latest).
+    bool undimmed = false;
     auto frozen = until_steady(
         d, px, py, start,
         [&](Rgb p) {
-          for (Rgb c : flicker.drawn(start, Clock::now()))
-            if (darkened(p, c)) return true;
+          Rgb left = rgb_of(pixel_at(d, px - 400, py));
+          if (trace && (unsigned long)(p.r << 16 | p.g << 8 | p.b) != last) {
+            last = (unsigned long)(p.r << 16 | p.g << 8 | p.b);
+            std::fprintf(stderr, "  %.0f right %d,%d,%d left %d,%d,%d\n", ms_since(start), p.r, p.g,
+                         p.b, left.r, left.g, left.b);
+          }
+          std::vector<Drawn> seen = flicker.drawn(start, Clock::now());
+          bool drawing = flicker.last_drawn_ms() < 50;
+          for (size_t i = 0; i < seen.size(); ++i)
+            for (size_t j = i > 0 ? i - 1 : 0; j <= i + 1 && j < seen.size(); ++j) {
+              if (darkened(p, left, seen[i].right, seen[j].left)) {
+                undimmed = false;
+                return true;
+              }
+              if (drawing && i + 3 < seen.size() && near(p, seen[i].right, 2) &&
+                  near(left, seen[j].left, 2)) {
+                undimmed = true;
+                return true;
+              }
+            }
           return false;
         },
         300, kPeerLimitMs, true);
+    if (trace) {
+      Rgb p = rgb_of(pixel_at(d, px, py)), left = rgb_of(pixel_at(d, px - 400, py));
+      std::fprintf(stderr, "  final %d,%d,%d / %d,%d,%d\n", p.r, p.g, p.b, left.r, left.g, left.b);
+    }
+    // A compositor stalled under load holds an old picture too, but not for
+    // a second while the window goes on changing.
+    if (frozen && undimmed) {
+      unsigned long held = pixel_at(d, px, py);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (pixel_at(d, px, py) != held || flicker.last_drawn_ms() > 50) frozen.reset();
+    }
     std::printf("PEER");
     print_ms("dimmed", frozen);
-    std::printf("\n");
+    std::printf(frozen && undimmed ? " undimmed\n" : "\n");
     std::fflush(stdout);
     // A daemon's capture outlives the command that asked for it: Esc closes
     // it as a user would.
@@ -463,7 +573,7 @@ int peer_run(int n, const char* cmd) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s floor|tarvo|resnip|peer N [PID|CMD]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s floor|tarvo|resnip|cut|peer N [PID|CMD]\n", argv[0]);
     return 2;
   }
   std::string what = argv[1];
@@ -471,6 +581,7 @@ int main(int argc, char** argv) {
   if (what == "floor") return floor_run(n);
   if (what == "tarvo") return tarvo_run(n);
   if (what == "resnip" && argc > 3) return resnip_run(n, std::atoi(argv[3]));
+  if (what == "cut") return cut_run(n);
   if (what == "peer" && argc > 3) return peer_run(n, argv[3]);
   std::fprintf(stderr, "unknown run: %s\n", what.c_str());
   return 2;

@@ -12,6 +12,7 @@ namespace tarvo::capture {
 struct FrozenFrame {
   std::string jpeg;  // empty until the freeze thread has encoded it
   // Shared with the freeze thread; never changed while it is the frame's.
+  // Let go (empty) a few seconds after the snip is over.
   std::shared_ptr<platform::Image> image;
   int32_t origin_x = 0;
   int32_t origin_y = 0;
@@ -20,7 +21,8 @@ struct FrozenFrame {
   uint64_t generation = 0;
 };
 
-// Replaced at every mouse snip start and never emptied.
+// Replaced at every mouse snip start; only its pixels go, a few seconds
+// after the snip ends.
 struct FreezeState {
   static constexpr const char* kStateName = "FreezeState";
   std::optional<FrozenFrame> frame;

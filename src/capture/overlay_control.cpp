@@ -6,6 +6,7 @@
 
 #include "capture/courier.h"
 #include "capture/follow.h"
+#include "capture/freeze_state.h"
 #include "capture/snip_flags.h"
 #include "pen/pen_hold.h"
 #include "perch/placement.h"
@@ -13,9 +14,14 @@
 #include "settings/mouse_hook_shared.h"
 #include "settings/settings.h"
 #include "util/log.h"
+#include "util/pixel_memory.h"
 
 namespace tarvo::capture {
 namespace {
+
+// How long the last snip's pixels are kept after it ends: snips in a row
+// come within a second or two of each other.
+constexpr uint64_t kFrameHeldMs = 3000;
 
 platform::Window* window(app::App& app, const char* label) {
   return app.host().window(label);
@@ -36,6 +42,36 @@ void park_later(app::App& app, uint64_t delay_ms, uint64_t generation, const cha
 }
 
 }  // namespace
+
+// The snip is over (cut or abandoned). Its frame stays a while for what may
+// still come for it (a late crop from the page, the backdrop's address);
+// then its pixels, the backdrop and the spare pixels kept for the next
+// capture go back to the system, unless another snip has begun meanwhile.
+void let_frame_go(app::App& app) {
+  uint64_t generation = 0;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (!g->frame) return;
+    generation = g->frame->generation;
+  }
+  app::App* a = &app;
+  app.clock().after(kFrameHeldMs, [a, generation] {
+    if (snip_flags().generation.load() != generation || snip_flags().snipping.load()) return;
+    std::shared_ptr<platform::Image> image;
+    std::string jpeg;
+    {
+      auto g = a->state<FreezeState>().lock();
+      // Gone already: an earlier end of the same snip let it go.
+      if (!g->frame || g->frame->generation != generation || !g->frame->image) return;
+      image = std::move(g->frame->image);
+      jpeg.swap(g->frame->jpeg);
+    }
+    image.reset();
+    jpeg = std::string();
+    if (platform::FrozenLayer* l = a->platform().frozen_layer) l->release_spares();
+    util::trim_heap();
+  });
+}
 
 void hide_frozen_layer(app::App& app) {
   platform::FrozenLayer* layer = app.platform().frozen_layer;
@@ -142,6 +178,7 @@ void idle_overlay(app::App& app) {
   hide_frozen_layer(app);
   snip_flags().snipping = false;
   snip_flags().overlay_shown = false;
+  let_frame_go(app);
   apply_coop_on_top(app);
 }
 

@@ -38,6 +38,9 @@ double window_scale(platform::Window& w);
 // The snip's frozen picture, shown natively under the overlay from the
 // capture until the hand-off (where the platform has such a layer).
 void hide_frozen_layer(app::App& app);
+// The snip is over, cut or abandoned: a few seconds later its frame's
+// pixels go back to the system unless another snip has begun.
+void let_frame_go(app::App& app);
 void stack_frozen_layer_below(app::App& app, platform::Window& overlay);
 // The frozen layer follows the hook's drag: dimmed outside the box, clear
 // inside. Runs on the hook thread at every move, and once at the freeze for

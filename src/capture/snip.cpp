@@ -23,6 +23,7 @@
 #include "settings/mouse_hook_shared.h"
 #include "settings/settings.h"
 #include "util/log.h"
+#include "util/pixel_memory.h"
 #include "util/script_literal.h"
 
 namespace tarvo::capture {
@@ -156,7 +157,7 @@ Image copy_rect(const Image& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h
   Image out;
   out.width = w;
   out.height = h;
-  out.rgba.reserve(size_t(w) * h * 4);
+  util::reserve_pixels(out.rgba, size_t(w) * h * 4);
   for (uint32_t row = 0; row < h; ++row) {
     const uint8_t* from = &src.rgba[(size_t(y + row) * src.width + x) * 4];
     out.rgba.insert(out.rgba.end(), from, from + size_t(w) * 4);
@@ -191,6 +192,7 @@ void ready_overlay_for_flight(app::App& app) {
   hide_frozen_layer(app);
   snip_flags().snipping = false;
   snip_flags().overlay_shown = false;
+  let_frame_go(app);
   apply_coop_on_top(app);
 }
 

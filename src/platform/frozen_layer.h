@@ -55,6 +55,8 @@ class FrozenLayer {
   // The pixels of a frame nobody holds any more: a later capture of the same
   // size may convert into them instead of into fresh memory.
   virtual void recycle(std::vector<uint8_t> pixels) { (void)pixels; }
+  // Lets go of every frame kept by recycle(): no snip came for a while.
+  virtual void release_spares() {}
 };
 
 }  // namespace tarvo::platform

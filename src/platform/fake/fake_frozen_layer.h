@@ -32,6 +32,8 @@ class FakeFrozenLayer : public FrozenLayer {
     std::lock_guard<std::mutex> g(m_);
     return recycled_;
   }
+  void release_spares() override { spares_released_ += 1; }
+  int spares_released() const { return spares_released_; }
 
   // The rectangle shown now, if any.
   std::optional<Rect> shown() const;
@@ -53,6 +55,7 @@ class FakeFrozenLayer : public FrozenLayer {
   Size strip_{};
   std::vector<size_t> recycled_;
   std::atomic<bool> draws_{true};
+  std::atomic<int> spares_released_{0};
 };
 
 }  // namespace tarvo::platform::fake

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "util/pixel_memory.h"
 #include "util/png.h"
 
 namespace tarvo::platform::linux_backend {
@@ -18,10 +19,16 @@ constexpr uint32_t kMaxSide = 16384;
 struct Buffer {
   std::unique_ptr<uint8_t[]> data;
   size_t capacity = 0;
+  void shrink(size_t keep) {
+    if (capacity <= keep) return;
+    data.reset();
+    capacity = 0;
+  }
   uint8_t* at_least(size_t n) {
     if (n > capacity) {
       data.reset(new (std::nothrow) uint8_t[n]);
       capacity = data ? n : 0;
+      util::prefer_huge_pages(data.get(), capacity);
     }
     return data.get();
   }
@@ -40,6 +47,12 @@ struct PngScratch::Impl {
 
 PngScratch::PngScratch() : impl_(std::make_unique<Impl>()) {}
 PngScratch::~PngScratch() = default;
+
+void PngScratch::shrink() {
+  constexpr size_t kKeep = size_t(1920 * 4 + 1) * 1080 + (1 << 20);
+  impl_->filtered.shrink(kKeep);
+  impl_->compressed.shrink(kKeep);
+}
 
 Result<std::string> encode_clipboard_png(const Image& img) {
   PngScratch scratch;

@@ -21,6 +21,9 @@ class PngScratch {
   PngScratch& operator=(const PngScratch&) = delete;
   struct Impl;
   Impl& impl() { return *impl_; }
+  // Lets go of working memory larger than a 1080p frame needs: one 8K cut
+  // would otherwise keep twice its size held for good.
+  void shrink();
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -67,7 +67,9 @@ struct Content {
   bool is_image = false;
   int served = 0;  // requests for the data answered in full
   std::optional<std::chrono::steady_clock::time_point> ready_at;
-  std::shared_ptr<const Image> image;  // kept for our own reads
+  // Kept for our own reads until the PNG is made; then those decode it (an
+  // 8K cut's pixels are 133 MB, its PNG about 10).
+  std::shared_ptr<const Image> image;
   std::shared_ptr<Payload> data;       // PNG or UTF-8 text
   bool marked = false;
   Time time = CurrentTime;
@@ -163,6 +165,8 @@ class Encoder {
         jobs_.pop_front();
       }
       job.out->finish(encode_clipboard_png(*job.image, scratch));
+      job.image.reset();
+      scratch.shrink();
       wake_->signal();
     }
   }
@@ -231,7 +235,7 @@ struct X11Clipboard::Impl {
   // The last image handed to the encoder, so that a retried write of the
   // same image does not encode it again.
   std::mutex encode_mutex;
-  std::shared_ptr<const Image> encoded_image;
+  std::weak_ptr<const Image> encoded_image;
   std::shared_ptr<Payload> encoded;
 
   ~Impl() {
@@ -349,6 +353,7 @@ struct X11Clipboard::Impl {
         handle(ev);
       }
       serve_ready();
+      forget_encoded_pixels();
       expire();
       XFlush(d);
       // Writing a large property can make Xlib read events into its queue;
@@ -357,6 +362,15 @@ struct X11Clipboard::Impl {
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake->fd, POLLIN, 0}};
       poll(fds, 2, poll_timeout());
       if (fds[1].revents & POLLIN) wake->drain();
+    }
+  }
+
+  void forget_encoded_pixels() {
+    for (Atom sel : {clipboard, primary}) {
+      std::shared_ptr<Content>& c = offer_on(sel);
+      if (!c || !c->image) continue;
+      std::lock_guard<std::mutex> g(c->data->m);
+      if (c->data->ready && c->data->error.empty()) c->image.reset();
     }
   }
 
@@ -806,7 +820,9 @@ Status X11Clipboard::set_image(std::shared_ptr<const Image> img, bool private_wr
     // The PNG is made while ownership is taken and the paste keys go out;
     // a retry of the same image reuses it.
     std::lock_guard<std::mutex> g(impl_->encode_mutex);
-    if (impl_->encoded_image == c->image && impl_->encoded) {
+    bool same = !impl_->encoded_image.expired() && !impl_->encoded_image.owner_before(c->image) &&
+                !c->image.owner_before(impl_->encoded_image);
+    if (same && impl_->encoded) {
       c->data = impl_->encoded;
     } else {
       impl_->encoder.add(c->image, c->data);
@@ -925,9 +941,14 @@ Result<std::optional<Image>> image_within(X11Clipboard::Impl& impl, Deadline lim
   Result<std::optional<std::string>> png = impl.call<std::optional<std::string>>(
       [&impl, own, picked, limit](ReadDone done) {
         if (impl.still_owner()) {
-          if (impl.content->is_image) *own = impl.content->image;
-          done(std::optional<std::string>());
-          return;
+          if (!impl.content->is_image) return done(std::optional<std::string>());
+          if (impl.content->image) {
+            *own = impl.content->image;
+            return done(std::optional<std::string>());
+          }
+          // Only a finished PNG lets go of the pixels.
+          std::lock_guard<std::mutex> g(impl.content->data->m);
+          return done(std::optional<std::string>(impl.content->data->bytes));
         }
         impl.read_best(impl.clipboard, {impl.png}, picked, std::move(done), limit);
       },

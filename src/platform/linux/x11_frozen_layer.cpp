@@ -117,7 +117,9 @@ struct X11FrozenLayer::Impl {
   GC gc = nullptr;
   GC edge_gc = nullptr;
   uint32_t pix_w = 0, pix_h = 0;
-  bool mapped = false;
+  bool mapped = false;     // on screen, showing a frame
+  bool on_server = false;  // mapped by the server: on screen or put away
+  Atom compositor = 0;     // the selection a compositing manager holds
   bool render = false;
   bool dimmed = false;  // the dimmed pixmap holds this frame
   Rect frame{};         // where the layer is mapped, screen coordinates
@@ -186,6 +188,7 @@ struct X11FrozenLayer::Impl {
     gc = nullptr;
     edge_gc = nullptr;
     win = 0;
+    mapped = on_server = false;
   }
 
   Status ensure_window(Display* display) {
@@ -231,6 +234,7 @@ struct X11FrozenLayer::Impl {
     Bool pixmaps = False;
     shared_pixmaps = XShmQueryVersion(d, &shm_major, &shm_minor, &pixmaps) && pixmaps &&
                      XShmPixmapFormat(d) == ZPixmap;
+    compositor = XInternAtom(d, fmt::format("_NET_WM_CM_S{}", screen).c_str(), False);
     if (render) {
       opaque = XRenderFindVisualFormat(d, DefaultVisual(d, screen));
       argb = XRenderFindStandardFormat(d, PictStandardARGB32);
@@ -520,30 +524,45 @@ struct X11FrozenLayer::Impl {
     return pixmap;
   }
 
-  // The window shows the frame as its background the moment it is mapped:
-  // no drawing by this program.
+  // Where the window waits between snips: mapped, off every screen. A
+  // compositor gives a mapped window a pixmap of its size and frees it at
+  // the unmap; at 8K making that 133 MB again took the server 0.7-1.2 s a
+  // snip, so the window is only moved away.
+  static constexpr int kAway = -30000;
+
+  void put_away() { XMoveWindow(d, win, kAway - int(pix_w), kAway - int(pix_h)); }
+
+  // The window shows the frame, dimmed, as its background the moment it
+  // comes on screen: no drawing by this program.
   void show(XImage* img, bool shm, const Rect& r) {
     if (!ensure_pixmap(r.width, r.height)) return;
     clear = fill(img, shm, r.width, r.height);
-    XSetWindowBackgroundPixmap(d, win, clear);
-    XMoveResizeWindow(d, win, r.x, r.y, r.width, r.height);
-    XMapRaised(d, win);
-    if (mapped) XClearWindow(d, win);
-    mapped = true;
     frame = r;
     dimmed = false;
     drawn = {};
     courier.reset();
     courier_drawn = {};
     flap_drawn = -1;
-    shown_at = std::chrono::steady_clock::now();
-    // The frame as captured reaches the screen first; the dimmed copy takes
-    // the server a few more milliseconds and follows at once.
-    XFlush(d);
-    if (kDrawsSelection && render && dim_picture != 0) {
+    if (kDrawsSelection && render && dim_picture != 0)
       make_dimmed();
-      XClearWindow(d, win);
-    }
+    else
+      XSetWindowBackgroundPixmap(d, win, clear);
+    XWindowChanges c{};
+    c.x = r.x;
+    c.y = r.y;
+    c.width = int(r.width);
+    c.height = int(r.height);
+    c.stack_mode = Above;
+    XConfigureWindow(d, win, CWX | CWY | CWWidth | CWHeight | CWStackMode, &c);
+    bool composited = compositor != 0 && XGetSelectionOwner(d, compositor) != None;
+    if (!on_server) XMapWindow(d, win);
+    // What comes into view the server paints from the background, except
+    // under a compositor, where it keeps whatever the window's pixmap held;
+    // a frame shown over one on screen is repainted whole too.
+    if (composited || mapped) XClearWindow(d, win);
+    on_server = true;
+    mapped = true;
+    shown_at = std::chrono::steady_clock::now();
     // On the server before anything else is stacked over it from another
     // connection.
     XSync(d, False);
@@ -616,14 +635,15 @@ void X11FrozenLayer::warm(const Rect& likely) {
     XSetWindowBackgroundPixmap(l.d, l.win, None);
     // The pill's font and pictures are made once here, not at the first drag.
     if (l.strip != nullptr) (void)l.ensure_look(CourierPill{{0, 0}, "your last app", 1.0});
+    // Sized now; mapped first by the first snip, so that nothing of ours
+    // appears among the desktop's windows before the user snips.
+    XResizeWindow(l.d, l.win, likely.width, likely.height);
     XSync(l.d, False);
   });
   if (!img) return failed(img.error());
   if (!warmed) return failed(warmed.error());
-  // The first two snips' pixels, in memory touched now.
-  std::vector<uint8_t> second(img->rgba.size(), 0);
-  capture_.recycle(std::move(img->rgba));
-  capture_.recycle(std::move(second));
+  // Its pixels are not kept for the first snip: a screen's worth held from
+  // start-up on was 66 MB at 4K, and fresh memory in huge pages is quick.
 }
 
 Result<Image> X11FrozenLayer::capture_and_freeze(const Rect& r) {
@@ -654,7 +674,7 @@ Status X11FrozenLayer::stack_below(WindowId w) {
 Status X11FrozenLayer::hide() {
   return capture_.with_display([this](Display* d) -> Status {
     if (!impl_->mapped || impl_->d != d) return Status();
-    XUnmapWindow(d, impl_->win);
+    impl_->put_away();
     impl_->mapped = false;
     impl_->drawn = {};
     impl_->courier.reset();

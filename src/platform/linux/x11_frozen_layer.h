@@ -31,6 +31,7 @@ class X11FrozenLayer : public FrozenLayer {
   bool draws_selection() override;
   Status select(const Rect& r, const std::optional<CourierPill>& courier) override;
   void recycle(std::vector<uint8_t> pixels) override { capture_.recycle(std::move(pixels)); }
+  void release_spares() override { capture_.release_spares(); }
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
+#include "util/pixel_memory.h"
 
 namespace tarvo::platform::linux_backend {
 
@@ -142,7 +143,8 @@ void row_to_rgba(XImage* xi, bool bgrx, uint32_t y, uint32_t w, uint8_t* row) {
 
 // ZPixmap pixels to RGBA with alpha forced to 255. Into buffer when it has
 // the size (memory touched beforehand); otherwise row by row into reserved
-// memory, never zeroed first (at 4K zeroing was a third of the conversion).
+// memory, never zeroed first (at 4K zeroing was a third of the conversion),
+// in huge pages where the system has them.
 Image to_rgba(XImage* xi, uint32_t w, uint32_t h, std::vector<uint8_t>&& buffer) {
   Image out;
   out.width = w;
@@ -157,7 +159,7 @@ Image to_rgba(XImage* xi, uint32_t w, uint32_t h, std::vector<uint8_t>&& buffer)
     return out;
   }
   buffer.clear();
-  out.rgba.reserve(bytes);
+  util::reserve_pixels(out.rgba, bytes);
   std::vector<uint8_t> row(stride);
   for (uint32_t y = 0; y < h; ++y) {
     row_to_rgba(xi, bgrx, y, w, row.data());
@@ -191,6 +193,14 @@ void X11ScreenCapture::recycle(std::vector<uint8_t> pixels) {
   // The frame is held until the next snip's replaces it: two snips in a row
   // take fresh memory before any is given back.
   if (impl_->spares.size() < 2) impl_->spares.push_back(std::move(pixels));
+}
+
+void X11ScreenCapture::release_spares() {
+  std::vector<std::vector<uint8_t>> gone;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    gone.swap(impl_->spares);
+  }
 }
 
 Status X11ScreenCapture::with_display(const std::function<Status(_XDisplay*)>& f) {

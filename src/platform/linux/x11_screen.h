@@ -34,6 +34,7 @@ class X11ScreenCapture : public ScreenCapture {
   // first snips the hundreds of milliseconds a loaded machine can take to
   // hand out a fresh 8 MB.
   void recycle(std::vector<uint8_t> pixels);
+  void release_spares();
 
  private:
   struct Impl;

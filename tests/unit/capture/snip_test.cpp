@@ -17,6 +17,9 @@
 namespace tarvo::capture {
 namespace {
 
+// Past the few seconds a snip's frame is kept after it ends.
+constexpr uint64_t kPastFrameHold = 3000;
+
 using platform::CourierPill;
 using platform::Point;
 using platform::Rect;
@@ -220,6 +223,7 @@ TEST_F(SnipTest, EscDuringTheDragAbandonsTheSnipOnce) {
     EXPECT_FALSE(snipping()) << c.name;
     EXPECT_FALSE(settings::mouse_hook_shared().gesture_active.load()) << c.name;
     EXPECT_EQ(overlay->position, (Point{-30000, -30000})) << c.name;
+    fake.clock.advance(kPastFrameHold);  // a live watcher would tick on
     EXPECT_EQ(fake.clock.pending_timers(), 0u) << c.name;
     pointer.release(platform::Key::Escape);
   }
@@ -238,13 +242,13 @@ TEST_F(SnipTest, TheWatcherEndsWithTheDragAndItsGeneration) {
   start_at(5, 5);
   fake.clock.advance(50);
   release(200, 200);
-  fake.clock.advance(25);
+  fake.clock.advance(kPastFrameHold);
   EXPECT_EQ(fake.clock.pending_timers(), 0u);
   // A watcher of an older snip stops once the generation moved.
   idle_overlay(app);
   start_at(5, 5);
   snip_flags().generation.fetch_add(1);
-  fake.clock.advance(25);
+  fake.clock.advance(kPastFrameHold);
   EXPECT_EQ(fake.clock.pending_timers(), 0u);
 }
 
@@ -605,6 +609,29 @@ TEST_F(SnipTest, AReplacedFrameGoesBackForTheNextCapture) {
   start_at(5, 5);  // the queued encode still reads the frame it replaces
   EXPECT_EQ(layer.recycled().size(), 2u);
   settle();
+}
+
+// A few seconds after a snip ends with no other begun, its pixels and the
+// spare ones go back to the system; until then a late crop still cuts.
+TEST_F(SnipTest, TheFramesPixelsGoSomeSecondsAfterTheSnip) {
+  start_at(5, 5);
+  idle_overlay(app);
+  fake.clock.advance(kPastFrameHold - 1);
+  EXPECT_EQ(layer.spares_released(), 0);
+  EXPECT_TRUE(commit_crop(app, 0, 0, 8, 8));
+  fake.clock.advance(kPastFrameHold);
+  EXPECT_EQ(layer.spares_released(), 1);
+  EXPECT_TRUE(has_frame());  // where it was stays
+  EXPECT_EQ(commit_crop(app, 0, 0, 8, 8).error(), "no freeze frame in memory");
+
+  // A snip begun meanwhile keeps its own frame and the spares.
+  start_at(5, 5);
+  idle_overlay(app);
+  fake.clock.advance(1000);
+  start_at(5, 5);
+  fake.clock.advance(kPastFrameHold);
+  EXPECT_EQ(layer.spares_released(), 1);
+  EXPECT_TRUE(snipping());
 }
 
 TEST_F(SnipTest, BeforeAnySnipTheSchemeAnswers404) {
