@@ -169,11 +169,11 @@ class PenFocus(unittest.TestCase):
             return None
         return wait_until("the screen to settle", same, timeout=10, step=0.1)
 
-    def cut(self):
+    def cut(self, card=True):
         self.cuts += 1
         self.hand.drag(*CUT, modifiers="ctrl", duration=0.5)
         self.held = self.out.wait(f"Tarvo pen holds the cut: 200x150 token={self.cuts} ")
-        return self.card()
+        return self.card() if card else None
 
     def received(self):
         try:
@@ -231,7 +231,8 @@ class PenFocus(unittest.TestCase):
         self.hand.click(1700, 1000)
         wait_until("no active window", lambda: self.active() == 0, timeout=10)
         self.out.drain()
-        self.cut()
+        # Only where the cut goes counts here, not its card.
+        self.cut(card=False)
         self.assertIn("coop_bound=false", self.held)
         self.out.wait("Tarvo fly_courier(", 15)
         # A terminal takes no picture: it waits in the Coop, for the xterm.

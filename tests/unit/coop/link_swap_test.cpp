@@ -136,8 +136,9 @@ TEST_F(LinkSwap, ReadsNeverServeOutside) {
   keep_swapping("active");
   for (int i = 0; i < kRounds; ++i) {
     std::string body;
-    if (read_snip_file(root(), (root() / "active" / name).string(), body) == ReadStatus::Ok)
+    if (read_snip_file(root(), (root() / "active" / name).string(), body) == ReadStatus::Ok) {
       ASSERT_EQ(body, "ours");
+    }
   }
   stop_swapping();
   // With the folder back, the same read serves it. (Whether any read during
@@ -160,7 +161,9 @@ TEST_F(LinkSwap, DeliveryReadsNeverServeOutside) {
   keep_swapping("active");
   for (int i = 0; i < kRounds; ++i) {
     Result<std::string> body = delivery::read_text_file(app, (root() / "active" / name).string());
-    if (body) ASSERT_EQ(*body, "ours");
+    if (body) {
+      ASSERT_EQ(*body, "ours");
+    }
   }
   stop_swapping();
   Result<std::string> body = delivery::read_text_file(app, (root() / "active" / name).string());
