@@ -2,9 +2,11 @@
 cursor's monitor by side and third, a note widens it into a band with the
 bubble, a left click opens the drawer with the waiting round, the round's Go
 into a never destination is refused in the bubble, and a right-click pops the
-native menu whose choice arms Tarvo Mode.
+native menu whose choice arms Tarvo Mode; after the fifth clean delivery the
+coaching question shows whole in the band and is answered with a click.
 
 PERCH_SHOTS=<folder> keeps the screenshots for a look."""
+import json
 import os
 import re
 import shutil
@@ -21,6 +23,7 @@ SHOTS = os.environ.get("PERCH_SHOTS")
 
 PAPER = (255, 253, 248)
 RED = (217, 79, 61)
+NAVY = (0x1b, 0x2a, 0x4a)
 
 
 def perch_geometry(env, wid):
@@ -129,6 +132,36 @@ class Perch(unittest.TestCase):
         self.hand.click(gx, gy)
         wait_until("the refusal in the bubble", lambda: colour_count(
             self.shot(env, "refused"), (x, y + h - 68, w - 96, 68), RED, 30) > 30, 10, 0.2)
+
+    def test_the_coaching_question_is_answered_with_a_click(self):
+        # One clean delivery short of the question.
+        env, out = self.start({"coach_clean_deliveries": 4,
+                               "destinations": {"paste_target": "always"}})
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+        wid = self.find_perch(env, (96, 170), (1824, 584))
+        self.activate_target(env)
+        self.hand.key("ctrl+shift+space")
+        self.target.lines.wait_for(r"^IMAGE ")
+        # The question widens the perch into its band, whole, with both answers.
+        band = wait_until("the question's band", lambda: (lambda g: g if g[0] > 96 else None)(
+            perch_geometry(env, wid)), 15)
+        w, h, x, y = band
+
+        def answers():
+            navy = colour_points(self.shot(env, "question"), (x, y, w - 96, h), NAVY, 16)
+            return navy if len(navy) > 100 else None
+        navy = wait_until("the question's answers", answers, 10, 0.2)
+        # "I'm good" is the first of the two dark buttons.
+        left = min(p[0] for p in navy)
+        good = [p for p in navy if p[0] < left + 40]
+        self.hand.click(sum(p[0] for p in good) // len(good), sorted(p[1] for p in good)[len(good) // 2])
+
+        def answered():
+            with open(os.path.join(data, "settings.json")) as f:
+                return json.load(f).get("tip_level") == "hints"
+        wait_until("the answer in the settings", answered, 10)
+        with open(os.path.join(data, "settings.json")) as f:
+            self.assertTrue(json.load(f)["coach_asked"])
 
     def test_right_click_menu_arms_tarvo_mode(self):
         env, out = self.start({})
