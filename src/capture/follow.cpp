@@ -55,6 +55,10 @@ struct DrawWatch {
   // before a newer one ends.
   std::optional<platform::FollowFrame> last;
   uint64_t draws = 0;
+  // The draw a rest of the platform keeps up. The watchdog leaves that one
+  // alone: the rest's own looks come late when the main thread is busy, and
+  // a hide then would end the rest with the page asleep and no bird.
+  std::optional<uint64_t> resting;
 };
 
 DrawWatch& draw_watch() {
@@ -79,6 +83,7 @@ void watchdog_check(app::App& app) {
     if (!w.shown) return;
     uint64_t now = app.clock().steady_ms();
     uint64_t since = now > w.last_ms ? now - w.last_ms : 0;
+    if (w.resting == w.draws) since = 0;
     if (since < kFollowDrawWatchdogMs) {
       wait = kFollowDrawWatchdogMs - since;
       w.armed = true;
@@ -303,7 +308,7 @@ void wake_page(app::App& app) {
 // One look of a rest: false once it is over. The page is woken when the
 // pointer moved (or left the monitor), at its deadline, or when the bird
 // cannot be drawn; a newer draw or hide ends the rest without a word.
-bool rest_tick(app::App& app, const Rest& r) {
+bool rest_look(app::App& app, const Rest& r) {
   platform::FollowLayer* layer = usable_follow_layer(app);
   platform::Pointer* pointer = app.platform().pointer;
   DrawWatch& watch = draw_watch();
@@ -352,6 +357,14 @@ bool rest_tick(app::App& app, const Rest& r) {
   return true;
 }
 
+bool rest_tick(app::App& app, const Rest& r) {
+  if (rest_look(app, r)) return true;
+  DrawWatch& watch = draw_watch();
+  std::lock_guard<std::mutex> g(watch.m);
+  if (watch.resting == r.draws) watch.resting.reset();
+  return false;
+}
+
 }  // namespace
 
 Status follow_rest(app::App& app, double wake_in_ms, bool follow_pointer) {
@@ -366,6 +379,7 @@ Status follow_rest(app::App& app, double wake_in_ms, bool follow_pointer) {
     std::lock_guard<std::mutex> g(watch.m);
     if (!watch.last) return err("the follow bird has no frame to keep");
     r.draws = watch.draws;
+    watch.resting = watch.draws;
   }
   r.start_ms = app.clock().steady_ms();
   double wait = std::clamp(std::isfinite(wake_in_ms) ? wake_in_ms : 0.0, 0.0, 3600e3);
