@@ -175,13 +175,21 @@ class MainRoad(unittest.TestCase):
         out.wait_for(r"Coop: snip enqueued")
         return out, data
 
+    def pasted(self, out):
+        """The target's IMAGE line split, once it has one; a paste that got no
+        image shows the program's own account of it."""
+        image = self.lines.wait("IMAGE", timeout=10).split()
+        if image[3] != "400x300":
+            raise AssertionError(f"{' '.join(image)} pasted; the program said:\n"
+                                 + "\n".join(out.seen))
+        return image
+
     def last_entry(self, data):
         return coop_waiting(data)[-1]
 
     def test_always_tier_lands_the_cut_in_the_target(self):
         out, data = self.cut_into_target("always")
-        image = self.lines.wait("IMAGE", timeout=10).split()
-        self.assertEqual(image[1:4:2], ["image/png", "400x300"])
+        self.assertEqual(self.pasted(out)[1], "image/png")
         targets = xclip(self.env, "TARGETS").split()
         self.assertIn("image/png", targets)
         for m in MARKERS:
@@ -201,7 +209,7 @@ class MainRoad(unittest.TestCase):
 
     def test_ask_tier_is_pasted_but_unconfirmed(self):
         out, data = self.cut_into_target("ask")
-        self.assertEqual(self.lines.wait("IMAGE", timeout=10).split()[3], "400x300")
+        self.pasted(out)
         self.assertEqual(self.last_entry(data)["outcome"], "unconfirmed")
 
 

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_clipboard.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include "platform/linux/clipboard_png.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
+#include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -503,12 +505,28 @@ struct X11Clipboard::Impl {
     XSendEvent(d, r.requestor, False, NoEventMask, &ev);
   }
 
+  // A paste that asked for our data and gets none is a lost delivery: say why.
+  void refuse(const XSelectionRequestEvent& r, const std::string& why) {
+    char* name = XGetAtomName(d, r.target);
+    err_line("Tarvo clipboard: refused {} to window 0x{:x}: {}", name ? name : "?", r.requestor,
+             why);
+    if (name) XFree(name);
+    reply(r, None);
+  }
+
   void answer(const XSelectionRequestEvent& r, const std::shared_ptr<Content>& c) {
     // Obsolete clients name no property; the target then stands for it.
     Atom prop = r.property != None ? r.property : r.target;
-    if (!c || (r.selection != clipboard && r.selection != primary) ||
-        (r.time != CurrentTime && r.time < c->time)) {
+    if (r.selection != clipboard && r.selection != primary) {
       reply(r, None);
+      return;
+    }
+    if (!c) {
+      refuse(r, "we hold no offer there any more");
+      return;
+    }
+    if (r.time != CurrentTime && r.time < c->time) {
+      refuse(r, fmt::format("asked with a time ({}) from before our offer ({})", r.time, c->time));
       return;
     }
     if (r.target == targets) {
@@ -542,7 +560,7 @@ struct X11Clipboard::Impl {
         return;
       }
       if (failed) {
-        reply(r, None);
+        refuse(r, "its PNG could not be made");
         return;
       }
       send(r.requestor, prop, r.target, c->data, c);
@@ -644,7 +662,7 @@ struct X11Clipboard::Impl {
         ++i;
         continue;
       }
-      reply(waiting[i].request, None);
+      refuse(waiting[i].request, "its PNG was not ready in time");
       waiting.erase(waiting.begin() + long(i));
     }
     if (read && read->deadline <= now) finish_read(err("the clipboard's owner did not answer"));
