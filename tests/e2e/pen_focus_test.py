@@ -3,7 +3,6 @@ server (Xvfb + openbox + xcompmgr) with an xterm as the application the cuts
 come from. While the editor holds the keyboard the window manager names no
 active window; every exit must still give the keys back to the xterm, and a
 counted cut that goes on must take its card and dimming with it."""
-import ctypes
 import os
 import sys
 import subprocess
@@ -14,6 +13,7 @@ import unittest
 from apps import wait_coop
 from human import Hand
 from procs import Lines, program_data, run, stop, wait_until
+from xscreen import Screen
 from xsession import session
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
@@ -25,53 +25,15 @@ CUT = ((300, 300), (500, 450))
 DIMMED = [(700, 400), (1150, 300), (400, 700)]  # on the xterm, clear of the card's column
 
 
-class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-_X = ctypes.CDLL("libX11.so.6")
-_X.XOpenDisplay.restype = ctypes.c_void_p
-_X.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_X.XDefaultRootWindow.restype = ctypes.c_ulong
-_X.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-_X.XGetImage.restype = ctypes.POINTER(_XImage)
-_X.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-_X.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
-_X.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-
 def screen(env, size=(1920, 1080)):
     """The root window as (width, height, rgb bytes), read straight from the
     server: a screenshot tool's conversions take seconds under load, longer
     than the countdown the test has to catch."""
-    d = _X.XOpenDisplay(env["DISPLAY"].encode())
-    if not d:
-        raise AssertionError(f"cannot open the display {env['DISPLAY']}")
+    root = Screen(env["DISPLAY"])
     try:
-        w, h = size
-        img = _X.XGetImage(d, _X.XDefaultRootWindow(d), 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img:
-            raise AssertionError("the root window could not be read")
-        try:
-            im = img.contents
-            if im.bits_per_pixel != 32 or im.byte_order != 0:
-                raise AssertionError(f"unexpected root format: {im.bits_per_pixel} bpp")
-            raw = ctypes.string_at(im.data, im.bytes_per_line * h)
-        finally:
-            _X.XDestroyImage(img)
+        return root.rgb((0, 0, *size))
     finally:
-        _X.XCloseDisplay(d)
-    stride = w * 4
-    if len(raw) != stride * h:
-        raw = b"".join(raw[y * (len(raw) // h):y * (len(raw) // h) + stride] for y in range(h))
-    rgb = bytearray(w * h * 3)
-    rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # BGRX, low byte first
-    return w, h, bytes(rgb)
+        root.close()
 
 
 def at(pic, x, y):

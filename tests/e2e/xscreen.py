@@ -23,6 +23,7 @@ class Screen:
         self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.d = self.x.XOpenDisplay(display.encode())
         if not self.d:
             raise RuntimeError(f"cannot open display {display}")
@@ -37,6 +38,32 @@ class Screen:
         out = ctypes.string_at(i.data, i.bytes_per_line * i.height)
         self.x.XDestroyImage(img)
         return out
+
+    def rgb(self, box):
+        """The box as (width, height, rgb bytes), rows packed."""
+        x, y, w, h = box
+        img = self.x.XGetImage(self.d, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            raise AssertionError("the root window could not be read")
+        try:
+            i = img.contents
+            if i.bits_per_pixel != 32 or i.byte_order != 0:
+                raise AssertionError(f"unexpected root format: {i.bits_per_pixel} bpp")
+            raw = ctypes.string_at(i.data, i.bytes_per_line * h)
+            line = i.bytes_per_line
+        finally:
+            self.x.XDestroyImage(img)
+        stride = w * 4
+        if line != stride:
+            raw = b"".join(raw[r * line:r * line + stride] for r in range(h))
+        out = bytearray(w * h * 3)
+        out[0::3], out[1::3], out[2::3] = raw[2::4], raw[1::4], raw[0::4]  # BGRX, low byte first
+        return w, h, bytes(out)
+
+    def close(self):
+        if self.d:
+            self.x.XCloseDisplay(self.d)
+            self.d = None
 
     def pixel(self, x, y):
         b = self.region((x, y, 1, 1))

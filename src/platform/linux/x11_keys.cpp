@@ -36,10 +36,6 @@ KeySym own_keysym(Key k) {
       return XK_Control_R;
     case Key::Shift:
       return XK_Shift_R;
-    case Key::Alt:
-      return XK_Alt_L;
-    case Key::Super:
-      return XK_Super_L;
     default: {
       std::vector<KeySym> syms = keysyms_of(k);
       return syms.empty() ? NoSymbol : syms.front();
