@@ -286,6 +286,71 @@ class SnipSurface(unittest.TestCase):
             self.assertFalse([l for l in self.out.seen if l.startswith("Tarvo cut:")],
                              "the abandoned snip was cut:\n" + self.log())
 
+    def pill_beside(self, screen, corner, what):
+        """The one pill that rides the drag's corner: its span and pixels."""
+        band = (corner[0] - 40, corner[1] - 100, 1920, corner[1] + 40)
+        deadline = time.time() + 5
+        while True:
+            span = pill_span(screen.grab(band[0], band[1], band[2] - band[0],
+                                         band[3] - band[1]), band)
+            if span is not None:
+                (top, bottom), (left, right) = span
+                return span, screen.grab(left, top, right - left + 1, bottom - top + 1).rgb()
+            self.assertLess(time.time(), deadline, f"no pill rode the corner {what}:\n"
+                            + self.log())
+            time.sleep(0.05)
+
+    def test_the_pill_names_the_window_in_front_since_start_up(self):
+        # The user works in the target before Tarvo starts and does not
+        # switch: the pill names it as it does once a switch has been seen.
+        with session(compositor=True) as env:
+            self.env = env
+            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+            os.makedirs(data)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump({"seen_welcome": True}, f)
+            procs = []
+            self.addCleanup(self.stop, procs)
+            target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
+                                      stdout=subprocess.PIPE, text=True)
+            procs.append(target)
+            Lines(target.stdout).wait_for(r"^READY", 20)
+            activate_title(env, "Paste target")
+            other = subprocess.Popen(["xterm", "-geometry", "40x5+100+700", "-title", "other"],
+                                     env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            procs.append(other)
+            find_window(env, "^other$")
+            activate_title(env, "Paste target")
+            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            procs.insert(0, tarvo)
+            self.out = Lines(tarvo.stdout)
+            self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+            a, b = (300, 300), (500, 450)
+            screen = Screen(env["DISPLAY"])
+            spans = []
+            try:
+                for what in ("before any switch", "after a switch back to it"):
+                    self.drag(a, b, release=False)
+                    spans.append(self.pill_beside(screen, b, what))
+                    self.hand.key("Escape")
+                    self.out.wait_for(r"Tarvo: snip bailed by Esc$", 5)
+                    self.hand.release(8)
+                    time.sleep(0.5)
+                    if len(spans) == 1:
+                        activate_title(env, "other")
+                        activate_title(env, "Paste target")
+                        time.sleep(0.3)
+            finally:
+                screen.close()
+            (first, first_pixels), (then, then_pixels) = spans
+            # The same name in the same place: the same pixels.
+            self.assertEqual(first, then, "the pills differ in size:\n" + self.log())
+            off = differing(first_pixels, then_pixels, 8)
+            self.assertLess(off, len(first_pixels) // 300,
+                            f"the pills differ in {off} pixels: {first}\n" + self.log())
+
     @staticmethod
     def stop(procs):
         for p in procs:
