@@ -225,25 +225,32 @@ class SnipSurface(unittest.TestCase):
                        os.path.join(self.tmp, "cut.rgb"))
             self.assertEqual(differing(got, ref), 0, "the cut is not the screen's pixels")
 
+    def start_beside_target(self, env, before_tarvo=None):
+        """The paste target, then Tarvo (the welcome seen), set up for the
+        session; before_tarvo(procs) runs in between."""
+        self.env = env
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"seen_welcome": True}, f)
+        procs = []
+        self.addCleanup(self.stop, procs)
+        target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
+                                  stdout=subprocess.PIPE, text=True)
+        procs.append(target)
+        Lines(target.stdout).wait_for(r"^READY", 20)
+        if before_tarvo:
+            before_tarvo(procs)
+        tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        procs.insert(0, tarvo)
+        self.out = Lines(tarvo.stdout)
+        self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+
     def test_a_quick_esc_tap_during_the_drag_abandons_the_snip(self):
         with session(compositor=True) as env:
-            self.env = env
-            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
-            os.makedirs(data)
-            with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump({"seen_welcome": True}, f)
-            procs = []
-            self.addCleanup(self.stop, procs)
-            # A window that takes the Esc and stays as it was.
-            target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
-                                      stdout=subprocess.PIPE, text=True)
-            procs.append(target)
-            Lines(target.stdout).wait_for(r"^READY", 20)
-            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-            procs.insert(0, tarvo)
-            self.out = Lines(tarvo.stdout)
-            self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+            # The paste target takes the Esc and stays as it was.
+            self.start_beside_target(env)
             wid = activate_title(env, "Paste target")
             geo = run(env, "xwininfo", "-id", str(wid))
             sx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
@@ -303,30 +310,15 @@ class SnipSurface(unittest.TestCase):
     def test_the_pill_names_the_window_in_front_since_start_up(self):
         # The user works in the target before Tarvo starts and does not
         # switch: the pill names it as it does once a switch has been seen.
-        with session(compositor=True) as env:
-            self.env = env
-            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
-            os.makedirs(data)
-            with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump({"seen_welcome": True}, f)
-            procs = []
-            self.addCleanup(self.stop, procs)
-            target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
-                                      stdout=subprocess.PIPE, text=True)
-            procs.append(target)
-            Lines(target.stdout).wait_for(r"^READY", 20)
-            activate_title(env, "Paste target")
-            other = subprocess.Popen(["xterm", "-geometry", "40x5+100+700", "-title", "other"],
-                                     env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-            procs.append(other)
+        def other_window_then_target_in_front(procs):
+            procs.append(subprocess.Popen(
+                ["xterm", "-geometry", "40x5+100+700", "-title", "other"], env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             find_window(env, "^other$")
             activate_title(env, "Paste target")
-            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-            procs.insert(0, tarvo)
-            self.out = Lines(tarvo.stdout)
-            self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+
+        with session(compositor=True) as env:
+            self.start_beside_target(env, other_window_then_target_in_front)
             a, b = (300, 300), (500, 450)
             screen = Screen(env["DISPLAY"])
             spans = []
