@@ -45,6 +45,18 @@ std::string role_word(Role r) {
   return "";
 }
 
+// Builds, places, shows and focuses the welcome card; answers whether it is
+// on screen. The program runs on without it.
+bool show_welcome_at_start(App& app) {
+  if (!create_welcome_window(app)) return false;
+  platform::Window* w = app.host().window(kWelcomeLabel);
+  if (w == nullptr) return false;
+  place_window(*w);
+  bool shown = bool(w->show());
+  (void)w->set_focus();
+  return shown;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> bind_startup_hotkeys(
@@ -117,10 +129,13 @@ Status setup_app(App& app) {
   // before anything else. Silent when it cannot.
   if (platform::CursorService* cursors = app.platform().cursors) (void)cursors->restore();
 
-  // The bird is what the user waits for: the platform draws it at once, its
-  // page is the first to load (and starts the web process), and the perch
-  // takes its place on screen now.
+  // The bird is drawn by the platform at once. On a first start the welcome
+  // card is what the user waits for: its page is the first to load (the
+  // first page starts the web process, which then serves pages in order) and
+  // its window is on screen before the perch's is built. Otherwise the
+  // perch's page is the first.
   perch::show_perch_stand_in(app);
+  const bool welcome_shown = !loaded.seen_welcome && show_welcome_at_start(app);
   if (Status s = create_perch_window(app); !s) return s;
   perch::sync_perch(app);
 
@@ -139,15 +154,6 @@ Status setup_app(App& app) {
   (void)coop::retention_sweep(app, retention_limit_ms(loaded.retention_days));
   if (loaded.smart_clear)
     (void)coop::smart_clear_sweep(app, smart_clear_limit_ms(loaded.smart_clear_minutes));
-
-  bool welcome_shown = false;
-  if (!loaded.seen_welcome && create_welcome_window(app)) {
-    if (platform::Window* w = app.host().window(kWelcomeLabel)) {
-      place_window(*w);
-      welcome_shown = bool(w->show());
-      (void)w->set_focus();
-    }
-  }
 
   defer_rest_of_setup(app, welcome_shown, [&app, loaded] { return finish_setup(app, loaded); });
   return Status();

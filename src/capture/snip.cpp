@@ -49,9 +49,11 @@ std::optional<WindowId> snip_origin(app::App& app) {
   return settings::outside_window(*q);
 }
 
-// The name the courier's pill shows: where the snip is going.
+// The name the courier's pill shows: where the snip is going. The window in
+// front since before the program started counts, though no switch to it
+// was seen.
 std::string destination_label(app::App& app) {
-  WindowId last = settings::last_foreign_window();
+  WindowId last = settings::known_foreign_window(app);
   if (last == 0) return "your last app";
   auto exe = delivery::window_exe_name(app, last);
   if (!exe) return "your last app";

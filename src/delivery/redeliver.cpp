@@ -56,8 +56,10 @@ Target target_of(app::App& app, WindowId w) {
   return t;
 }
 
-std::optional<WindowId> last_target() {
-  WindowId w = settings::last_foreign_window();
+// The window in front since before the program started counts, though no
+// switch to it was seen.
+std::optional<WindowId> last_target(app::App& app) {
+  WindowId w = settings::known_foreign_window(app);
   if (w == 0) return std::nullopt;
   return w;
 }
@@ -161,7 +163,7 @@ SnipOutcome landing_verdict(app::App& app, DestinationTier tier,
 
 Status deliver_coop_snip(app::App& app, const std::string& id) {
   perch::touch_session(app);
-  std::optional<WindowId> w = last_target();
+  std::optional<WindowId> w = last_target(app);
   if (!w) return err(kNoTarget);
   Target t = target_of(app, *w);
   if (t.tier == DestinationTier::Never) return err(kNoPaste);
@@ -177,7 +179,7 @@ Status deliver_coop_snip(app::App& app, const std::string& id) {
 Status coop_deliver(app::App& app, const std::string& id) {
   if (coop::snip_kind(app, id) != SnipKind::Text) return deliver_coop_snip(app, id);
   perch::touch_session(app);
-  std::optional<WindowId> w = last_target();
+  std::optional<WindowId> w = last_target(app);
   if (!w) return err(kNoTarget);
   return type_text_round(app, id, *w);
 }
@@ -185,7 +187,7 @@ Status coop_deliver(app::App& app, const std::string& id) {
 Result<uint64_t> coop_deliver_many(app::App& app, const std::vector<std::string>& ids) {
   perch::touch_session(app);
   if (ids.empty()) return uint64_t(0);
-  std::optional<WindowId> w = last_target();
+  std::optional<WindowId> w = last_target(app);
   if (!w) return err(kNoTarget);
   Target t = target_of(app, *w);
   bool has_image = false;

@@ -12,7 +12,7 @@ namespace tarvo::delivery {
 
 DeliverTarget coop_deliver_target(app::App& app) {
   DeliverTarget t;
-  const platform::WindowId target = settings::last_foreign_window();
+  const platform::WindowId target = settings::known_foreign_window(app);
   if (target == 0) return t;
   std::optional<std::string> exe = window_exe_name(app, target);
   const DestinationTier tier = exe ? destination_tier(app, *exe) : DestinationTier::Ask;

@@ -44,15 +44,24 @@ bool ours_or_none_in_front(platform::WindowQueries& q) {
   return !fg || *fg == 0 || ours(q, *fg);
 }
 
-std::optional<platform::WindowId> outside_window(platform::WindowQueries& q) {
-  std::optional<platform::WindowId> fg = q.foreground_window();
-  if (fg && *fg != 0 && !ours(q, *fg)) return fg;
+platform::WindowId known_foreign_window(platform::WindowQueries& q) {
   if (platform::WindowId last = last_foreign_window(); last != 0) return last;
   // No switch seen since start-up: the window that was in front then, while
   // it is still there.
   platform::WindowId first = g_startup_foreign.load();
-  if (first == 0 || !q.window_exists(first)) return std::nullopt;
-  return first;
+  return first != 0 && q.window_exists(first) ? first : 0;
+}
+
+platform::WindowId known_foreign_window(app::App& app) {
+  platform::WindowQueries* q = app.platform().windows;
+  return q != nullptr ? known_foreign_window(*q) : last_foreign_window();
+}
+
+std::optional<platform::WindowId> outside_window(platform::WindowQueries& q) {
+  std::optional<platform::WindowId> fg = q.foreground_window();
+  if (fg && *fg != 0 && !ours(q, *fg)) return fg;
+  if (platform::WindowId known = known_foreign_window(q); known != 0) return known;
+  return std::nullopt;
 }
 
 void foreground_event_callback(app::App& app, platform::WindowId w) {

@@ -13,6 +13,15 @@ namespace tarvo::settings {
 // may name a window that has closed since. Any thread.
 platform::WindowId last_foreign_window();
 
+// The last other program's window known: last_foreign_window(), or, before
+// any switch was seen, the other program's window that was in front when
+// the tracker started, while it is still there; 0 when there is neither.
+// Any thread.
+platform::WindowId known_foreign_window(platform::WindowQueries& q);
+// The same through the program's window queries; last_foreign_window()
+// without them.
+platform::WindowId known_foreign_window(app::App& app);
+
 // True when the user's own window is not in front: one of ours is, or none
 // is (under X11 none is while our popup overlay holds the keyboard).
 bool ours_or_none_in_front(platform::WindowQueries& q);

@@ -225,25 +225,32 @@ class SnipSurface(unittest.TestCase):
                        os.path.join(self.tmp, "cut.rgb"))
             self.assertEqual(differing(got, ref), 0, "the cut is not the screen's pixels")
 
+    def start_beside_target(self, env, before_tarvo=None):
+        """The paste target, then Tarvo (the welcome seen), set up for the
+        session; before_tarvo(procs) runs in between."""
+        self.env = env
+        data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            json.dump({"seen_welcome": True}, f)
+        procs = []
+        self.addCleanup(self.stop, procs)
+        target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
+                                  stdout=subprocess.PIPE, text=True)
+        procs.append(target)
+        Lines(target.stdout).wait_for(r"^READY", 20)
+        if before_tarvo:
+            before_tarvo(procs)
+        tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        procs.insert(0, tarvo)
+        self.out = Lines(tarvo.stdout)
+        self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+
     def test_a_quick_esc_tap_during_the_drag_abandons_the_snip(self):
         with session(compositor=True) as env:
-            self.env = env
-            data = os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")
-            os.makedirs(data)
-            with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump({"seen_welcome": True}, f)
-            procs = []
-            self.addCleanup(self.stop, procs)
-            # A window that takes the Esc and stays as it was.
-            target = subprocess.Popen([os.path.join(E2E, "paste_target")], env=env,
-                                      stdout=subprocess.PIPE, text=True)
-            procs.append(target)
-            Lines(target.stdout).wait_for(r"^READY", 20)
-            tarvo = subprocess.Popen([TARVO], env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-            procs.insert(0, tarvo)
-            self.out = Lines(tarvo.stdout)
-            self.out.wait_for(r"Tarvo web: overlay init complete", 30)
+            # The paste target takes the Esc and stays as it was.
+            self.start_beside_target(env)
             wid = activate_title(env, "Paste target")
             geo = run(env, "xwininfo", "-id", str(wid))
             sx = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", geo).group(1))
@@ -285,6 +292,56 @@ class SnipSurface(unittest.TestCase):
             self.log()
             self.assertFalse([l for l in self.out.seen if l.startswith("Tarvo cut:")],
                              "the abandoned snip was cut:\n" + self.log())
+
+    def pill_beside(self, screen, corner, what):
+        """The one pill that rides the drag's corner: its span and pixels."""
+        band = (corner[0] - 40, corner[1] - 100, 1920, corner[1] + 40)
+        deadline = time.time() + 5
+        while True:
+            span = pill_span(screen.grab(band[0], band[1], band[2] - band[0],
+                                         band[3] - band[1]), band)
+            if span is not None:
+                (top, bottom), (left, right) = span
+                return span, screen.grab(left, top, right - left + 1, bottom - top + 1).rgb()
+            self.assertLess(time.time(), deadline, f"no pill rode the corner {what}:\n"
+                            + self.log())
+            time.sleep(0.05)
+
+    def test_the_pill_names_the_window_in_front_since_start_up(self):
+        # The user works in the target before Tarvo starts and does not
+        # switch: the pill names it as it does once a switch has been seen.
+        def other_window_then_target_in_front(procs):
+            procs.append(subprocess.Popen(
+                ["xterm", "-geometry", "40x5+100+700", "-title", "other"], env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            find_window(env, "^other$")
+            activate_title(env, "Paste target")
+
+        with session(compositor=True) as env:
+            self.start_beside_target(env, other_window_then_target_in_front)
+            a, b = (300, 300), (500, 450)
+            screen = Screen(env["DISPLAY"])
+            spans = []
+            try:
+                for what in ("before any switch", "after a switch back to it"):
+                    self.drag(a, b, release=False)
+                    spans.append(self.pill_beside(screen, b, what))
+                    self.hand.key("Escape")
+                    self.out.wait_for(r"Tarvo: snip bailed by Esc$", 5)
+                    self.hand.release(8)
+                    time.sleep(0.5)
+                    if len(spans) == 1:
+                        activate_title(env, "other")
+                        activate_title(env, "Paste target")
+                        time.sleep(0.3)
+            finally:
+                screen.close()
+            (first, first_pixels), (then, then_pixels) = spans
+            # The same name in the same place: the same pixels.
+            self.assertEqual(first, then, "the pills differ in size:\n" + self.log())
+            off = differing(first_pixels, then_pixels, 8)
+            self.assertLess(off, len(first_pixels) // 300,
+                            f"the pills differ in {off} pixels: {first}\n" + self.log())
 
     @staticmethod
     def stop(procs):

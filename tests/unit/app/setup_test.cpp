@@ -97,13 +97,14 @@ TEST_F(SetupTest, AFreshStartRunsTheWholeSequenceInOrder) {
                                 "SessionState", "SmartAimCache", "StartupState", "SettingsState",
                                 "HotkeyState", "FullscreenHotkeyState", "WindowHotkeyState",
                                 "GrabHotkeyState", "DeliverNextHotkeyState"}));
-  // The perch and the welcome card come first; the rest follows their paint.
+  // The welcome card and the perch come first, the card's page the very
+  // first on a first start; the rest follows their paint.
   std::vector<std::string> order = {
       "cursors restore",
-      "build window perch",
       "build window welcome",
       "welcome: show",
       "welcome: set_focus",
+      "build window perch",
       "timer 4000",
       "hotkeys.register Ctrl+space",
       "mouse_hook.start",

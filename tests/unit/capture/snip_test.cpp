@@ -8,6 +8,7 @@
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
 #include "capture/screen.h"
+#include "platform/fake/fake_foreground.h"
 #include "settings/mouse_hook.h"
 #include "support/case_name.h"
 #include "support/read_file.h"
@@ -139,6 +140,40 @@ TEST_F(SnipTest, OriginAndLabelFollowTheForegroundWindow) {
     EXPECT_EQ(layer.courier()->text, c.label) << c.name;
     idle_overlay(app);
   }
+}
+
+// The user's window has been in front since before the program started, so
+// no switch was ever seen: the pill still names where the snip goes.
+TEST_F(SnipTest, ThePillNamesTheWindowInFrontSinceStartUp) {
+  add_app_window(1, 100, "C:\\apps\\Slack.exe", {0, 0, 100, 100});
+  add_app_window(3, 300, "C:\\Windows\\explorer.exe", {0, 0, 100, 100});
+  platform::fake::FakeForeground tracker{fake.log};
+  app.platform().foreground = &tracker;
+  struct Case {
+    const char* name;
+    platform::WindowId at_start;
+    bool closed_since;
+    const char* label;
+  } cases[] = {
+      {"slack in front at start", 1, false, "Slack"},
+      {"explorer in front at start", 3, false, "the Coop"},
+      {"closed since", 1, true, "your last app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::reset_last_foreign_window();
+    windows.set_foreground_window(c.at_start);
+    settings::foreground_hook_loop(app);
+    if (c.closed_since) windows.remove_window(c.at_start);
+    // Our popup overlay holds the keyboard: nothing reads as in front.
+    windows.set_foreground_window(std::nullopt);
+    start_at(50, 50);
+    ASSERT_TRUE(layer.courier());
+    EXPECT_EQ(layer.courier()->text, c.label);
+    EXPECT_NE(evals(overlay).back().find(fmt::format("\"{}\"", c.label)), std::string::npos);
+    idle_overlay(app);
+  }
+  app.platform().foreground = nullptr;
 }
 
 TEST_F(SnipTest, AHiddenOverlayIsShownAgainWithoutFocus) {

@@ -4,8 +4,10 @@
 
 #include "coop/enqueue.h"
 #include "delivery/deliver.h"
+#include "delivery/target_query.h"
 #include "delivery_world.h"
 #include "perch/session_state.h"
+#include "platform/fake/fake_foreground.h"
 #include "settings/foreground.h"
 
 namespace tarvo::delivery {
@@ -167,6 +169,27 @@ TEST(CoopDeliver, TextRoundsIntoATerminalArePastedNeverTyped) {
   EXPECT_EQ(w.fake.log.count("input: Insert down"), 2u);
   EXPECT_EQ(w.pastes(), 0u);
   EXPECT_EQ(w.coop().archived.size(), 2u);
+}
+
+// The user's window has been in front since before the program started:
+// no switch to it was seen, yet the Coop's deliveries go there, until it
+// closes.
+TEST(CoopDeliver, TheWindowInFrontSinceStartUpIsTheTarget) {
+  CoopWorld w;
+  platform::fake::FakeForeground tracker{w.fake.log};
+  w.app.platform().foreground = &tracker;
+  w.windows.set_foreground_window(kSlack);
+  settings::foreground_hook_loop(w.app);
+  std::string id = w.add_text("first words");
+  ASSERT_TRUE(coop_deliver(w.app, id));
+  EXPECT_EQ(w.input.typed().back(), "first words");
+  EXPECT_EQ(coop_deliver_target(w.app).name, "Slack");
+
+  w.windows.remove_window(kSlack);
+  std::string left = w.add_text("after it closed");
+  EXPECT_EQ(coop_deliver(w.app, left).error(), "no target window in focus");
+  EXPECT_FALSE(coop_deliver_target(w.app).has_target);
+  w.app.platform().foreground = nullptr;
 }
 
 TEST(CoopDeliverMany, SkipStopAndCount) {

@@ -83,6 +83,7 @@ TEST_F(ForegroundTest, TheWindowInFrontAtStartUpIsTheOutsideWindowUntilASwitch) 
     if (c.switched_to) tracker.switch_to(*c.switched_to);
     windows.set_foreground_window(std::nullopt);
     EXPECT_EQ(outside_window(windows), c.outside);
+    EXPECT_EQ(known_foreign_window(windows), c.outside.value_or(0));
     if (c.closed_since)
       windows.add_window({0x10, 200, "C:/apps/editor.exe", "notes", platform::Rect{0, 0, 10, 10}});
   }
