@@ -70,6 +70,15 @@ def changed(a, b, box, outside=None, tol=24):
     return n
 
 
+def differing(part, whole, at=(0, 0), box=None, tol=24):
+    """The points of box (x0, y0, x1, y1; else all of part) where part, laid
+    at `at` over whole, differs from it: every other one of every other row."""
+    x0, y0, x1, y1 = box or (at[0], at[1], at[0] + part.w, at[1] + part.h)
+    return [(x, y) for y in range(y0, y1, 2) for x in range(x0, x1, 2)
+            if any(abs(p - q) > tol
+                   for p, q in zip(part.px(x - at[0], y - at[1]), whole.px(x, y)))]
+
+
 class Session(unittest.TestCase):
     def start(self, session_pointer, size=(1920, 1080)):
         ctx = session(width=size[0], height=size[1], compositor=True)
@@ -248,8 +257,7 @@ class Session(unittest.TestCase):
         self.assertEqual((cut.w, cut.h), (end[0] - x0, press[1] - y0))
         # The cut is the desktop as it was before the session: nothing of the
         # bird, its glow or its pill.
-        differ = [(x, y) for y in range(y0, y0 + cut.h, 2) for x in range(x0, x0 + cut.w, 2)
-                  if any(abs(p - q) > 24 for p, q in zip(cut.px(x - x0, y - y0), before.px(x, y)))]
+        differ = differing(cut, before, (x0, y0))
         self.assertEqual(differ[:10], [], f"{len(differ)} pixels differ")
         self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")
@@ -259,8 +267,7 @@ class Session(unittest.TestCase):
         corner = (2400, 1200, 3840, 2160)
         shot = self.until_shot("the perch", lambda s: changed(self.desktop, s, corner) > 25,
                                timeout=20)
-        seen = [(x, y) for y in range(corner[1], corner[3], 2) for x in range(corner[0], corner[2], 2)
-                if any(abs(p - q) > 24 for p, q in zip(shot.px(x, y), self.desktop.px(x, y)))]
+        seen = differing(shot, self.desktop, box=corner)
         px0, py0 = min(x for x, _ in seen), min(y for _, y in seen)
         px1, py1 = max(x for x, _ in seen), max(y for _, y in seen)
         # Up and left from below the perch's right edge: it lies inside.
@@ -278,8 +285,7 @@ class Session(unittest.TestCase):
         cut = Picture(coop_waiting(self.data)[-1]["image_path"])
         x0, y0 = end
         self.assertEqual((cut.w, cut.h), (press[0] - x0, press[1] - y0))
-        differ = [(x, y) for y in range(y0, y0 + cut.h, 2) for x in range(x0, x0 + cut.w, 2)
-                  if any(abs(p - q) > 24 for p, q in zip(cut.px(x - x0, y - y0), self.desktop.px(x, y)))]
+        differ = differing(cut, self.desktop, (x0, y0))
         self.assertEqual(differ[:10], [], f"{len(differ)} pixels differ")
         self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")
