@@ -262,10 +262,10 @@ FlightPath flight_path(const std::string& flight, EndPoint end, double rx, doubl
           platform::Easing::EaseIn};
 }
 
-void end_courier_flight(app::App& app) {
+void end_courier_flight(app::App& app, bool for_capture) {
   platform::FlightLayer* layer = app.platform().flight_layer;
   if (layer == nullptr) return;
-  if (Status s = layer->stop(); !s)
+  if (Status s = for_capture ? layer->stop_for_capture(kCourierGoneMs) : layer->stop(); !s)
     err_line("Tarvo: the courier could not be stopped: {}", s.error());
 }
 

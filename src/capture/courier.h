@@ -57,8 +57,11 @@ struct FlightPath {
 FlightPath flight_path(const std::string& flight, EndPoint end, double rx, double ry, double w,
                        double h);
 
-// Ends a courier flight the platform is drawing, at once.
-void end_courier_flight(app::App& app);
+// Ends a courier flight the platform is drawing, and its note, at once.
+// for_capture: waits (up to kCourierGoneMs) until the screen shows them no
+// more, as the capture that comes next must not hold them.
+inline constexpr uint32_t kCourierGoneMs = 150;
+void end_courier_flight(app::App& app, bool for_capture = false);
 
 // flight: "coop", "land" or "unsure".
 void fly_and_note(app::App& app, const std::string& flight,

@@ -230,12 +230,22 @@ Source cut_source(app::App& app, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 }  // namespace
 
 void stash_windows_offscreen(app::App& app) {
-  // The capture comes next: no courier of the last snip may be in it.
-  end_courier_flight(app);
+  // The capture comes next: no courier or note of the last snip may be in it.
+  end_courier_flight(app, true);
+  bool moved = false;
   for (const char* label : {kOverlay, kPerch})
-    if (platform::Window* w = app.host().window(label)) (void)w->set_position(kParkPosition);
+    if (platform::Window* w = app.host().window(label)) {
+      auto at = w->outer_position();
+      moved = moved || !at || *at != kParkPosition;
+      (void)w->set_position(kParkPosition);
+    }
   // The natively drawn bird would hang over the frozen frame, or be in it.
   hide_follow_layer(app, true);
+  // The perch, a note's window or the count card just moved away are still
+  // on screen until the compositor has drawn without them.
+  if (platform::ScreenCapture* screen = app.platform().screen; screen != nullptr && moved)
+    if (Status s = screen->wait_repainted(kRepaintedMs); !s)
+      err_line("Tarvo: the cut may hold our own windows: {}", s.error());
   // A snip that comes while the courier is still out: its flight and note
   // end here, out of sight, or the overlay would bring them back.
   if (snip_flags().courier_out.exchange(false)) {
@@ -308,7 +318,9 @@ void begin_snip(app::App& app, const std::string&) {
     return;
   }
   pen::flush_pen(app);
+  const uint64_t stash_start = app.clock().steady_ms();
   stash_windows_offscreen(app);
+  const uint64_t stash_ms = app.clock().steady_ms() - stash_start;
   uint64_t generation = f.generation.fetch_add(1) + 1;
   perch::touch_session(app);
   if (perch::session_armed(app) && h.left_drag.load()) h.cut_gate_open = false;
@@ -368,8 +380,9 @@ void begin_snip(app::App& app, const std::string&) {
   // the frame, its dimming and the box; there the encode would be wasted.
   bool backdrop = !layer_draws_selection(app);
   if (backdrop) freeze_capture_thread(app, image, unix_ms, generation);
-  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms ({})", capture_ms, show_ms,
-           clock.steady_ms() - total_start, backdrop ? "backdrop async" : "drawn natively");
+  out_line("snip timing: capture={}ms overlay_show={}ms total={}ms ({}) windows_away={}ms",
+           capture_ms, show_ms, clock.steady_ms() - total_start,
+           backdrop ? "backdrop async" : "drawn natively", stash_ms);
 }
 
 Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width, uint32_t height,

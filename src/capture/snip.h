@@ -19,7 +19,9 @@ void begin_snip(app::App& app, const std::string& trigger);
 void finish_cut(app::App& app);
 
 // Moves the overlay, then the perch, to the park position so that neither is
-// in a capture.
+// in a capture, and waits (up to kRepaintedMs) until the screen shows them
+// gone.
+inline constexpr uint32_t kRepaintedMs = 150;
 void stash_windows_offscreen(app::App& app);
 
 // Ticks every 25 ms while the capture runs and, after it, while the drag is

@@ -64,6 +64,16 @@ void add_commands(app::CommandTable& t) {
          [](app::App& a, const app::Args& args) -> app::Answer {
            return Json(pen_bird(a, args.f64(0), args.f64(1), args.f64(2)));
          }});
+  t.add({"pen_figure",
+         {{"x", ArgType::F64},
+          {"y", ArgType::F64},
+          {"width", ArgType::F64},
+          {"height", ArgType::F64},
+          {"text", ArgType::String}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           return Json(
+               pen_figure(a, args.f64(0), args.f64(1), args.f64(2), args.f64(3), args.str(4)));
+         }});
   // The one command that answers later: its dialog must not hold up the loop.
   t.add(app::CommandRow::async("pen_export", {{"marks", ArgType::MarkList}}, pen_export));
 }

@@ -107,6 +107,16 @@ void pen_repaint(app::App& app) {
 
 namespace {
 
+// What the platform draws of the count card: its bird and its figure, one
+// frame for both, for the hold with this token. Main thread only.
+struct CardLook {
+  std::optional<uint64_t> token;
+  platform::FollowFrame frame;
+};
+CardLook& card_look() {
+  static CardLook c;
+  return c;
+}
 // Which flapping run is current; 0 when none is.
 std::atomic<uint64_t> g_bird_run{0};
 std::atomic<uint64_t> g_bird_runs{0};
@@ -118,52 +128,109 @@ std::optional<uint64_t> counting_token(app::App& app) {
   });
 }
 
+// The layer and the overlay's place while a count is on; a look begun for
+// another hold is forgotten.
+platform::FollowLayer* card_layer(app::App& app, platform::Window*& w, uint64_t& token) {
+  platform::FollowLayer* layer = app.platform().follow_layer;
+  w = overlay_window(app);
+  std::optional<uint64_t> held = counting_token(app);
+  if (layer == nullptr || !layer->available() || w == nullptr || !held) return nullptr;
+  CardLook& c = card_look();
+  if (c.token != held) {
+    c = CardLook{};
+    c.token = held;
+  }
+  token = *held;
+  return layer;
+}
+
+// Page pixels of the overlay to screen pixels; false when its place is not
+// known.
+bool card_origin(platform::Window& w, platform::FollowFrame& f, platform::Point& origin,
+                 double& s) {
+  auto at = w.outer_position();
+  if (!at) return false;
+  origin = *at;
+  s = capture::window_scale(w);
+  if (auto area = w.outer_size()) f.clip = platform::Rect{at->x, at->y, area->width, area->height};
+  return true;
+}
+
+int32_t screen_px(double v) {
+  return int32_t(std::lround(std::clamp(v, -1e6, 1e6)));
+}
+
 }  // namespace
 
 bool pen_bird(app::App& app, double x, double y, double size) {
-  platform::FollowLayer* layer = app.platform().follow_layer;
-  platform::Window* w = overlay_window(app);
-  std::optional<uint64_t> token = counting_token(app);
-  if (layer == nullptr || !layer->available() || w == nullptr || !token) return false;
+  platform::Window* w = nullptr;
+  uint64_t token = 0;
+  platform::FollowLayer* layer = card_layer(app, w, token);
+  if (layer == nullptr) return false;
   if (!(size > 0 && size <= 512) || !std::isfinite(x) || !std::isfinite(y)) return false;
-  auto origin = w->outer_position();
-  if (!origin) return false;
-  const double s = capture::window_scale(*w);
-  platform::FollowFrame f;
-  if (auto area = w->outer_size())
-    f.clip = platform::Rect{origin->x, origin->y, area->width, area->height};
+  CardLook& c = card_look();
+  platform::FollowFrame f = c.frame;
+  platform::Point origin;
+  double s = 1;
+  if (!card_origin(*w, f, origin, s)) return false;
   platform::FollowBird b;
   b.size = uint32_t(std::max(1L, std::lround(size * s)));
-  b.at = {int32_t(std::lround(std::clamp(origin->x + x * s, -1e6, 1e6))),
-          int32_t(std::lround(std::clamp(origin->y + y * s, -1e6, 1e6)))};
+  b.at = {screen_px(origin.x + x * s), screen_px(origin.y + y * s)};
   // The paper halo the page gives it.
   b.glow = platform::FollowGlow{{0xff, 0xfd, 0xf8, 0xff}, 1.5 * s, 1.0};
   f.bird = b;
   if (!layer->draw(f)) return false;
+  c.frame = f;
 
   const uint64_t run = g_bird_runs.fetch_add(1) + 1;
   g_bird_run.store(run);
   app::App* a = &app;
-  auto frame = std::make_shared<uint32_t>(0);
-  app.clock().every(kPenFlapMs, [a, run, held = *token, f, frame] {
-    a->host().post([a, run, held, f, frame] {
+  app.clock().every(kPenFlapMs, [a, run, token] {
+    a->host().post([a, run, token] {
       if (g_bird_run.load() != run) return;
-      if (counting_token(*a) != held) {
+      CardLook& look = card_look();
+      if (counting_token(*a) != token) {
         stop_pen_bird(*a);
         return;
       }
-      platform::FollowFrame next = f;
-      *frame = (*frame + 1) % 5;
-      next.bird->frame = *frame;
-      if (platform::FollowLayer* l = a->platform().follow_layer) (void)l->draw(next);
+      if (!look.frame.bird) return;
+      look.frame.bird->frame = (look.frame.bird->frame + 1) % 5;
+      if (platform::FollowLayer* l = a->platform().follow_layer) (void)l->draw(look.frame);
     });
     return g_bird_run.load() == run;
   });
   return true;
 }
 
+bool pen_figure(app::App& app, double x, double y, double width, double height,
+                const std::string& text) {
+  platform::Window* w = nullptr;
+  uint64_t token = 0;
+  platform::FollowLayer* layer = card_layer(app, w, token);
+  if (layer == nullptr) return false;
+  if (!std::isfinite(x) || !std::isfinite(y) || !(width > 0 && width <= 512) ||
+      !(height > 0 && height <= 512) || text.empty() || text.size() > 8)
+    return false;
+  CardLook& c = card_look();
+  platform::FollowFrame f = c.frame;
+  platform::Point origin;
+  double s = 1;
+  if (!card_origin(*w, f, origin, s)) return false;
+  const int32_t x0 = screen_px(origin.x + x * s), y0 = screen_px(origin.y + y * s);
+  const int32_t x1 = screen_px(origin.x + (x + width) * s);
+  const int32_t y1 = screen_px(origin.y + (y + height) * s);
+  f.figure = platform::FollowFigure{text, {x0, y0, uint32_t(x1 - x0), uint32_t(y1 - y0)}, s};
+  if (x1 <= x0 || y1 <= y0 || !layer->draw(f)) return false;
+  c.frame = f;
+  return true;
+}
+
 void stop_pen_bird(app::App& app) {
-  if (g_bird_run.exchange(0) == 0) return;
+  g_bird_run.store(0);
+  CardLook& c = card_look();
+  const bool shown = c.frame.bird || c.frame.figure;
+  c = CardLook{};
+  if (!shown) return;
   if (platform::FollowLayer* l = app.platform().follow_layer) (void)l->hide();
 }
 

@@ -65,6 +65,13 @@ void pen_repaint(app::App& app);
 // its own); it stops by itself when the count is over.
 inline constexpr uint64_t kPenFlapMs = 90;  // five frames in 0.45 s
 bool pen_bird(app::App& app, double x, double y, double size);
+// The count card's figure, drawn by the platform over the middle of the
+// page's pill (x, y, width, height: the part it covers, page pixels), so the
+// page changes nothing at each tick. Answers whether the platform draws it;
+// it goes with the count, as the bird does.
+bool pen_figure(app::App& app, double x, double y, double width, double height,
+                const std::string& text);
+// Takes the count card's bird and figure away.
 void stop_pen_bird(app::App& app);
 
 // The tarvo-pen address of the hold with this token.

@@ -205,6 +205,14 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
   // Pixels of the given rectangle of the whole desktop, alpha 255.
   virtual Result<Image> capture(const Rect& r) = 0;
+  // Waits up to timeout_ms until the screen shows every window change that
+  // reached the server before the call: a compositing manager draws them a
+  // moment later, and a capture read before then still holds a window just
+  // moved away.
+  virtual Status wait_repainted(uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return Status();
+  }
 };
 
 // What the accessibility layer says of the focused element.

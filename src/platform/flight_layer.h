@@ -93,6 +93,12 @@ class FlightLayer {
   virtual Status show_note(const NotePlan& note) = 0;
   // Ends a flight, its beat and a note at once; nothing without them.
   virtual Status stop() = 0;
+  // stop(), then waits up to timeout_ms until the screen has been repainted
+  // without them, so that a capture taken next does not hold them.
+  virtual Status stop_for_capture(uint32_t timeout_ms) {
+    (void)timeout_ms;
+    return stop();
+  }
 };
 
 }  // namespace tarvo::platform

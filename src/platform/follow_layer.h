@@ -39,11 +39,23 @@ struct FollowPill {
   bool operator==(const FollowPill&) const = default;
 };
 
+// The count card's figure ("3", "2", "1", "go"): its text centred on an
+// opaque box of the card's pill colour, laid over the middle of the page's
+// own pill, which shows no text. A figure the page changed would blend into
+// the one it showed before.
+struct FollowFigure {
+  std::string text;  // plain text
+  Rect box;          // screen pixels
+  double scale = 1.0;
+  bool operator==(const FollowFigure&) const = default;
+};
+
 // What the page shows this frame; a part that is absent is hidden. Nothing
 // shows outside clip, the page's own window, as nothing of the page does.
 struct FollowFrame {
   std::optional<FollowBird> bird;
   std::optional<FollowPill> pill;
+  std::optional<FollowFigure> figure;
   std::optional<Rect> clip;
   bool operator==(const FollowFrame&) const = default;
 };

@@ -70,6 +70,15 @@ def changed(a, b, box, outside=None, tol=24):
     return n
 
 
+def differing(part, whole, at=(0, 0), box=None, tol=24):
+    """The points of box (x0, y0, x1, y1; else all of part) where part, laid
+    at `at` over whole, differs from it: every other one of every other row."""
+    x0, y0, x1, y1 = box or (at[0], at[1], at[0] + part.w, at[1] + part.h)
+    return [(x, y) for y in range(y0, y1, 2) for x in range(x0, x1, 2)
+            if any(abs(p - q) > tol
+                   for p, q in zip(part.px(x - at[0], y - at[1]), whole.px(x, y)))]
+
+
 class Session(unittest.TestCase):
     def start(self, session_pointer, size=(1920, 1080)):
         ctx = session(width=size[0], height=size[1], compositor=True)
@@ -83,6 +92,7 @@ class Session(unittest.TestCase):
         self.addCleanup(probe.wait, 5)
         self.addCleanup(probe.terminate)
         self.assertTrue(probe.stdout.readline().startswith("ready"))
+        self.desktop = Shot(self.env)  # as it was before the program came
         host = subprocess.Popen([TARVO], env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         self.addCleanup(host.wait, 10)
@@ -247,8 +257,35 @@ class Session(unittest.TestCase):
         self.assertEqual((cut.w, cut.h), (end[0] - x0, press[1] - y0))
         # The cut is the desktop as it was before the session: nothing of the
         # bird, its glow or its pill.
-        differ = [(x, y) for y in range(y0, y0 + cut.h, 2) for x in range(x0, x0 + cut.w, 2)
-                  if any(abs(p - q) > 24 for p, q in zip(cut.px(x - x0, y - y0), before.px(x, y)))]
+        differ = differing(cut, before, (x0, y0))
+        self.assertEqual(differ[:10], [], f"{len(differ)} pixels differ")
+        self.hand.key("ctrl+space")
+        self.out.wait_for(r"Tarvo follow_stop")
+
+    def test_a_cut_over_the_perch_holds_none_of_it(self):
+        self.start(session_pointer=False, size=(3840, 2160))
+        corner = (2400, 1200, 3840, 2160)
+        shot = self.until_shot("the perch", lambda s: changed(self.desktop, s, corner) > 25,
+                               timeout=20)
+        seen = differing(shot, self.desktop, box=corner)
+        px0, py0 = min(x for x, _ in seen), min(y for _, y in seen)
+        px1, py1 = max(x for x, _ in seen), max(y for _, y in seen)
+        # Up and left from below the perch's right edge: it lies inside.
+        press = (min(px1 + 30, 3830), min(py1 + 30, 2150))
+        end = (px0 - 60, py0 - 60)
+        self.point(*press)
+        self.summon()
+        self.hand.keydown("ctrl")
+        self.hand.press(1)
+        self.out.wait_for(r"snip timing: capture=\d+ms")
+        self.point((press[0] + end[0]) // 2, (press[1] + end[1]) // 2)
+        self.point(*end)
+        self.hand.finish_drag(1, "ctrl")
+        self.out.wait_for(r"Coop: snip enqueued", 20)
+        cut = Picture(coop_waiting(self.data)[-1]["image_path"])
+        x0, y0 = end
+        self.assertEqual((cut.w, cut.h), (press[0] - x0, press[1] - y0))
+        differ = differing(cut, self.desktop, (x0, y0))
         self.assertEqual(differ[:10], [], f"{len(differ)} pixels differ")
         self.hand.key("ctrl+space")
         self.out.wait_for(r"Tarvo follow_stop")

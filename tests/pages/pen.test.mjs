@@ -41,6 +41,35 @@ describe('the count card', () => {
     });
   }
 
+  test('where the platform draws the figure, a tick changes nothing on the page', async () => {
+    for (const on of [true, false]) {
+      const p = await penPage({ answers: { pen_figure: on, pen_repaint: null } });
+      try {
+        await p.count({ ticks: 3, tips: 'hints' });
+        await p.run(500);  // the card's own renewal, once it has settled
+        const renewals = p.cmds('pen_repaint').length;
+        const pill = await p.rect('pen-count');
+        for (let i = 0; i < 4; ++i) await p.run(1000);
+        const sent = p.cmds('pen_figure').map((c) => c.args);
+        if (!on) {
+          assert.equal(sent.length, 1, 'refused: asked once');
+          assert.equal(await p.text('pen-count'), 'go', 'the page counts itself');
+          continue;
+        }
+        assert.deepEqual(sent.map((a) => a.text), ['3', '2', '1', 'go']);
+        for (const a of sent) {
+          assert.ok(a.x > pill.left && a.y > pill.top && a.width > 0 && a.height > 0);
+          assert.ok(a.x + a.width < pill.left + pill.width && a.y + a.height < pill.top + pill.height,
+            'the box lies inside the pill');
+        }
+        assert.equal(await p.text('pen-count'), '3', 'its text stays for its width');
+        assert.equal(p.cmds('pen_repaint').length, renewals, 'no fresh picture at a tick');
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   test('the hint and the target chip follow the tip level and where the cut goes', async () => {
     const cases = [
       ['coach', false, 'Notes', 'held for a beat — at zero it delivers itself · click the snip to mark it up · Send fires it now', '→ Notes'],

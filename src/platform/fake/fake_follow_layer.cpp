@@ -11,7 +11,7 @@ Status FakeFollowLayer::set_strip(const Image& strip) {
 Status FakeFollowLayer::draw(const FollowFrame& frame) {
   std::lock_guard<std::mutex> g(m_);
   drawn_.push_back(frame);
-  if (!frame.bird && !frame.pill) {
+  if (!frame.bird && !frame.pill && !frame.figure) {
     if (shown_) log_.add("follow-layer hide");
     shown_.reset();
     return Status();

@@ -4,8 +4,11 @@
 #include <pango/pangocairo.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace tarvo::platform::linux_backend {
 namespace {
@@ -287,6 +290,26 @@ Status X11FlightLayer::stop() {
   hide_flight();
   report(note_.hide());
   cv_.notify_all();
+  return Status();
+}
+
+Status X11FlightLayer::stop_for_capture(uint32_t timeout_ms) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!plan_ && !note_until_) return Status();
+  plan_.reset();
+  note_until_.reset();
+  ++run_;
+  std::function<bool()> gone[] = {bird_.hide_watched(), beat_.hide_watched(), note_.hide_watched()};
+  looks_->bird_key = -1;
+  cv_.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool done[3] = {false, false, false};
+  while (!((done[0] = done[0] || gone[0]()) && (done[1] = done[1] || gone[1]()) &&
+           (done[2] = done[2] || gone[2]()))) {
+    if (std::chrono::steady_clock::now() >= until)
+      return err(fmt::format("the screen still showed the courier after {} ms", timeout_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return Status();
 }
 

@@ -25,6 +25,7 @@ class X11FlightLayer : public FlightLayer {
   Status fly(const FlightPlan& plan) override;
   Status show_note(const NotePlan& note) override;
   Status stop() override;
+  Status stop_for_capture(uint32_t timeout_ms) override;
 
  private:
   struct Looks;

@@ -30,6 +30,11 @@ constexpr double kPillFill[4] = {16 / 255.0, 20 / 255.0, 36 / 255.0, 0.92};
 // screen.
 constexpr double kPillMaxText = 1400;
 
+// The count card's pill as the page styles it: bold 15-pixel white text on
+// #1b1d2a.
+constexpr double kFigureFont = 15;
+constexpr double kFigureFill[3] = {0x1b / 255.0, 0x1d / 255.0, 0x2a / 255.0};
+
 // Pictures of the bird kept for reuse: a flight cycles through a few.
 constexpr size_t kBirdCache = 48;
 
@@ -225,6 +230,31 @@ cairo_surface_t* follow_pill_picture(const std::string& text, double scale) {
   return img;
 }
 
+cairo_surface_t* follow_figure_picture(const FollowFigure& f) {
+  if (f.box.width == 0 || f.box.height == 0 || f.box.width > 1024 || f.box.height > 1024)
+    return nullptr;
+  double s = f.scale > 0 && f.scale < 16 ? f.scale : 1.0;
+  int w = int(f.box.width), h = int(f.box.height);
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (!valid_surface(img)) {
+    cairo_surface_destroy(img);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(img);
+  cairo_set_source_rgb(cr, kFigureFill[0], kFigureFill[1], kFigureFill[2]);
+  cairo_paint(cr);
+  PangoLayout* layout = text_layout(cr, "Sans Bold", kFigureFont * s, f.text);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, std::round((w - tw) / 2.0), std::round((h - th) / 2.0));
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_flush(img);
+  return img;
+}
+
 struct X11FollowLayer::Impl {
   cairo_surface_t* strip = nullptr;
   // The bird's pictures by what they show, oldest first.
@@ -241,9 +271,13 @@ struct X11FollowLayer::Impl {
   bool pill_cropped = false;
   std::string pill_text;
   double pill_scale = 0;
+  cairo_surface_t* figure = nullptr;
+  std::optional<FollowFigure> figure_shows;
+  bool figure_cropped = false;
 
   ~Impl() {
     forget_looks();
+    if (figure != nullptr) cairo_surface_destroy(figure);
     if (pill != nullptr) cairo_surface_destroy(pill);
     if (strip != nullptr) cairo_surface_destroy(strip);
   }
@@ -292,7 +326,7 @@ bool X11FollowLayer::available() {
     std::lock_guard<std::mutex> g(m_);
     if (impl_->strip == nullptr) return false;
   }
-  return bird_.available() && pill_.available();
+  return bird_.available() && pill_.available() && figure_.available();
 }
 
 Status X11FollowLayer::set_strip(const Image& img) {
@@ -382,6 +416,24 @@ Status X11FollowLayer::draw(const FollowFrame& f) {
       keep(err("the follow bird's picture cannot be made"));
     }
   }
+  if (!f.figure) {
+    keep(figure_.hide());
+  } else {
+    bool same = l.figure != nullptr && l.figure_shows && l.figure_shows->text == f.figure->text &&
+                l.figure_shows->scale == f.figure->scale &&
+                l.figure_shows->box.width == f.figure->box.width &&
+                l.figure_shows->box.height == f.figure->box.height;
+    if (!same) {
+      if (l.figure != nullptr) cairo_surface_destroy(l.figure);
+      l.figure = follow_figure_picture(*f.figure);
+      l.figure_shows = f.figure;
+    }
+    if (l.figure == nullptr)
+      keep(err("the count figure's picture cannot be made"));
+    else
+      keep(place(figure_, l.figure, f.figure->box.x, f.figure->box.y, same, l.figure_cropped,
+                 f.clip));
+  }
   if (!f.pill) {
     keep(pill_.hide());
     return result;
@@ -407,6 +459,7 @@ Status X11FollowLayer::draw(const FollowFrame& f) {
 Status X11FollowLayer::raise() {
   std::lock_guard<std::mutex> g(m_);
   if (Status s = bird_.raise(); !s) return s;
+  if (Status s = figure_.raise(); !s) return s;
   return pill_.raise();
 }
 
@@ -414,16 +467,18 @@ Status X11FollowLayer::hide() {
   std::lock_guard<std::mutex> g(m_);
   Status b = bird_.hide();
   Status p = pill_.hide();
-  return b ? p : b;
+  Status c = figure_.hide();
+  return !b ? b : !p ? p : c;
 }
 
 Status X11FollowLayer::hide_for_capture(uint32_t timeout_ms) {
   std::lock_guard<std::mutex> g(m_);
   std::function<bool()> bird_gone = bird_.hide_watched();
   std::function<bool()> pill_gone = pill_.hide_watched();
+  std::function<bool()> figure_gone = figure_.hide_watched();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  bool b = false, p = false;
-  while (!((b = b || bird_gone()) && (p = p || pill_gone()))) {
+  bool b = false, p = false, c = false;
+  while (!((b = b || bird_gone()) && (p = p || pill_gone()) && (c = c || figure_gone()))) {
     if (std::chrono::steady_clock::now() >= until)
       return err(fmt::format("the screen still showed the follow bird after {} ms", timeout_ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,5 +1,6 @@
 #pragma once
-// The follow layer on X11: two sprites, the bird and its pill, drawn by cairo
+// The follow layer on X11: three sprites, the bird, its pill and the count
+// card's figure, drawn by cairo
 // (the pill's text by Pango) as the overlay page styles them. A picture is
 // made only when what it shows changes; a bird that only flies is a move.
 #include <memory>
@@ -28,6 +29,7 @@ class X11FollowLayer : public FollowLayer {
   std::unique_ptr<Impl> impl_;
   X11Sprite bird_{"Tarvo Follow Bird"};
   X11Sprite pill_{"Tarvo Follow Pill"};
+  X11Sprite figure_{"Tarvo Count Figure"};
 };
 
 // The bird's picture alone, for checks of its look: the frame of the strip
@@ -37,5 +39,8 @@ class X11FollowLayer : public FollowLayer {
 cairo_surface_t* follow_bird_picture(cairo_surface_t* strip, const FollowBird& b, int* margin);
 // The pill's picture for a text at a scale, its shadow included.
 cairo_surface_t* follow_pill_picture(const std::string& text, double scale);
+// The count figure's picture: the box filled with the card's pill colour and
+// the text centred on it.
+cairo_surface_t* follow_figure_picture(const FollowFigure& f);
 
 }  // namespace tarvo::platform::linux_backend

@@ -5,7 +5,10 @@
 #include <sys/shm.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
@@ -175,6 +178,58 @@ X11ScreenCapture::~X11ScreenCapture() = default;
 
 Result<Image> X11ScreenCapture::capture(const Rect& r) {
   return capture_with(r, nullptr);
+}
+
+namespace {
+
+// The root's pixel at (x, y), 0xRRGGBB; nothing when it cannot be read.
+std::optional<uint32_t> root_pixel(Display* d, int x, int y) {
+  x11::ErrorCheck check(d);
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  std::optional<uint32_t> out;
+  if (img != nullptr) {
+    out = uint32_t(XGetPixel(img, 0, 0)) & 0xffffff;
+    XDestroyImage(img);
+  }
+  if (check.check() != 0) return std::nullopt;
+  return out;
+}
+
+bool compositing(Display* d) {
+  std::string name = fmt::format("_NET_WM_CM_S{}", DefaultScreen(d));
+  return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+}
+
+}  // namespace
+
+Status X11ScreenCapture::wait_repainted(uint32_t timeout_ms) {
+  std::lock_guard<std::mutex> g(m_);
+  if (Status s = impl_->open(); !s) return s;
+  Display* d = impl_->d;
+  if (!compositing(d) || !fence_.available()) return Status();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto late = [&] { return std::chrono::steady_clock::now() >= until; };
+  auto was = root_pixel(d, 0, 0);
+  if (!was) return err("the screen cannot be read");
+  const uint32_t mark = ~*was & 0xffffff;
+  cairo_surface_t* dot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_surface_flush(dot);
+  *reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(dot)) = 0xff000000u | mark;
+  cairo_surface_mark_dirty(dot);
+  Status shown = fence_.show(dot, 0, 0);
+  cairo_surface_destroy(dot);
+  if (!shown) return shown;
+  bool seen = false;
+  while (!(seen = root_pixel(d, 0, 0) == mark) && !late())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::function<bool()> gone = fence_.hide_watched();
+  while (!gone()) {
+    if (late()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!seen || late())
+    return err(fmt::format("the screen was not repainted within {} ms", timeout_ms));
+  return Status();
 }
 
 Status X11ScreenCapture::prepare(uint32_t width, uint32_t height) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/linux/x11_sprite.h"
 
 struct _XDisplay;
 struct _XImage;
@@ -18,6 +19,11 @@ class X11ScreenCapture : public ScreenCapture {
   X11ScreenCapture();
   ~X11ScreenCapture() override;
   Result<Image> capture(const Rect& r) override;
+  // A one-pixel window of a colour the screen does not show there is mapped
+  // in the corner and taken away again: the compositor draws in order, so
+  // once the screen has shown it and then its absence, it has drawn what came
+  // before. At once where no compositing manager runs.
+  Status wait_repainted(uint32_t timeout_ms) override;
 
   // For the frozen layer, which shares this connection and its shared
   // segment. grabbed runs under the capture's lock right after the pixels
@@ -40,6 +46,7 @@ class X11ScreenCapture : public ScreenCapture {
   struct Impl;
   std::mutex m_;
   std::unique_ptr<Impl> impl_;
+  X11Sprite fence_{"Tarvo Repaint Fence"};
 };
 
 }  // namespace tarvo::platform::linux_backend

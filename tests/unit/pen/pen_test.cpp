@@ -288,9 +288,10 @@ TEST_F(PenTest, APageChangeRenewsThePictureOnceWhileThePenShowsASnip) {
   EXPECT_EQ(renewals(), 1u);
 }
 
-// The count card's bird is drawn natively where the page laid it out, flaps
-// through the strip, and goes the moment the count is over.
-TEST_F(PenTest, TheCountCardsBirdFlapsNativelyUntilTheCountEnds) {
+// The count card's bird and figure are drawn natively where the page laid
+// them out; the bird flaps through the strip, the figure changes with the
+// page's ticks, and both go the moment the count is over.
+TEST_F(PenTest, TheCountCardsBirdAndFigureAreNativeUntilTheCountEnds) {
   struct Case {
     const char* name;
     std::function<void()> end;
@@ -313,13 +314,29 @@ TEST_F(PenTest, TheCountCardsBirdFlapsNativelyUntilTheCountEnds) {
     ASSERT_TRUE(shown && shown->bird);
     EXPECT_EQ(shown->bird->at, (Point{overlay->position.x + 20, overlay->position.y + 40}));
     EXPECT_EQ(shown->bird->size, 60u);
+    const std::string figure = R"({"x":40,"y":25,"width":28,"height":20,"text":")";
+    ASSERT_EQ(call("pen_figure", figure + R"(3"})").json, "true");
+    shown = follow_layer.shown();
+    ASSERT_TRUE(shown && shown->figure && shown->bird);
+    EXPECT_EQ(shown->figure->text, "3");
+    EXPECT_EQ(shown->figure->box,
+              (platform::Rect{overlay->position.x + 80, overlay->position.y + 50, 56, 40}));
     std::set<uint32_t> frames;
     for (int i = 0; i < 5; ++i) {
       fake.clock.advance(kPenFlapMs);
       fake.host.run_posted();
+      if (i == 2) {
+        ASSERT_EQ(call("pen_figure", figure + R"(2"})").json, "true");
+      }
       frames.insert(follow_layer.shown()->bird->frame);
     }
     EXPECT_EQ(frames.size(), 5u);
+    ASSERT_TRUE(follow_layer.shown()->figure);
+    EXPECT_EQ(follow_layer.shown()->figure->text, "2") << "a flap keeps the newest figure";
+    // Nothing to draw: the page keeps its own text.
+    EXPECT_EQ(call("pen_figure", R"({"x":40,"y":25,"width":0,"height":20,"text":"1"})").json,
+              "false");
+    EXPECT_EQ(call("pen_figure", figure + R"("})").json, "false");
     c.end();
     fake.host.run_posted();
     EXPECT_FALSE(follow_layer.shown());
@@ -332,6 +349,8 @@ TEST_F(PenTest, TheCountCardsBirdFlapsNativelyUntilTheCountEnds) {
   reset_hook();
   ASSERT_TRUE(session_cut());
   EXPECT_EQ(call("pen_bird", R"({"x":10,"y":20,"size":30})").json, "false");
+  EXPECT_EQ(call("pen_figure", R"({"x":40,"y":25,"width":28,"height":20,"text":"3"})").json,
+            "false");
 }
 
 TEST_F(PenTest, AHandOffOverAnEarlierHoldSendsItOnInsteadOfDroppingIt) {
