@@ -12,10 +12,14 @@ For ENTRIES (6000) waiting snips, and beside it the same roads over a Coop of
   - a new snip: a fast-lane cut released over the desktop to its tile first in
     the grid and to the header's new count (each cut is archived again with
     its tile's button, so the next trial starts from the same queue);
+  - Archive: the new snip's tile archived with its button, from the release
+    to the header's count as it was;
   - Select all: from the click to the first tile ticked and the count shown.
 Then a Coop of 1,000 with the hub open: the web processes' memory (PSS)
 before any cut, after three cuts (the overlay's one-off cost), and after
-100 changes more (50 cuts, 50 archives), every process printed.
+100 changes more (50 cuts, 50 archives), every process printed; the goal is
+read on what they retain, the lowest PSS over a quiet spell before and after
+the changes, since a reading taken at once follows the collector's swing.
 
 Every trial is printed; a figure not seen in its time is printed as missed."""
 import os
@@ -36,6 +40,7 @@ from xsession import session  # noqa: E402
 GOALS = {"drawn": 1000, "snip": 100, "select": 200}
 MEMORY_GOAL_MB = 20
 WARM_CUTS = 3
+SETTLE_S = 15
 TIMEOUT_S = 30
 BLUE = (40, 140, 220)
 # The hub as openbox places it on 1920x1080.
@@ -126,6 +131,24 @@ def web_processes(pid):
     return sorted(out)
 
 
+def total_pss(pids):
+    return sum(pss_mb(p) or 0 for p in pids)
+
+
+def retained_pss(pids, seconds=SETTLE_S):
+    """What the web processes keep once left alone: the lowest total PSS over
+    `seconds` of quiet, sampled four times a second. The collector frees its
+    garbage some seconds after the last change; a single reading lands
+    anywhere on that swing."""
+    low = None
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        v = total_pss(pids)
+        low = v if low is None else min(low, v)
+        time.sleep(0.25)
+    return low
+
+
 def pss_mb(pid):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -182,14 +205,17 @@ class Hub:
         seen = settled(lambda: self.hand.finish_drag(8),
                        [lambda: self.screen.pixel(*FIRST_THUMB), lambda: self.screen.region(HEADER)],
                        lambda v: near(v[0], GREY) and v[1] != header)
-        self.archive_first(header)
+        self.last_archive = self.archive_first(header)
         return seen
 
     def archive_first(self, header):
+        """The new tile archived with its button: the ms from the release to
+        the header's count as it was, None if not seen."""
         wait_until("the new tile", lambda: not self.blue(), TIMEOUT_S, 0.01)
-        self.hand.click(*FIRST_ARCHIVE)
+        ms = click_timed(self.hand, FIRST_ARCHIVE, [lambda: self.screen.region(HEADER) == header])[0]
         wait_until("the queue as it was", lambda: self.blue() and self.screen.region(HEADER) == header,
                    TIMEOUT_S, 0.01)
+        return ms
 
     def select_all(self):
         """Select mode on, then Select all to the first tile ticked and the
@@ -219,8 +245,8 @@ def measure(env, screen, entries, trials):
         # The hub opens on Postmarks, whose rows show the same blue pictures
         # where the first tile's lies: the first Coop is drawn from Help too.
         hub.help()
-        r = {"cold": [hub.coop()], "drawn": [], "help": [], "tile": [], "header": [], "tick": [],
-             "count": []}
+        r = {"cold": [hub.coop()], "drawn": [], "help": [], "tile": [], "header": [], "archive": [],
+             "tick": [], "count": []}
         for _ in range(trials):
             r["help"].append(hub.help())
             r["drawn"].append(hub.coop())
@@ -228,6 +254,7 @@ def measure(env, screen, entries, trials):
             tile, header = hub.new_snip()
             r["tile"].append(tile)
             r["header"].append(header)
+            r["archive"].append(hub.last_archive)
         for _ in range(trials):
             tick, count = hub.select_all()
             r["tick"].append(tick)
@@ -255,12 +282,14 @@ def memory(env, screen, entries, changes):
             hub.new_snip()
         time.sleep(3)
         steps = [(0, {p: pss_mb(p) for p in webs})]
+        kept_before = retained_pss(webs)
         for i in range(1, changes // 2 + 1):
             hub.new_snip()
             if i % 10 == 0:
                 time.sleep(1 if i < changes // 2 else 3)
                 steps.append((2 * i, {p: pss_mb(p) for p in webs}))
-        return cold, steps
+        kept_after = retained_pss(webs)
+        return cold, steps, (kept_before, kept_after)
     finally:
         hub.close()
 
@@ -292,6 +321,7 @@ def main():
             ("Help drawn (a page with no data)", "help", None),
             ("a new snip -> its tile", "tile", "snip"),
             ("a new snip -> the header", "header", "snip"),
+            ("Archive on its tile -> the header", "archive", None),
             ("Select all -> first tile ticked", "tick", "select"),
             ("Select all -> the count", "count", "select")]
     for label, key, goal in rows if big else []:
@@ -299,7 +329,7 @@ def main():
         print(f"  {label}:")
         print(f"    {entries}: {show(big[key])}{g}")
         print(f"    floor 20: {show(floor[key])}")
-    cold, steps = steps
+    cold, steps, (kept_before, kept_after) = steps
     warm = sum(v or 0 for v in steps[0][1].values()) - sum(v or 0 for v in cold.values())
     print("web processes' PSS, 1000 waiting, the hub open on The Coop:")
     print(f"  before any cut: {sum(v or 0 for v in cold.values()):.1f} MB; "
@@ -312,8 +342,10 @@ def main():
         print(f"  {n:3d} changes: {total:.1f} MB ({total - sum(v or 0 for v in first.values()):+.1f}; {each})")
     grown = sum(v or 0 for v in steps[-1][1].values()) - sum(v or 0 for v in first.values())
     from_cold = sum(v or 0 for v in steps[-1][1].values()) - sum(v or 0 for v in cold.values())
-    print(f"  after {steps[-1][0]} changes: {grown:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB"
+    print(f"  after {steps[-1][0]} changes, read at once: {grown:+.1f} MB"
           f" ({from_cold:+.1f} MB counted from before any cut)")
+    print(f"  retained (lowest over {SETTLE_S} s of quiet): {kept_before:.1f} MB before the changes,"
+          f" {kept_after:.1f} MB after: {kept_after - kept_before:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
     return 0
 
 

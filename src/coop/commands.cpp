@@ -37,15 +37,13 @@ void add_commands(app::CommandTable& t) {
   t.add({"postmarks_list", {}, [](app::App& a, const Args&) -> Answer {
            return app::raw_json_answer(postmarks_list_json(a));
          }});
-  t.add({"coop_list_since",
-         {{"known", ArgType::StringList}},
-         [](app::App& a, const Args& args) -> Answer {
-           return app::raw_json_answer(coop_list_since_json(a, args.strings(0)));
+  t.add({"coop_list_since", {{"since", ArgType::U64}}, [](app::App& a, const Args& args) -> Answer {
+           return app::raw_json_answer(coop_list_since_json(a, args.u64(0)));
          }});
   t.add({"postmarks_list_since",
-         {{"known", ArgType::StringList}},
+         {{"since", ArgType::U64}},
          [](app::App& a, const Args& args) -> Answer {
-           return app::raw_json_answer(postmarks_list_since_json(a, args.strings(0)));
+           return app::raw_json_answer(postmarks_list_since_json(a, args.u64(0)));
          }});
   t.add({"coop_rounds", {{"rounds", ArgType::Bool}}, [](app::App& a, const Args& args) -> Answer {
            return app::raw_json_answer(coop_rounds_json(a, args.boolean(0)));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo::coop {
@@ -15,6 +16,7 @@ namespace tarvo::coop {
 using u128 = unsigned __int128;
 
 std::string u128_to_string(u128 v);
+void append_u128(std::string& out, u128 v);
 
 enum class SnipKind { Image, Text };
 enum class SnipState { Waiting, Archived, Trashed };
@@ -86,9 +88,26 @@ struct CoopData {
   bool operator==(const CoopData&) const = default;
 };
 
+// What the host last told a page of a long list: each record's revision, the
+// list version at which it last changed, and the read that last saw it. A
+// page names the version it holds and is sent the records changed after it.
+struct ListMarks {
+  struct Held {
+    uint64_t revision = 0;
+    uint64_t changed_at = 0;
+    uint64_t seen_in = 0;
+  };
+  uint64_t version = 0;
+  uint64_t reads = 0;
+  std::unordered_map<std::string, Held> held;
+};
+
 struct CoopState {
   static constexpr const char* kStateName = "CoopState";
   CoopData data;
+  ListMarks coop_marks;
+  ListMarks postmark_marks;
+  bool badge_due = false;  // the taskbar badge's redraw is already on its way
 };
 
 // The subfolder that holds the files of entries in a state.

@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> insights_dir(app::App& app) {
 
 std::string capture_event_json(const CaptureEvent& e) {
   std::string out = "{\"ts\":";
-  out += u128_to_string(e.ts);
+  append_u128(out, e.ts);
   out += ",\"day\":";
   out += std::to_string(e.day);
   out += ",\"method\":\"";

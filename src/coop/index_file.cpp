@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -24,14 +25,26 @@
 
 namespace tarvo::coop {
 
-std::string u128_to_string(u128 v) {
+void append_u128(std::string& out, u128 v) {
   char buf[40];
   char* p = buf + sizeof buf;
-  do {
+  // 128-bit division is a library call: the usual 64-bit values skip it.
+  while (v > UINT64_MAX) {
     *--p = char('0' + int(v % 10));
     v /= 10;
-  } while (v != 0);
-  return std::string(p, buf + sizeof buf);
+  }
+  uint64_t w = uint64_t(v);
+  do {
+    *--p = char('0' + int(w % 10));
+    w /= 10;
+  } while (w != 0);
+  out.append(p, size_t(buf + sizeof buf - p));
+}
+
+std::string u128_to_string(u128 v) {
+  std::string s;
+  append_u128(s, v);
+  return s;
 }
 
 uint64_t waiting_count(const CoopData& d) {
@@ -114,10 +127,10 @@ class SnipWriter {
     opt_str(kThumbPath, s.thumb_path, true);
     opt_str(kTextPath, s.text_path, false);
     opt_str(kTextPreview, s.text_preview, false);
-    if (s.char_count) num(kCharCount, u128_to_string(*s.char_count));
+    if (s.char_count) num(kCharCount, *s.char_count);
     opt_str(kSource, s.source, true);
     opt_str(kTarget, s.target, true);
-    num(kTimestamp, u128_to_string(s.timestamp_ms));
+    num(kTimestamp, s.timestamp_ms);
     opt_num(kOutcomeAt, s.outcome_at_ms);
     word(kState, word_of(s.state));
     opt_num(kDeletedAt, s.deleted_at_ms);
@@ -125,18 +138,28 @@ class SnipWriter {
     word(kMethod, word_of(s.method));
     opt_str(kVariant, s.variant, false);
     opt_str(kPairId, s.pair_id, false);
-    if (pretty_) o_ += "\n    ";
+    if (pretty_) o_ += std::string_view("\n    ");
     o_ += '}';
   }
 
  private:
+  // Each key with what goes before and after it, made once: a key is then
+  // one append.
+  struct Keys {
+    std::array<std::string, kFields.size()> text[2][2];  // [pretty][first]
+    Keys() {
+      for (int pretty = 0; pretty < 2; ++pretty)
+        for (int first = 0; first < 2; ++first)
+          for (size_t f = 0; f < kFields.size(); ++f)
+            text[pretty][first][f] =
+                fmt::format("{}{}\"{}\":{}", first ? "" : ",", pretty ? "\n      " : "", kFields[f],
+                            pretty ? " " : "");
+    }
+  };
   void key(Field f) {
-    if (!first_) o_ += ',';
+    static const Keys keys;
+    o_ += keys.text[pretty_][first_][f];
     first_ = false;
-    if (pretty_) o_ += "\n      ";
-    o_ += '"';
-    o_ += kFields[f];
-    o_ += pretty_ ? "\": " : "\":";
   }
   void str(Field f, const std::string& v) {
     key(f);
@@ -148,21 +171,24 @@ class SnipWriter {
     o_ += w;
     o_ += '"';
   }
-  void num(Field f, const std::string& digits) {
+  void num(Field f, u128 v) {
     key(f);
-    o_ += digits;
+    append_u128(o_, v);
   }
   void opt_str(Field f, const std::optional<std::string>& v, bool write_null) {
     if (v) {
       str(f, *v);
     } else if (write_null) {
       key(f);
-      o_ += "null";
+      o_ += std::string_view("null");
     }
   }
   void opt_num(Field f, const std::optional<u128>& v) {
     key(f);
-    o_ += v ? u128_to_string(*v) : "null";
+    if (v)
+      append_u128(o_, *v);
+    else
+      o_ += std::string_view("null");
   }
 
   std::string& o_;
@@ -170,21 +196,45 @@ class SnipWriter {
   bool first_ = true;
 };
 
+// Whole records go out to `flush` whenever the text passes `chunk` bytes.
+struct Output {
+  std::string& text;
+  size_t chunk;
+  const std::function<void(std::string&)>* flush;
+  void record_done() {
+    if (flush && text.size() >= chunk) (*flush)(text);
+  }
+};
+
 template <class List>
-void write_list(std::string& o, const char* name, const List& list, bool last) {
+void write_list(Output& out, const char* name, const List& list, bool last) {
+  std::string& o = out.text;
   o += "\n  \"";
   o += name;
   o += "\": [";
   bool first = true;
   for (const CoopSnip& s : list) {
-    o += first ? "\n    " : ",\n    ";
+    o += first ? std::string_view("\n    ") : std::string_view(",\n    ");
     first = false;
     SnipWriter(o, true).write(s);
+    out.record_done();
   }
   if (!list.empty()) o += "\n  ";
   o += ']';
   if (!last) o += ',';
 }
+
+void write_index(Output& out, const CoopData& d) {
+  out.text += '{';
+  write_list(out, "waiting", d.waiting, false);
+  write_list(out, "archived", d.archived, false);
+  write_list(out, "trashed", d.trashed, true);
+  out.text += "\n}";
+}
+
+// A save writes its text in pieces of this size: the whole index is never
+// built in memory, and each piece is written while it is still in the cache.
+constexpr size_t kSaveChunk = 256 * 1024;
 
 }  // namespace
 
@@ -195,11 +245,8 @@ void append_snip_json(std::string& out, const CoopSnip& s) {
 std::string serialize_coop_index(const CoopData& d) {
   std::string o;
   o.reserve(64 + 700 * (d.waiting.size() + d.archived.size() + d.trashed.size()));
-  o += '{';
-  write_list(o, "waiting", d.waiting, false);
-  write_list(o, "archived", d.archived, false);
-  write_list(o, "trashed", d.trashed, true);
-  o += "\n}";
+  Output out{o, 0, nullptr};
+  write_index(out, d);
   return o;
 }
 
@@ -226,15 +273,28 @@ bool move_rejected_aside(const fs::path& folder) {
 }  // namespace
 
 Status write_coop_index(const fs::path& coop_folder, const CoopData& d) {
-  std::string text;
-  try {
-    text = serialize_coop_index(d);
-  } catch (const std::exception& e) {
-    err_line("Coop: failed to serialize index: {}", e.what());
-    return err(e.what());
-  }
   if (!move_rejected_aside(coop_folder)) return err("the unreadable index.json is in the way");
-  Status s = write_file_atomically(coop_folder / "index.json", text);
+  Status s = [&]() -> Status {
+    Result<AtomicFile> file = AtomicFile::open(coop_folder / "index.json");
+    if (!file) return err(file.error());
+    Status written;
+    std::function<void(std::string&)> flush = [&](std::string& text) {
+      if (written) written = file->write(text);
+      text.clear();
+    };
+    std::string text;
+    try {
+      text.reserve(kSaveChunk + 64 * 1024);
+      Output out{text, kSaveChunk, &flush};
+      write_index(out, d);
+    } catch (const std::exception& e) {
+      err_line("Coop: failed to serialize index: {}", e.what());
+      return err(e.what());
+    }
+    flush(text);
+    if (!written) return written;
+    return file->commit();
+  }();
   if (!s) err_line("Coop: failed to write index.json: {}", s.error());
   return s;
 }

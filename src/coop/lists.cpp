@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "coop/index_file.h"
 #include "util/quote.h"
@@ -80,20 +79,23 @@ std::string json_of(const Refs& refs) {
 
 // A record's revision: a 64-bit FNV-1a hash of its text as the lists write
 // it, so a revision changes exactly when what the page would draw can.
-std::string revision_of(std::string_view json) {
+uint64_t revision_of(std::string_view json) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : json) {
     h ^= c;
     h *= 1099511628211ull;
   }
-  return fmt::format("{:016x}", h);
+  return h;
 }
 
-// Every id in order, and the records (with their revisions) of those whose
-// revision the page does not hold; `extra` is appended inside the object.
-std::string since_json(const Refs& refs, const std::vector<std::string>& known,
-                       std::string_view extra) {
-  std::unordered_set<std::string_view> held(known.begin(), known.end());
+// Every id in order, the list's version, and the records changed after the
+// version `since` the page holds (all of them for 0, or for a version this
+// host never gave); `extra` is appended inside the object.
+std::string since_json(const Refs& refs, ListMarks& marks, uint64_t since, std::string_view extra) {
+  if (since > marks.version) since = 0;
+  const uint64_t next = marks.version + 1;
+  const uint64_t read = ++marks.reads;
+  bool any = false;
   std::string ids;
   std::string changed;
   std::string record;
@@ -103,15 +105,23 @@ std::string since_json(const Refs& refs, const std::vector<std::string>& known,
     append_quoted(ids, refs[i]->id, Quoting::Json);
     record.clear();
     append_snip_json(record, *refs[i]);
-    std::string rev = revision_of(record);
-    if (held.count(rev)) continue;
-    changed += changed.empty() ? "[\"" : ",[\"";
-    changed += rev;
-    changed += "\",";
+    uint64_t rev = revision_of(record);
+    auto [it, fresh] = marks.held.try_emplace(refs[i]->id);
+    ListMarks::Held& h = it->second;
+    if (fresh || h.revision != rev) {
+      h.revision = rev;
+      h.changed_at = next;
+      any = true;
+    }
+    h.seen_in = read;
+    if (since != 0 && h.changed_at <= since) continue;
+    if (!changed.empty()) changed += ',';
     changed += record;
-    changed += ']';
   }
-  return fmt::format("{{\"ids\":[{}],\"changed\":[{}]{}}}", ids, changed, extra);
+  std::erase_if(marks.held, [&](const auto& e) { return e.second.seen_in != read; });
+  if (any) marks.version = next;
+  return fmt::format("{{\"version\":{},\"ids\":[{}],\"changed\":[{}]{}}}", marks.version, ids,
+                     changed, extra);
 }
 
 Refs round_refs(const CoopData& d) {
@@ -125,17 +135,17 @@ Refs round_refs(const CoopData& d) {
 
 }  // namespace
 
-std::string coop_list_since_json(app::App& app, const std::vector<std::string>& known) {
+std::string coop_list_since_json(app::App& app, uint64_t since) {
   auto g = app.state<CoopState>().lock();
   const CoopData& d = g->data;
   return since_json(
-      waiting_refs(d), known,
+      waiting_refs(d), g->coop_marks, since,
       fmt::format(",\"trash\":{},\"archived\":{}", d.trashed.size(), d.archived.size()));
 }
 
-std::string postmarks_list_since_json(app::App& app, const std::vector<std::string>& known) {
+std::string postmarks_list_since_json(app::App& app, uint64_t since) {
   auto g = app.state<CoopState>().lock();
-  return since_json(postmark_refs(g->data), known, "");
+  return since_json(postmark_refs(g->data), g->postmark_marks, since, "");
 }
 
 std::string coop_rounds_json(app::App& app, bool with_rounds) {

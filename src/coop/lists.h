@@ -21,12 +21,13 @@ std::string coop_list_json(app::App& app);
 std::string postmarks_list_json(app::App& app);
 std::string coop_list_trash_json(app::App& app);
 
-// What changed in a list since the page last read it: `{"ids": [every id in
-// order], "changed": [[revision, record], ...]}` with only the records whose
-// revision is not among `known` (the revisions the page holds). The Coop's
-// answer also carries "trash" and "archived", the sizes of those lists.
-std::string coop_list_since_json(app::App& app, const std::vector<std::string>& known);
-std::string postmarks_list_since_json(app::App& app, const std::vector<std::string>& known);
+// What changed in a list since the page last read it: `{"version": v, "ids":
+// [every id in order], "changed": [records]}`. `since` is the version the
+// page holds (0 for none): only the records changed after it are sent, or
+// every record when the host never gave that version. The Coop's answer also
+// carries "trash" and "archived", the sizes of those lists.
+std::string coop_list_since_json(app::App& app, uint64_t since);
+std::string postmarks_list_since_json(app::App& app, uint64_t since);
 
 // The perch's rounds (waiting entries that never landed, oldest first):
 // `{"count": n}`, and with `with_rounds` also `"rounds": [records]`.

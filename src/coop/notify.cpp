@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/tray.h"
 #include "coop/coop_state.h"
 #include "coop/file_io.h"
@@ -19,9 +21,28 @@ std::string note_literal(const std::optional<std::string>& note) {
   return script_literal(*note);
 }
 
+namespace {
+
+// The taskbar badge is redrawn a moment after a change: making and setting its
+// picture holds the main thread for tens of milliseconds, and the hub's read
+// and paint of the change must not wait behind it. Changes close together
+// draw it once, with the count of the last.
+constexpr uint64_t kBadgeDelayMs = 300;
+
+void refresh_tray_soon(app::App& app) {
+  if (std::exchange(app.state<CoopState>().lock()->badge_due, true)) return;
+  app.clock().after(kBadgeDelayMs, [&app] {
+    app.host().post([&app] {
+      app.state<CoopState>().lock()->badge_due = false;
+      app::refresh_tray(app, coop_count(app));
+    });
+  });
+}
+
+}  // namespace
+
 void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
                        const std::optional<std::string>& note) {
-  app::refresh_tray(app, waiting);
   const char* flag = arrived ? "true" : "false";
   // The hub's header shows the whole queue's length at once, before its tiles
   // are read again.
@@ -33,6 +54,7 @@ void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
   if (platform::Window* w = app.host().window("perch"))
     (void)w->eval(
         fmt::format("window.__perchNotify && window.__perchNotify({}, {})", waiting, flag));
+  refresh_tray_soon(app);
   if (note) perch::perch_note(app, *note);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "util/log.h"
 
@@ -40,13 +41,12 @@ Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& link, std::string_view data,
-                             FileUse use) {
+Result<AtomicFile> AtomicFile::open(const std::filesystem::path& link, FileUse use) {
   static std::atomic<unsigned> counter{0};
   Result<std::filesystem::path> target = final_target(link);
   if (!target) return err(target.error());
   const std::filesystem::path& path = *target;
-  std::optional<mode_t> keep_mode;
+  std::optional<unsigned> keep_mode;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return err(fmt::format("{} is not a regular file", path.string()));
@@ -63,30 +63,63 @@ Status write_file_atomically(const std::filesystem::path& link, std::string_view
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   use == FileUse::Private ? 0600 : 0666);
   if (fd < 0) return sys_error("cannot create", tmp, errno);
+  return AtomicFile(path, std::move(tmp), fd, keep_mode);
+}
 
-  auto give_up = [&](const char* step, const std::filesystem::path& what, int e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return sys_error(step, what, e);
-  };
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      tmp_(std::move(o.tmp_)),
+      fd_(std::exchange(o.fd_, -1)),
+      keep_mode_(o.keep_mode_),
+      done_(std::exchange(o.done_, true)) {}
 
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+AtomicFile::~AtomicFile() {
+  if (done_) return;
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(tmp_.c_str());
+}
+
+Status AtomicFile::give_up(const char* step, const std::filesystem::path& what, int e) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(tmp_.c_str());
+  done_ = true;
+  return sys_error(step, what, e);
+}
+
+Status AtomicFile::write(std::string_view data) {
+  if (done_) return err(fmt::format("{} is no longer being written", path_.string()));
+  size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + at, data.size() - at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return give_up("cannot write", tmp, errno);
+      return give_up("cannot write", tmp_, errno);
     }
-    done += size_t(n);
+    at += size_t(n);
   }
-  if (keep_mode && ::fchmod(fd, *keep_mode) != 0)
-    return give_up("cannot set the mode of", tmp, errno);
-  if (::fsync(fd) != 0) return give_up("cannot flush", tmp, errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return give_up("cannot close", tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up("cannot replace", path, errno);
-  return sync_folder(path.parent_path());
+  return Status();
+}
+
+Status AtomicFile::commit() {
+  if (done_) return err(fmt::format("{} is no longer being written", path_.string()));
+  if (keep_mode_ && ::fchmod(fd_, mode_t(*keep_mode_)) != 0)
+    return give_up("cannot set the mode of", tmp_, errno);
+  if (::fsync(fd_) != 0) return give_up("cannot flush", tmp_, errno);
+  int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return give_up("cannot close", tmp_, errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return give_up("cannot replace", path_, errno);
+  done_ = true;
+  return sync_folder(path_.parent_path());
+}
+
+Status write_file_atomically(const std::filesystem::path& link, std::string_view data,
+                             FileUse use) {
+  Result<AtomicFile> f = AtomicFile::open(link, use);
+  if (!f) return err(f.error());
+  if (Status w = f->write(data); !w) return w;
+  return f->commit();
 }
 
 Status sync_folder(const std::filesystem::path& folder) {

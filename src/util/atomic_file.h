@@ -23,6 +23,33 @@ enum class FileUse { Private, Shared };
 Status write_file_atomically(const std::filesystem::path& path, std::string_view data,
                              FileUse use = FileUse::Private);
 
+// The same replacement written piece by piece, so a large file never needs
+// to be held whole in memory: open, write the pieces, then commit. A writer
+// dropped before its commit (or after a failed step) removes its temporary
+// file and leaves the old file as it was.
+class AtomicFile {
+ public:
+  static Result<AtomicFile> open(const std::filesystem::path& path, FileUse use = FileUse::Private);
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  Status write(std::string_view data);
+  Status commit();
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path tmp, int fd,
+             std::optional<unsigned> keep_mode)
+      : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd), keep_mode_(keep_mode) {}
+  Status give_up(const char* step, const std::filesystem::path& what, int e);
+
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  int fd_ = -1;
+  std::optional<unsigned> keep_mode_;
+  bool done_ = false;
+};
+
 // Flushes a folder's entries to disk, so a file just created or renamed in
 // it survives a crash.
 Status sync_folder(const std::filesystem::path& folder);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "util/utf8.h"
 
@@ -12,6 +13,17 @@ namespace {
 // Bytes that may need an escape in some quoting; everything else is copied.
 bool needs_care(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+}
+
+// Whether any of eight bytes needs care: the same test on a whole word, so
+// long plain runs (paths, previews) are passed over eight bytes at a time.
+bool any_needs_care(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+          has_zero(w ^ (kOnes * 0x7F))) != 0;
 }
 
 void append_u_escape(std::string& out, uint32_t cp) {
@@ -27,6 +39,10 @@ void append_quoted(std::string& out, std::string_view text, Quoting how) {
   const size_t n = text.size();
   while (i < n) {
     size_t run = i;
+    for (uint64_t w; run + 8 <= n; run += 8) {
+      std::memcpy(&w, text.data() + run, 8);
+      if (any_needs_care(w)) break;
+    }
     while (run < n && !needs_care(static_cast<unsigned char>(text[run]))) ++run;
     out.append(text.data() + i, run - i);
     i = run;

@@ -403,9 +403,9 @@ test('a change patches the tiles: kept tiles and their picture addresses stay, h
     assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
     const asked = (id) => p.world.thumbs.filter((t) => t.includes(id)).length;
     assert.equal(asked(a.id), 1, 'a kept picture is fetched once');
-    // The read names the revisions held, so only new and changed records come.
-    const known = p.cmds('coop_list_since').at(-1).args.known;
-    assert.deepEqual([...known].sort(), [a, b, c].map((s) => JSON.stringify(s)).sort());
+    // The read names the list version held, so only new and changed records come.
+    assert.ok(p.cmds('coop_list_since').at(-1).args.since > 0);
+    assert.deepEqual([...p.world.sent].sort(), [d.id, b.id].sort());
 
     // The header takes the queue's length from the notification at once,
     // before the tiles are read again.

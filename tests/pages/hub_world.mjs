@@ -43,14 +43,26 @@ export function defaultAnswers() {
 const QUIET = /^(coop_|set_|session_|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
 
 // The incremental reads answered from the whole lists of the world, as the
-// host does: every id in order and the records whose revision the page does
-// not hold (the record's text stands for its revision).
+// host does: every id in order, the list's version, and the records changed
+// after the version the page names (the record's text stands for its
+// revision; a version never given is answered whole).
 const SINCE = { coop_list_since: 'coop_list', postmarks_list_since: 'postmarks_list' };
 function since(world, whole, args) {
   const answer = (n) => { const a = world.answers[n]; return typeof a === 'function' ? a({}) : a; };
   const list = answer(whole) || [];
-  const known = new Set(args.known);
-  const out = { ids: list.map((s) => s.id), changed: list.map((s) => [JSON.stringify(s), s]).filter(([rev]) => !known.has(rev)) };
+  const marks = (world.marks[whole] ??= { version: 0, held: new Map() });
+  const from = Number(args.since) > marks.version ? 0 : Number(args.since) || 0;
+  const next = marks.version + 1;
+  const held = new Map();
+  for (const s of list) {
+    const text = JSON.stringify(s);
+    const was = marks.held.get(s.id);
+    held.set(s.id, was && was.text === text ? was : { text, at: next });
+  }
+  if ([...held.values()].some((h) => h.at === next)) marks.version = next;
+  marks.held = held;
+  const out = { version: marks.version, ids: list.map((s) => s.id), changed: list.filter((s) => from === 0 || held.get(s.id).at > from) };
+  world.sent = out.changed.map((s) => s.id);
   if (whole === 'coop_list') {
     out.trash = Number(answer('coop_trash_count')) || 0;
     out.archived = Math.max(0, (answer('postmarks_list') || []).length - list.length);
@@ -59,7 +71,7 @@ function since(world, whole, args) {
 }
 
 export async function hub(extra = {}, { clock = false, before = null } = {}) {
-  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {}, thumbs: [] };
+  const world = { answers: { ...defaultAnswers(), ...extra }, fail: {}, hold: {}, thumbs: [], marks: {} };
   const p = await openPage('coop.html', {
     width: 960,
     height: 640,

@@ -54,7 +54,7 @@ TEST_F(HousekeepingTest, SmartClearEveryTickRetentionAndExpiryEveryHundredth) {
   EXPECT_EQ(fake.host.run_posted(), 0u);
   EXPECT_EQ(ticks(1), 1u);
   EXPECT_EQ(archived(), std::vector<std::string>{"delivered"});
-  EXPECT_EQ(ticks(98), 98u);  // ticks 2..99
+  EXPECT_EQ(ticks(98), 99u);  // ticks 2..99, and the badge redrawn after the first sweep
   EXPECT_EQ(waiting(), (std::vector<std::string>{"eight_days", "six_days"}));
   EXPECT_EQ(trashed(), std::vector<std::string>{"binned"});
   EXPECT_EQ(ticks(1), 1u);  // tick 100
@@ -109,7 +109,8 @@ TEST_F(HousekeepingTest, StepsPileUpWhileTheMainThreadIsBusy) {
   start_housekeeping_ticker(app);
   fake.clock.advance(5 * kTickMs);
   EXPECT_EQ(fake.host.run_posted(), 5u);
-  EXPECT_EQ(fake.clock.pending_timers(), 1u);  // the next tick is already armed
+  // The next tick is already armed, beside the badge's redraw after the sweep.
+  EXPECT_EQ(fake.clock.pending_timers(), 2u);
 }
 
 }  // namespace

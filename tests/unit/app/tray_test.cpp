@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,6 +9,8 @@
 #include "app/events.h"
 #include "app/feedback.h"
 #include "app/icons.h"
+#include "coop/coop_state.h"
+#include "coop/notify.h"
 #include "platform/fake/fake_cursors.h"
 #include "platform/fake/fake_host.h"
 #include "settings/settings.h"
@@ -120,6 +123,40 @@ TEST_F(TrayTest, FromAnotherThreadTheTooltipIsPostedToTheMainThread) {
   fake.host.main_thread = true;
   fake.host.run_posted();
   EXPECT_EQ(tooltip(), "Tarvo \u00b7 Ctrl+Space to summon \u00b7 5 waiting");
+}
+
+// The pages hear of a change first; the badge follows a moment later, once
+// for changes close together, with the count of the last.
+TEST_F(TrayTest, TheBadgeFollowsCoopChangesOnceTheyPause) {
+  app.manage<coop::CoopState>(coop::CoopState{});
+  make_hub();
+  ASSERT_TRUE(build_tray(app, settings::Settings{}, 0));
+  fake.log.clear();
+  auto add = [&] {
+    coop::CoopSnip s;
+    s.id = std::to_string(app.state<coop::CoopState>().lock()->data.waiting.size());
+    s.outcome = coop::SnipOutcome::Gathered;
+    app.state<coop::CoopState>().lock()->data.waiting.push_back(s);
+    coop::notify_coop_pages(app, coop::coop_count(app), true, std::nullopt);
+  };
+  add();
+  add();
+  for (int n : {1, 2})
+    EXPECT_EQ(
+        fake.log.count(fmt::format(
+            "coop: eval window.__coopNotify && window.__coopNotify({0}, true, null, {0})", n)),
+        1u);
+  EXPECT_EQ(icon_sets(), 0u);
+  fake.clock.advance(300);
+  fake.host.run_posted();
+  EXPECT_EQ(icon_sets(), 1u);
+  EXPECT_EQ(fake.host.fake_window("coop")->icon.rgba,
+            compose_taskbar_icon(taskbar_base_png(), 2).rgba);
+  EXPECT_EQ(tooltip(), "Tarvo \u00b7 Ctrl+Space to summon \u00b7 2 waiting");
+  add();
+  fake.clock.advance(300);
+  fake.host.run_posted();
+  EXPECT_EQ(icon_sets(), 2u);
 }
 
 TEST_F(TrayTest, OnlyALeftReleaseTogglesTheHub) {

@@ -82,7 +82,7 @@ TEST_F(CoopCommands, ListsInDisplayOrder) {
 
 // The page's incremental road: every id in order, only the records whose
 // revision it does not hold, and the counts beside them.
-TEST_F(CoopCommands, ListsSinceWhatThePageHolds) {
+TEST_F(CoopCommands, ListsSinceTheVersionThePageHolds) {
   CoopData d;
   d.waiting.push_back(image_entry("old", SnipState::Waiting, SnipOutcome::Delivered, 100));
   d.waiting.push_back(image_entry("new", SnipState::Waiting, SnipOutcome::Gathered, 300));
@@ -90,48 +90,63 @@ TEST_F(CoopCommands, ListsSinceWhatThePageHolds) {
   d.trashed.push_back(image_entry("del", SnipState::Trashed));
   set_data(d);
   using nlohmann::json;
-  auto since = [&](const char* name, const json& known) {
-    return json::parse(call(name, json{{"known", known}}.dump()));
+  auto since = [&](const char* name, uint64_t version) {
+    return json::parse(call(name, json{{"since", version}}.dump()));
   };
   auto changed_ids = [](const json& a) {
     std::vector<std::string> ids;
-    for (const auto& c : a["changed"]) ids.push_back(c[1]["id"]);
+    for (const auto& c : a["changed"]) ids.push_back(c["id"]);
     return ids;
   };
-  auto revs = [](const json& a) {
-    json r = json::array();
-    for (const auto& c : a["changed"]) r.push_back(c[0]);
-    return r;
-  };
 
-  json first = since("coop_list_since", json::array());
+  json first = since("coop_list_since", 0);
   EXPECT_EQ(first["ids"], json::parse(R"(["new","old"])"));
   EXPECT_THAT(changed_ids(first), ElementsAre("new", "old"));
   EXPECT_EQ(first["trash"], 1);
   EXPECT_EQ(first["archived"], 1);
   // Each record as the whole list writes it.
-  EXPECT_EQ(json::parse(call("coop_list"))[1], first["changed"][1][1]);
+  EXPECT_EQ(json::parse(call("coop_list"))[1], first["changed"][1]);
+  uint64_t v1 = first["version"];
 
-  // Nothing changed: nothing sent but the order.
-  json again = since("coop_list_since", revs(first));
+  // Nothing changed: nothing sent but the order, and the version stays.
+  json again = since("coop_list_since", v1);
   EXPECT_EQ(again["ids"], first["ids"]);
   EXPECT_TRUE(again["changed"].empty());
+  EXPECT_EQ(again["version"], v1);
 
-  // One changed, one arrived: only those two; the other keeps its revision.
+  // One changed, one arrived: only those two, under a new version.
   d.waiting[0].outcome = SnipOutcome::Undeliverable;
   d.waiting.push_back(image_entry("newest", SnipState::Waiting, SnipOutcome::Gathered, 400));
   set_data(d);
-  json later = since("coop_list_since", revs(first));
+  json later = since("coop_list_since", v1);
   EXPECT_EQ(later["ids"], json::parse(R"(["newest","new","old"])"));
   EXPECT_THAT(changed_ids(later), ElementsAre("newest", "old"));
-  EXPECT_NE(later["changed"][1][0], first["changed"][1][0]);
+  EXPECT_GT(later["version"].get<uint64_t>(), v1);
+  // A read that started before the last answer came (named the older
+  // version) still gets what changed since; the newest version gets nothing.
+  EXPECT_THAT(changed_ids(since("coop_list_since", v1)), ElementsAre("newest", "old"));
+  EXPECT_TRUE(since("coop_list_since", later["version"])["changed"].empty());
+  // A version the host never gave is answered whole.
+  EXPECT_THAT(changed_ids(since("coop_list_since", 999)), ElementsAre("newest", "new", "old"));
 
-  json pm = since("postmarks_list_since", revs(first));
+  // An entry that leaves and comes back is sent again.
+  CoopSnip back = d.waiting[1];
+  d.waiting.erase(d.waiting.begin() + 1);
+  set_data(d);
+  json gone = since("coop_list_since", later["version"]);
+  EXPECT_EQ(gone["ids"], json::parse(R"(["newest","old"])"));
+  d.waiting.push_back(back);
+  set_data(d);
+  EXPECT_THAT(changed_ids(since("coop_list_since", gone["version"])), ElementsAre("new"));
+
+  // Postmarks keep their own versions.
+  json pm = since("postmarks_list_since", 0);
   EXPECT_EQ(pm["ids"], json::parse(R"(["newest","new","arch","old"])"));
-  EXPECT_THAT(changed_ids(pm), ElementsAre("newest", "arch", "old"));
+  EXPECT_THAT(changed_ids(pm), ElementsAre("newest", "new", "arch", "old"));
   EXPECT_FALSE(pm.contains("trash"));
+  EXPECT_TRUE(since("postmarks_list_since", pm["version"])["changed"].empty());
 
-  EXPECT_THAT(call("coop_list_since", "{}"), HasSubstr("rejected: invalid args `known`"));
+  EXPECT_THAT(call("coop_list_since", "{}"), HasSubstr("rejected: invalid args `since`"));
 }
 
 // The perch's rounds: the entries that never landed, oldest first; the count

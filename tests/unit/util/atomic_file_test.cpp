@@ -1,5 +1,6 @@
 #include "util/atomic_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -98,6 +99,56 @@ TEST_P(SavedFileTest, SomethingThatIsNotARegularFileIsLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SavedFileTest, ::testing::ValuesIn(kFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file written in pieces: nothing of it shows before the commit, and a
+// writer dropped before it leaves the old file and no temporary behind.
+TEST(AtomicFile, PiecesReplaceTheFileOnlyAtTheCommit) {
+  tarvo::testing::TempDir dir;
+  fs::path file = dir.path() / "index.json";
+  std::ofstream(file) << "old";
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    return out;
+  };
+  {
+    Result<AtomicFile> f = AtomicFile::open(file);
+    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(f->write("new "));
+    EXPECT_EQ(slurp(file), "old");
+  }
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(names(), std::vector<std::string>{"index.json"});
+
+  Result<AtomicFile> f = AtomicFile::open(file);
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_TRUE(f->write("new "));
+  ASSERT_TRUE(f->write("text"));
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(slurp(file), "new text");
+  EXPECT_EQ(names(), std::vector<std::string>{"index.json"});
+  EXPECT_FALSE(f->write("more"));
+}
+
+// A large index is saved in pieces: the file holds exactly the whole text.
+TEST(AtomicFile, ALargeIndexSavedInPiecesIsTheWholeText) {
+  tarvo::testing::TempDir dir;
+  coop::CoopData d;
+  for (int i = 0; i < 3000; ++i) {
+    coop::CoopSnip s;
+    s.id = fmt::format("1700000000{:03}-{}", i % 1000, i);
+    s.image_path = fmt::format("/home/u/Coop/active/{}.jpg", s.id);
+    s.source = i % 7 ? std::optional<std::string>("mousepad") : std::nullopt;
+    s.text_preview = i % 5 ? std::nullopt : std::optional<std::string>("a \"quoted\" line\n");
+    s.timestamp_ms = 1'700'000'000'000ull + unsigned(i);
+    s.state = i < 2000 ? coop::SnipState::Waiting : coop::SnipState::Archived;
+    (i < 2000 ? d.waiting.push_back(s) : d.archived.push_back(s));
+  }
+  ASSERT_TRUE(coop::write_coop_index(dir.path(), d));
+  std::string text = slurp(dir.path() / "index.json");
+  EXPECT_GT(text.size(), 512u * 1024);  // more than one piece
+  EXPECT_EQ(text, coop::serialize_coop_index(d));
+}
 
 TEST(StaleTemporaries, OnlyThisFilesLeftoversAreRemoved) {
   tarvo::testing::TempDir dir;

@@ -153,5 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"NotUtf8", "a\xffz", "\"a\xef\xbf\xbdz\"", R"("a\ufffdz")"}),
     [](const ::testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.name); });
 
+// Long plain runs are passed over by the word: a byte that needs an escape is
+// still found at every place in and across the words.
+TEST(Quoting, FindsAByteThatNeedsCareAtAnyPlaceInALongRun) {
+  const std::pair<std::string, std::string> cares[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},           {"\n", "\\n"},      {"\x1f", "\\u001f"},
+      {"\x7f", "\\u007f"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}};
+  for (const auto& [raw, escaped] : cares)
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string in = std::string(at, 'a') + raw + std::string(20 - at, 'b');
+      std::string out;
+      append_quoted(out, in, Quoting::Script);
+      EXPECT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(20 - at, 'b') + "\"")
+          << "at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace tarvo::json
