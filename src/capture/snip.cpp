@@ -427,6 +427,14 @@ Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width,
 
 void finish_cut(app::App& app) {
   settings::MouseHookShared& h = settings::mouse_hook_shared();
+  // Abandoned before its release was handled (an Esc whose bail came first
+  // on a busy main thread, a failed capture): the frame still held is not
+  // this release's to cut.
+  if (!snip_flags().snipping.load()) {
+    h.left_drag = false;
+    out_line("Tarvo: release after the snip ended, nothing cut");
+    return;
+  }
   int64_t ox = h.freeze_origin_x.load(), oy = h.freeze_origin_y.load();
   int64_t sx = h.drag_start_x.load() - ox, sy = h.drag_start_y.load() - oy;
   int64_t ex = h.drag_end_x.load() - ox, ey = h.drag_end_y.load() - oy;

@@ -436,6 +436,29 @@ TEST_F(NativeSelectionTest, EscTakesTheBoxAwayAndLaterMovesDrawNothing) {
   EXPECT_FALSE(layer.selection());
 }
 
+// A busy main thread runs the Esc's bail after the hook has already seen the
+// trigger let go: the release of an abandoned snip cuts nothing.
+TEST_F(NativeSelectionTest, AReleaseQueuedBehindTheEscCutsNothing) {
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  move(400, 400);
+  pointer.tap_escape();
+  fake.clock.advance(25);                          // the watcher posts the bail
+  hook(platform::MouseEvent::Kind::Up, 400, 400);  // and the hook its finish
+  ::testing::internal::CaptureStdout();
+  settle();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Tarvo cut:"), std::string::npos) << out;
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_FALSE(snipping());
+  // The next snip cuts as ever.
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  hook(platform::MouseEvent::Kind::Up, 400, 400);
+  settle();
+  EXPECT_EQ(waiting(), 1u);
+}
+
 TEST_F(NativeSelectionTest, ALayerThatCannotDimLeavesTheDimmingToThePage) {
   layer.set_draws_selection(false);
   hook(platform::MouseEvent::Kind::Down, 100, 100);
