@@ -43,6 +43,15 @@ void clear_drag_values() {
   h.diverting = false;
 }
 
+// The end of this snip, handled on a busy main thread after the hook has
+// already started the next gesture (the user let go and pressed again): that
+// gesture is not this snip's to clear, or its moves and release would be
+// lost and the next snip would stay on screen.
+void clear_snip_drag() {
+  if (settings::mouse_hook_shared().gesture_serial.load() != snip_flags().gesture.load()) return;
+  clear_drag_values();
+}
+
 std::optional<WindowId> snip_origin(app::App& app) {
   platform::WindowQueries* q = app.platform().windows;
   if (q == nullptr) return std::nullopt;
@@ -70,6 +79,13 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   auto visible = w->is_visible();
   if (visible && !*visible)
     if (Status s = w->show(); !s) return s;
+  // The frozen layer shows the frame, its dimming, the box and the pill, and
+  // the page draws nothing over them: each draw of the full-screen view
+  // would only cost the main thread, up to a second at 4K.
+  bool native = layer_draws_selection(app);
+  if (native)
+    if (Status s = w->hold_drawing(true); !s)
+      err_line("Tarvo: the overlay draws over the frozen layer: {}", s.error());
   if (Status s = w->set_position({x, y}); !s) return s;
   auto scale = w->scale_factor();
   double q = scale && *scale > 0 ? *scale : 1.0;
@@ -83,7 +99,6 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   bool in_session = perch::session_armed(app);
   // The layer's pill names the destination from now on; the page shows none
   // during the drag while the layer draws.
-  bool native = layer_draws_selection(app);
   if (native)
     name_courier(app, label, q);
   else
@@ -257,7 +272,7 @@ void esc_bail(app::App& app) {
   if (!snip_flags().esc_bailed.exchange(false)) return;
   out_line("Tarvo: snip bailed by Esc");
   if (snip_flags().snipping.load()) {
-    clear_drag_values();
+    clear_snip_drag();
     idle_overlay(app);
   }
 }
@@ -305,6 +320,7 @@ void begin_snip(app::App& app, const std::string&) {
     clear_drag_values();  // a snip is on screen: this press is dropped
     return;
   }
+  f.gesture = h.gesture_serial.load();
   pen::flush_pen(app);
   stash_windows_offscreen(app);
   uint64_t generation = f.generation.fetch_add(1) + 1;
@@ -334,7 +350,7 @@ void begin_snip(app::App& app, const std::string&) {
     err_line("Tarvo: screen capture failed: {}", shot.error());
   if (bailed || !shot) {
     if (f.snipping.load()) {
-      clear_drag_values();
+      clear_snip_drag();
       idle_overlay(app);
     }
     return;

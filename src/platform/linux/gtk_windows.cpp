@@ -286,6 +286,26 @@ Status GtkWindowImpl::renew_picture() {
   });
 }
 
+// A full-screen transparent view costs the main thread a whole frame's blend
+// for each draw, and one that follows a dropped backing store also waits for
+// the web process to paint the page anew: up to a second at 4K. Frozen
+// updates skip the draw altogether, and the damage gathered meanwhile goes
+// with the hold.
+Status GtkWindowImpl::hold_drawing(bool held) {
+  return page_op([this, held] {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (gw == nullptr || held == drawing_held_) return Status();
+    drawing_held_ = held;
+    if (held) {
+      gdk_window_freeze_updates(gw);
+      return Status();
+    }
+    if (cairo_region_t* missed = gdk_window_get_update_area(gw)) cairo_region_destroy(missed);
+    gdk_window_thaw_updates(gw);
+    return Status();
+  });
+}
+
 void GtkWindowImpl::watch_renewals() {
   if (renewing_handler_) return;
   g_signal_connect_after(view_, "draw", G_CALLBACK(on_view_drawn), this);
@@ -627,8 +647,26 @@ bool GtkWindowImpl::centre_now() {
 }
 
 // Called when the window is mapped: learn its frame, finish a centring.
+// WebKit drops the stored picture of a view whose window is not active two
+// seconds after each draw, and the next draw then waits while the page is
+// painted whole into a new one: for the full-screen overlay about a
+// core-second at 4K, every few snips, the next trigger press waiting behind
+// it. A popup is never made active by the window manager, so GTK is told it
+// has the focus, which WebKit reads as active. No keyboard focus moves on
+// the server: the keys still go where they went.
+void GtkWindowImpl::keep_picture() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr || gtk_window_is_active(GTK_WINDOW(win_))) return;
+  GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+  e->focus_change.in = TRUE;
+  e->focus_change.window = GDK_WINDOW(g_object_ref(gw));
+  gtk_widget_send_focus_change(win_, e);
+  gdk_event_free(e);
+}
+
 void GtkWindowImpl::on_mapped() {
   GdkWindow* gw = gtk_widget_get_window(win_);
+  if (popup_ && transparent_) keep_picture();
   if (gw == nullptr || popup_) return;
   GdkRectangle outer, inner;
   gdk_window_get_frame_extents(gw, &outer);
