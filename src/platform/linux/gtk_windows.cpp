@@ -128,7 +128,10 @@ Status GtkWindowImpl::hide() {
 
 Status GtkWindowImpl::set_focus() {
   return op([this] {
-    if (!gtk_widget_get_visible(win_) || minimized() || gtk_window_is_active(GTK_WINDOW(win_)))
+    // A popup reads as active to GTK without the keyboard (keep_picture):
+    // it is always given the focus on the server.
+    if (!gtk_widget_get_visible(win_) || minimized() ||
+        (!popup_ && gtk_window_is_active(GTK_WINDOW(win_))))
       return Status();
     GdkWindow* gw = gtk_widget_get_window(win_);
     // A current server time, so that the window manager's focus-stealing
@@ -723,6 +726,15 @@ gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  // A popup that had the keyboard (the pen's editor) reads as active again
+  // once GTK has taken the focus away, so that its picture is kept.
+  if (w->popup_ && w->transparent_)
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkWindowImpl*>(self)->keep_picture();
+          return G_SOURCE_REMOVE;
+        },
+        w);
   w->host_->emit_window_event({w->label_, WindowEventKind::Unfocused, false});
   return FALSE;
 }
