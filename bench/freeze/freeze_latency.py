@@ -6,7 +6,8 @@ size in its own Xvfb + openbox + xcompmgr with a real Tarvo:
     python3 bench/freeze/freeze_latency.py [BUILD_DIR] [TRIALS]
 
 FREEZE_SIZES=1080,2160 picks the sizes (default all three); peers run at
-1080p and 4K (FREEZE_PEER_SIZES to change that).
+1080p and 4K (FREEZE_PEER_SIZES to change that). FREEZE_LOG=PATH adds
+every line Tarvo printed to PATH.
 
 Figures, each beside its goal and the floor or peer measured in the same run:
   dimmed frozen frame  trigger press -> the screen shows a colour the window had
@@ -202,6 +203,10 @@ def measure(build, width, height, trials, peers):
                 sys.stderr.write(r["tarvo"] + r["resnip"] +
                                  "\n".join(l for l in lines.seen if "timing" in l) + "\n")
         finally:
+            if os.environ.get("FREEZE_LOG"):
+                lines._pull()
+                with open(os.environ["FREEZE_LOG"], "a") as f:
+                    f.write(f"== {width}x{height}\n" + "\n".join(lines.seen) + "\n")
             tarvo.terminate()
             try:
                 tarvo.wait(5)

@@ -145,6 +145,8 @@ bool layer_draws_selection(app::App& app) {
 }
 
 void clear_overlay_picture(platform::Window& overlay, bool for_flight) {
+  // The frozen layer no longer shows the frame: the page draws again.
+  (void)overlay.hold_drawing(false);
   if (snip_flags().picture_blank.exchange(true)) return;
   (void)overlay.clear_picture(for_flight);
 }

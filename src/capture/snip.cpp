@@ -43,6 +43,15 @@ void clear_drag_values() {
   h.diverting = false;
 }
 
+// The end of this snip, handled on a busy main thread after the hook has
+// already started the next gesture (the user let go and pressed again): that
+// gesture is not this snip's to clear, or its moves and release would be
+// lost and the next snip would stay on screen.
+void clear_snip_drag() {
+  if (settings::mouse_hook_shared().gesture_serial.load() != snip_flags().gesture.load()) return;
+  clear_drag_values();
+}
+
 std::optional<WindowId> snip_origin(app::App& app) {
   platform::WindowQueries* q = app.platform().windows;
   if (q == nullptr) return std::nullopt;
@@ -72,6 +81,13 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   auto visible = w->is_visible();
   if (visible && !*visible)
     if (Status s = w->show(); !s) return s;
+  // The frozen layer shows the frame, its dimming, the box and the pill, and
+  // the page draws nothing over them: each draw of the full-screen view
+  // would only cost the main thread, up to a second at 4K.
+  bool native = layer_draws_selection(app);
+  if (native)
+    if (Status s = w->hold_drawing(true); !s)
+      err_line("Tarvo: the overlay draws over the frozen layer: {}", s.error());
   if (Status s = w->set_position({x, y}); !s) return s;
   auto scale = w->scale_factor();
   double q = scale && *scale > 0 ? *scale : 1.0;
@@ -85,7 +101,6 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   bool in_session = perch::session_armed(app);
   // The layer's pill names the destination from now on; the page shows none
   // during the drag while the layer draws.
-  bool native = layer_draws_selection(app);
   if (native)
     name_courier(app, label, q);
   else
@@ -269,7 +284,7 @@ void esc_bail(app::App& app) {
   if (!snip_flags().esc_bailed.exchange(false)) return;
   out_line("Tarvo: snip bailed by Esc");
   if (snip_flags().snipping.load()) {
-    clear_drag_values();
+    clear_snip_drag();
     idle_overlay(app);
   }
 }
@@ -317,6 +332,7 @@ void begin_snip(app::App& app, const std::string&) {
     clear_drag_values();  // a snip is on screen: this press is dropped
     return;
   }
+  f.gesture = h.gesture_serial.load();
   pen::flush_pen(app);
   const uint64_t stash_start = app.clock().steady_ms();
   stash_windows_offscreen(app);
@@ -348,7 +364,7 @@ void begin_snip(app::App& app, const std::string&) {
     err_line("Tarvo: screen capture failed: {}", shot.error());
   if (bailed || !shot) {
     if (f.snipping.load()) {
-      clear_drag_values();
+      clear_snip_drag();
       idle_overlay(app);
     }
     return;
@@ -442,6 +458,14 @@ Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width,
 
 void finish_cut(app::App& app) {
   settings::MouseHookShared& h = settings::mouse_hook_shared();
+  // Abandoned before its release was handled (an Esc whose bail came first
+  // on a busy main thread, a failed capture): the frame still held is not
+  // this release's to cut.
+  if (!snip_flags().snipping.load()) {
+    h.left_drag = false;
+    out_line("Tarvo: release after the snip ended, nothing cut");
+    return;
+  }
   int64_t ox = h.freeze_origin_x.load(), oy = h.freeze_origin_y.load();
   int64_t sx = h.drag_start_x.load() - ox, sy = h.drag_start_y.load() - oy;
   int64_t ex = h.drag_end_x.load() - ox, ey = h.drag_end_y.load() - oy;

@@ -17,6 +17,7 @@ void reset_snip_flags() {
   f.flight = 0;
   f.courier_out = false;
   f.picture_blank = false;
+  f.gesture = 0;
 }
 
 }  // namespace tarvo::capture

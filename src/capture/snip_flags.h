@@ -17,6 +17,8 @@ struct SnipFlags {
   // The overlay's page has painted nothing since its picture was last
   // cleared: the next clear has nothing to renew.
   std::atomic<bool> picture_blank{false};
+  // The hook's gesture the snip on screen began with (its serial).
+  std::atomic<uint64_t> gesture{0};
 };
 
 SnipFlags& snip_flags();

@@ -75,6 +75,11 @@ class Window {
   // a full repaint. Fails while an earlier renewal still waits for its paint
   // (that one may be filled from the page as it was before).
   virtual Status renew_picture() = 0;
+  // While held, nothing of the page is drawn to the window, whatever it
+  // paints or the server asks for: for a window another layer shows the
+  // picture under. What came meanwhile is dropped on letting go, never
+  // drawn late; the caller clears or renews the picture then.
+  virtual Status hold_drawing(bool held) = 0;
   virtual Status request_user_attention() = 0;
   virtual Status set_icon(const Image& icon) = 0;
   // Every key of the keyboard goes to this window until released, whoever has

@@ -34,6 +34,7 @@ void start_gesture(platform::Point p) {
   h.drag_start_y = p.y;
   h.drag_end_x = p.x;
   h.drag_end_y = p.y;
+  h.gesture_serial.fetch_add(1);
   h.gesture_active = true;
   h.diverting = false;
   post([](app::App& a) { hook_targets().begin_snip(a, "mouse"); });
@@ -176,10 +177,10 @@ void report_mouse_grab(platform::MouseGesture g, const std::optional<std::string
     return;
   }
   err_line("Tarvo: mouse hook: the {} is off: {}", name, *refusal);
-  std::string note =
-      fmt::format("<span class=\"bad\">The {} is off: {}. It comes back by itself once that "
-                  "program lets go.</span>",
-                  name, html_escape(*refusal));
+  std::string note = fmt::format(
+      "<span class=\"bad\">The {} is off: {}. It comes back by itself once that "
+      "program lets go.</span>",
+      name, html_escape(*refusal));
   // A failure: it speaks at every tip level.
   post([note](app::App& a) { perch::perch_note(a, note); });
 }

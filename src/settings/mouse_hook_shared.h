@@ -39,6 +39,9 @@ struct MouseHookShared {
   // Live from the gesture's start to its end; the end takes it by exchange,
   // so the finish is posted at most once.
   std::atomic<bool> gesture_active{false};
+  // Counts the gestures started, so that the end of one snip handled late on
+  // the main thread can tell the next gesture from its own.
+  std::atomic<uint64_t> gesture_serial{0};
   // The wheel turned toward the user during a trigger or fast-lane drag.
   std::atomic<bool> diverting{false};
   // A session Ctrl+press may start a cut now.

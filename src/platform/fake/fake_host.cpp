@@ -205,6 +205,12 @@ Status FakeWindow::clear_picture(bool repaint_follows) {
 Status FakeWindow::renew_picture() {
   return record("renew_picture");
 }
+Status FakeWindow::hold_drawing(bool held) {
+  if (held == drawing_held) return Status();
+  Status s = record("hold_drawing", held ? "on" : "off");
+  if (s) drawing_held = held;
+  return s;
+}
 Status FakeWindow::request_user_attention() {
   return record("request_user_attention");
 }

@@ -83,6 +83,7 @@ class FakeWindow : public Window {
   Status raise() override;
   Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
+  Status hold_drawing(bool held) override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
   Status grab_keyboard() override;
@@ -109,6 +110,7 @@ class FakeWindow : public Window {
   bool on_top = false;
   bool ignore_cursor = false;
   bool keyboard_grabbed = false;
+  bool drawing_held = false;
   Point position;
   LogicalSize size;
   Image icon;

@@ -77,6 +77,7 @@ class GtkWindowImpl : public Window {
   Status raise() override;
   Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
+  Status hold_drawing(bool held) override;
   Status request_user_attention() override;
   Status set_icon(const Image& icon) override;
   Status grab_keyboard() override;
@@ -133,6 +134,7 @@ class GtkWindowImpl : public Window {
   // layout: also apply a resize GTK holds for its next frame.
   void on_server(bool layout = true);
   void fresh_store(bool restore_at_layout);
+  void keep_picture();    // see the definition
   void watch_renewals();  // the view's draws end a renewal's wait
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
   // A managed window is kept fully transparent from its map until its page
@@ -196,6 +198,7 @@ class GtkWindowImpl : public Window {
   bool transparent_ = false;
   bool renewing_ = false;  // a fresh picture is asked for and not yet drawn
   bool renewing_handler_ = false;
+  bool drawing_held_ = false;  // see hold_drawing
   bool on_top_ = false;
   bool click_through_ = false;
   bool keyboard_grabbed_ = false;
@@ -205,7 +208,7 @@ class GtkWindowImpl : public Window {
   static constexpr gint64 kVeilLastLimitMs = 60000;
   bool veiled_ = false;
   bool veil_handlers_ = false;
-  bool page_painted_ = false;  // while veiled: the page's frame is out
+  bool page_painted_ = false;    // while veiled: the page's frame is out
   bool painted_untold_ = false;  // the page's frame is out, its draw not yet told
   bool painted_handler_ = false;
   guint veil_deadline_ = 0;

@@ -128,7 +128,10 @@ Status GtkWindowImpl::hide() {
 
 Status GtkWindowImpl::set_focus() {
   return op([this] {
-    if (!gtk_widget_get_visible(win_) || minimized() || gtk_window_is_active(GTK_WINDOW(win_)))
+    // A popup reads as active to GTK without the keyboard (keep_picture):
+    // it is always given the focus on the server.
+    if (!gtk_widget_get_visible(win_) || minimized() ||
+        (!popup_ && gtk_window_is_active(GTK_WINDOW(win_))))
       return Status();
     GdkWindow* gw = gtk_widget_get_window(win_);
     // A current server time, so that the window manager's focus-stealing
@@ -282,6 +285,26 @@ Status GtkWindowImpl::renew_picture() {
     watch_renewals();
     renewing_ = true;
     fresh_store(false);
+    return Status();
+  });
+}
+
+// A full-screen transparent view costs the main thread a whole frame's blend
+// for each draw, and one that follows a dropped backing store also waits for
+// the web process to paint the page anew: up to a second at 4K. Frozen
+// updates skip the draw altogether, and the damage gathered meanwhile goes
+// with the hold.
+Status GtkWindowImpl::hold_drawing(bool held) {
+  return page_op([this, held] {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    if (gw == nullptr || held == drawing_held_) return Status();
+    drawing_held_ = held;
+    if (held) {
+      gdk_window_freeze_updates(gw);
+      return Status();
+    }
+    if (cairo_region_t* missed = gdk_window_get_update_area(gw)) cairo_region_destroy(missed);
+    gdk_window_thaw_updates(gw);
     return Status();
   });
 }
@@ -627,8 +650,26 @@ bool GtkWindowImpl::centre_now() {
 }
 
 // Called when the window is mapped: learn its frame, finish a centring.
+// WebKit drops the stored picture of a view whose window is not active two
+// seconds after each draw, and the next draw then waits while the page is
+// painted whole into a new one: for the full-screen overlay about a
+// core-second at 4K, every few snips, the next trigger press waiting behind
+// it. A popup is never made active by the window manager, so GTK is told it
+// has the focus, which WebKit reads as active. No keyboard focus moves on
+// the server: the keys still go where they went.
+void GtkWindowImpl::keep_picture() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr || gtk_window_is_active(GTK_WINDOW(win_))) return;
+  GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+  e->focus_change.in = TRUE;
+  e->focus_change.window = GDK_WINDOW(g_object_ref(gw));
+  gtk_widget_send_focus_change(win_, e);
+  gdk_event_free(e);
+}
+
 void GtkWindowImpl::on_mapped() {
   GdkWindow* gw = gtk_widget_get_window(win_);
+  if (popup_ && transparent_) keep_picture();
   if (gw == nullptr || popup_) return;
   GdkRectangle outer, inner;
   gdk_window_get_frame_extents(gw, &outer);
@@ -685,6 +726,15 @@ gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  // A popup that had the keyboard (the pen's editor) reads as active again
+  // once GTK has taken the focus away, so that its picture is kept.
+  if (w->popup_ && w->transparent_)
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkWindowImpl*>(self)->keep_picture();
+          return G_SOURCE_REMOVE;
+        },
+        w);
   w->host_->emit_window_event({w->label_, WindowEventKind::Unfocused, false});
   return FALSE;
 }

@@ -331,6 +331,10 @@ TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
   EXPECT_LT(at("overlay: raise"), at("frozen-layer below 77594625"));
   EXPECT_EQ(screen.calls().size(), 1u);
   EXPECT_TRUE(layer.shown());
+  // The page draws nothing over the layer from before the overlay comes on
+  // screen.
+  EXPECT_LT(at("overlay: hold_drawing on"), at("overlay: set_position 0,0"));
+  EXPECT_TRUE(overlay->drawing_held);
 
   fake.log.clear();
   release(700, 500);
@@ -345,6 +349,9 @@ TEST_F(SnipTest, TheFrozenLayerShowsTheCaptureUnderTheOverlayUntilTheHandOff) {
   ASSERT_NE(clear, log.end());
   ASSERT_NE(hidden, log.end());
   EXPECT_LT(at("overlay: set_ignore_cursor_events on"), clear);
+  // The courier's flight is drawn by the page.
+  EXPECT_LT(at("overlay: hold_drawing off"), clear);
+  EXPECT_FALSE(overlay->drawing_held);
   // The picture is renewed out of sight, and the courier brings the overlay
   // back over the monitor for its flight.
   auto parked = at("overlay: set_position -30000,-30000");
@@ -471,6 +478,33 @@ TEST_F(NativeSelectionTest, EscTakesTheBoxAwayAndLaterMovesDrawNothing) {
   EXPECT_FALSE(layer.selection());
 }
 
+// A busy main thread handles an Esc's bail after the hook has seen the
+// trigger let go and pressed again: the abandoned snip's release cuts
+// nothing, and the next gesture is the next snip's whole.
+TEST_F(NativeSelectionTest, EndsQueuedBehindABusyMainThreadKeepTheNextGesture) {
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  move(400, 400);
+  pointer.tap_escape();
+  fake.clock.advance(25);                            // the watcher posts the bail
+  hook(platform::MouseEvent::Kind::Up, 400, 400);    // the hook its finish
+  hook(platform::MouseEvent::Kind::Down, 200, 200);  // and the next snip
+  ::testing::internal::CaptureStdout();
+  settle();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Tarvo cut:"), std::string::npos) << out;
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_TRUE(snipping());
+  move(500, 450);
+  hook(platform::MouseEvent::Kind::Up, 500, 450);
+  ::testing::internal::CaptureStdout();
+  settle();
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("rect=(200,200,300,250)"), std::string::npos) << out;
+  EXPECT_EQ(waiting(), 1u);
+  EXPECT_FALSE(snipping());
+}
+
 TEST_F(NativeSelectionTest, ALayerThatCannotDimLeavesTheDimmingToThePage) {
   layer.set_draws_selection(false);
   hook(platform::MouseEvent::Kind::Down, 100, 100);
@@ -478,6 +512,7 @@ TEST_F(NativeSelectionTest, ALayerThatCannotDimLeavesTheDimmingToThePage) {
   move(300, 300);
   EXPECT_FALSE(layer.selection());
   EXPECT_EQ(show_call(), R"(window.__tarvoShow("mouse", 1920, 1080, "your last app", false))");
+  EXPECT_FALSE(logged("overlay: hold_drawing on"));
 }
 
 TEST_F(SnipTest, ASnipDuringTheFlightEndsItBeforeTheOverlayComesBack) {
@@ -555,11 +590,13 @@ TEST_F(SnipTest, AnAbandonedSnipTakesTheFrozenLayerAndThePictureAway) {
     start_at(5, 5);
     settle();
     ASSERT_TRUE(layer.shown()) << c.name;
+    EXPECT_TRUE(overlay->drawing_held) << c.name;
     fake.log.clear();
     ::testing::internal::CaptureStderr();
     c.end();
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(layer.shown()) << c.name;
+    EXPECT_FALSE(overlay->drawing_held) << c.name;
     // Once, whether for a flight or not.
     size_t clears = 0;
     for (const std::string& e : fake.log.entries())
