@@ -9,15 +9,14 @@ PERCH_SHOTS=<folder> keeps the screenshots for a look."""
 import json
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 from apps import PasteTarget, find_perch, perch_session, popups, start_tarvo
 from human import Hand
 from procs import run, wait_until
+from xscreen import Screen
 
 SHOTS = os.environ.get("PERCH_SHOTS")
 
@@ -33,34 +32,44 @@ def perch_geometry(env, wid):
             field("Absolute upper-left Y"))
 
 
-def colour_points(path, box, colour, tol=12):
+class Shot:
+    """The whole screen, read straight from the server: a screenshot tool's
+    encode and decode took seconds a look under load, longer than a note
+    stays up."""
+
+    SIZE = (1920, 1080)
+
+    def __init__(self, env, name):
+        root = Screen(env["DISPLAY"])
+        try:
+            self.w, self.h, self.rgb = root.rgb((0, 0, *self.SIZE))
+        finally:
+            root.close()
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            subprocess.run(["convert", "-size", f"{self.w}x{self.h}", "-depth", "8", "rgb:-",
+                            os.path.join(SHOTS, name + ".png")], input=self.rgb, check=True)
+
+
+def colour_points(shot, box, colour, tol=12):
     """The screen points of the box (x, y, w, h) near the colour."""
     x, y, w, h = box
-    raw = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8",
-                          "rgb:-"], capture_output=True, check=True).stdout
     out = []
-    for i in range(0, len(raw) - 2, 3):
-        if all(abs(raw[i + k] - colour[k]) <= tol for k in range(3)):
-            out.append((x + (i // 3) % w, y + (i // 3) // w))
+    for row in range(y, y + h):
+        line = shot.rgb[(row * shot.w + x) * 3:(row * shot.w + x + w) * 3]
+        for i in range(0, len(line) - 2, 3):
+            if all(abs(line[i + k] - colour[k]) <= tol for k in range(3)):
+                out.append((x + i // 3, row))
     return out
 
 
-def colour_count(path, box, colour, tol=12):
-    return len(colour_points(path, box, colour, tol))
+def colour_count(shot, box, colour, tol=12):
+    return len(colour_points(shot, box, colour, tol))
 
 
 class Perch(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tarvo-perch-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-
     def shot(self, env, name):
-        path = os.path.join(self.tmp, name + ".png")
-        run(env, "import", "-window", "root", path)
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            shutil.copy(path, os.path.join(SHOTS, name + ".png"))
-        return path
+        return Shot(env, name)
 
     def start(self, settings):
         env = perch_session(self, settings)
@@ -86,8 +95,8 @@ class Perch(unittest.TestCase):
         # Right edge, lower third: 720 + 34 - 170.
         wid = self.find_perch(env, (96, 170), (1824, 584))
         # The window is in place before its page has painted the bird.
-        bird = lambda path: (colour_count(path, (1824, 650, 96, 104), RED, 40)
-                             + colour_count(path, (1824, 650, 96, 104), PAPER, 20))
+        bird = lambda shot: (colour_count(shot, (1824, 650, 96, 104), RED, 40)
+                             + colour_count(shot, (1824, 650, 96, 104), PAPER, 20))
         t0 = time.time()
         try:
             wait_until("the bird on screen", lambda: bird(self.shot(env, "closed")) > 50, 10, 0.2)
