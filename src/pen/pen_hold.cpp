@@ -419,6 +419,9 @@ void focus_hand_back(app::App& app) {
   if (wq == nullptr) return;
   platform::WindowId back = settings::last_foreign_window();
   if (back == 0) back = app.state<PenState>().lock()->cut_origin.value_or(0);
+  // No switch and no cut seen (a Coop snip opened first): the window in front
+  // since start-up.
+  if (back == 0) back = settings::known_foreign_window(*wq);
   if (back == 0 || !settings::ours_or_none_in_front(*wq)) return;
   if (Status s = wq->set_foreground(back); !s)
     err_line("Tarvo: focus hand-back failed: {}", s.error());

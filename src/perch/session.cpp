@@ -18,7 +18,7 @@ namespace {
 void hand_foreground_back(app::App& app) {
   platform::WindowQueries* q = app.platform().windows;
   if (q == nullptr) return;
-  platform::WindowId last = settings::last_foreign_window();
+  platform::WindowId last = settings::known_foreign_window(*q);
   if (last != 0 && settings::ours_or_none_in_front(*q))
     (void)q->set_foreground(last);  // a refusal leaves the focus where it is
 }

@@ -745,6 +745,25 @@ TEST_F(PenTest, ACutWithNothingInFrontComesFromTheWindowInFrontAtStartUp) {
   app.platform().foreground = nullptr;
 }
 
+// A Coop snip opened before any cut or switch: the keys go back to the
+// window in front since start-up.
+TEST_F(PenTest, AStoredSnipsKeysGoBackToTheWindowInFrontSinceStartUp) {
+  constexpr platform::WindowId kOther = 88;
+  add_app_window(kOther, 880, "/usr/bin/other", {0, 0, 800, 600}, "other");
+  platform::fake::FakeForeground tracker{fake.log};
+  app.platform().foreground = &tracker;
+  settings::reset_last_foreign_window();
+  windows.set_foreground_window(kOther);
+  settings::foreground_hook_loop(app);
+  std::string id = stored_snip();
+  ASSERT_TRUE(call("pen_edit_coop", fmt::format(R"({{"id":"{}"}})", id)).resolved);
+  windows.set_foreground_window(std::nullopt);  // our editor holds the keys
+  ASSERT_TRUE(call("pen_discard").resolved);
+  fake.host.run_posted();
+  EXPECT_EQ(windows.foreground_window(), kOther);
+  app.platform().foreground = nullptr;
+}
+
 // --- opening a Coop snip ---------------------------------------------------
 
 TEST_F(PenTest, EditingAStoredSnipFirstSendsACountdownOnThenOpensTheEditor) {

@@ -10,6 +10,7 @@
 #include "capture/overlay_control.h"
 #include "capture/road_fixture.h"
 #include "perch/session_state.h"
+#include "platform/fake/fake_foreground.h"
 #include "platform/fake/fake_mouse_hook.h"
 #include "settings/mouse_hook.h"
 #include "support/case_name.h"
@@ -142,16 +143,23 @@ TEST_F(SessionTest, TheForegroundIsHandedBackOnlyFromOurOwnWindow) {
     const char* name;
     bool ours_in_front;
     bool outside_recorded;
+    bool in_front_at_start;
     bool handed_back;
   } cases[] = {
-      {"ours in front, an outside window recorded", true, true, true},
-      {"ours in front, no outside window", true, false, false},
-      {"another program in front", false, true, false},
+      {"ours in front, an outside window recorded", true, true, false, true},
+      {"ours in front, the outside window in front since start-up", true, false, true, true},
+      {"ours in front, no outside window", true, false, false, false},
+      {"another program in front", false, true, false, false},
   };
+  platform::fake::FakeForeground tracker{fake.log};
+  app.platform().foreground = &tracker;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings::reset_last_foreign_window();
     add_app_window(9, 900, "/apps/Notes.exe", {0, 0, 500, 500});
+    windows.set_foreground_window(c.in_front_at_start ? std::optional<platform::WindowId>(9)
+                                                      : std::nullopt);
+    settings::foreground_hook_loop(app);
     if (c.outside_recorded) settings::foreground_event_callback(app, 9);
     add_app_window(50, kOwnPid, "/opt/tarvo/tarvo.exe", {600, 0, 300, 300});
     windows.set_foreground_window(c.ours_in_front ? 50 : 9);
@@ -161,6 +169,7 @@ TEST_F(SessionTest, TheForegroundIsHandedBackOnlyFromOurOwnWindow) {
     EXPECT_EQ(log_count("windows.set_foreground 9"), c.handed_back ? 1u : 0u);
     EXPECT_EQ(log_count("cursors restore"), 1u);
   }
+  app.platform().foreground = nullptr;
 }
 
 TEST_F(SessionTest, EndingWhatIsNotArmedDoesNothing) {
