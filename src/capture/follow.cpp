@@ -65,7 +65,6 @@ struct FlightRun {
   platform::Point origin;
   double scale = 1;
   double width = 0, height = 0;
-  std::optional<platform::Size> size;
   platform::Monitor monitor;
   // The ticker now running (a newer one ends it) and its period; 0: none.
   std::atomic<uint64_t> ticker{0};
@@ -119,7 +118,7 @@ bool on(const platform::Monitor& m, platform::Point p) {
 platform::FollowFrame screen_frame(const FlightRun& r, const FlightView& v) {
   platform::FollowFrame f;
   double s = r.scale;
-  if (r.size) f.clip = platform::Rect{r.origin.x, r.origin.y, r.size->width, r.size->height};
+  f.clip = platform::Rect{r.origin.x, r.origin.y, r.monitor.size.width, r.monitor.size.height};
   if (v.bird) {
     const FlightBird& bird = *v.bird;
     platform::FollowBird b;
@@ -219,14 +218,13 @@ void start_flight(app::App& app, platform::Window& w, const platform::Monitor& m
       platform::FollowLayer* l = a->platform().follow_layer;
       return l != nullptr ? l->pill_width(text) : 0.0;
     });
+  // The overlay was just laid over the monitor: the window system may not
+  // report its new place yet.
   r.monitor = m;
   r.origin = m.position;
-  if (auto at = w.outer_position()) r.origin = *at;
   r.scale = window_scale(w);
-  r.size = m.size;
-  if (auto size = w.outer_size()) r.size = *size;
-  r.width = r.size->width / r.scale;
-  r.height = r.size->height / r.scale;
+  r.width = m.size.width / r.scale;
+  r.height = m.size.height / r.scale;
   r.cursor.reset();
   r.rest_cursor.reset();
   // The count card may have drawn on the layer since this flight last did.
