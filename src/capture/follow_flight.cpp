@@ -137,7 +137,7 @@ void FollowFlight::stop() {
   seeded_ = false;
   return_glide_ = pending_ready_ = false;
   pill_until_ = 0;
-  typing_stopped_ = typing_stopped_.value_or(0);
+  stop_typing(typing_start_);
   bird_shown_ = pill_shown_ = false;
   resting_ = false;
 }
