@@ -214,10 +214,12 @@ void start_flight(app::App& app, platform::Window& w, const platform::Monitor& m
   FlightRun& r = flight_run();
   app::App* a = &app;
   if (!r.flight)
-    r.flight = std::make_unique<FollowFlight>([a](const std::string& text) {
-      platform::FollowLayer* l = a->platform().follow_layer;
-      return l != nullptr ? l->pill_width(text) : 0.0;
-    });
+    r.flight = std::make_unique<FollowFlight>(
+        [a](const std::string& text) {
+          platform::FollowLayer* l = a->platform().follow_layer;
+          return l != nullptr ? l->pill_width(text) : 0.0;
+        },
+        uint32_t(app.clock().now_ms()));
   // The overlay was just laid over the monitor: the window system may not
   // report its new place yet.
   r.monitor = m;
