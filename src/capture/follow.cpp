@@ -7,13 +7,16 @@
 #include <memory>
 #include <mutex>
 
+#include "capture/follow_flight.h"
 #include "capture/overlay_control.h"
+#include "capture/pointer_queries.h"
 #include "capture/screen.h"
 #include "capture/snip_flags.h"
 #include "pen/pen_state.h"
 #include "perch/placement.h"
 #include "perch/session.h"
 #include "settings/mouse_hook_shared.h"
+#include "settings/settings.h"
 #include "util/log.h"
 #include "util/script_literal.h"
 
@@ -43,59 +46,6 @@ Status lay_overlay(platform::Window& w, const platform::Monitor& m) {
   return w.set_ignore_cursor_events(true);
 }
 
-// The natively drawn bird: whether it is on screen, when the page last drew
-// it, and whether the watchdog is waiting.
-struct DrawWatch {
-  std::mutex m;
-  bool shown = false;
-  uint64_t last_ms = 0;
-  bool armed = false;
-  bool failing = false;  // the last draw failed, and said so
-  // The last frame drawn, and a count of draws and hides: a rest started
-  // before a newer one ends.
-  std::optional<platform::FollowFrame> last;
-  uint64_t draws = 0;
-  // The draw a rest of the platform keeps up. The watchdog leaves that one
-  // alone: the rest's own looks come late when the main thread is busy, and
-  // a hide then would end the rest with the page asleep and no bird.
-  std::optional<uint64_t> resting;
-};
-
-DrawWatch& draw_watch() {
-  static DrawWatch w;
-  return w;
-}
-
-void watchdog_check(app::App& app);
-
-// One timer at a time: it looks again when the last frame would have expired.
-void arm_watchdog(app::App& app, uint64_t delay_ms) {
-  app::App* a = &app;
-  app.clock().after(delay_ms, [a] { a->host().post([a] { watchdog_check(*a); }); });
-}
-
-void watchdog_check(app::App& app) {
-  DrawWatch& w = draw_watch();
-  uint64_t wait = 0;
-  {
-    std::lock_guard<std::mutex> g(w.m);
-    w.armed = false;
-    if (!w.shown) return;
-    uint64_t now = app.clock().steady_ms();
-    uint64_t since = now > w.last_ms ? now - w.last_ms : 0;
-    if (w.resting == w.draws) since = 0;
-    if (since < kFollowDrawWatchdogMs) {
-      wait = kFollowDrawWatchdogMs - since;
-      w.armed = true;
-    }
-  }
-  // A page that stops sending frames has stopped: no message.
-  if (wait == 0)
-    hide_follow_layer(app);
-  else
-    arm_watchdog(app, wait);
-}
-
 platform::FollowLayer* usable_follow_layer(app::App& app) {
   platform::FollowLayer* l = app.platform().follow_layer;
   return l != nullptr && l->available() ? l : nullptr;
@@ -104,6 +54,193 @@ platform::FollowLayer* usable_follow_layer(app::App& app) {
 // Screen pixels, kept far inside what the window system takes.
 int32_t screen_px(double v) {
   return int32_t(std::lround(std::clamp(v, -1e6, 1e6)));
+}
+
+// The bird the program flies, on the main thread only. Its ticker runs on a
+// thread of the clock and posts each tick, one at a time.
+struct FlightRun {
+  std::unique_ptr<FollowFlight> flight;
+  // The overlay the bird flies over: its place, scale and page size, and the
+  // monitor it covers.
+  platform::Point origin;
+  double scale = 1;
+  double width = 0, height = 0;
+  platform::Monitor monitor;
+  // The ticker now running (a newer one ends it) and its period; 0: none.
+  std::atomic<uint64_t> ticker{0};
+  uint64_t period = 0;
+  std::shared_ptr<std::atomic<bool>> queued = std::make_shared<std::atomic<bool>>(false);
+  // The pointer as last read, and as the bird came to rest.
+  std::optional<platform::Point> cursor, rest_cursor;
+  FlightPointer sample;
+  // What is on screen as this flight drew it; none after a hide.
+  std::optional<platform::FollowFrame> drawn;
+  bool failing = false;  // the last draw failed, and said so
+};
+
+FlightRun& flight_run() {
+  static FlightRun r;
+  return r;
+}
+
+void flight_tick(app::App& app);
+
+void disarm_flight(FlightRun& r) {
+  r.period = 0;
+  ++r.ticker;
+}
+
+void arm_flight(app::App& app, uint64_t period_ms) {
+  FlightRun& r = flight_run();
+  if (r.period == period_ms) return;
+  r.period = period_ms;
+  uint64_t id = ++r.ticker;
+  app::App* a = &app;
+  std::shared_ptr<std::atomic<bool>> queued = r.queued;
+  app.clock().every(period_ms, [a, id, queued] {
+    if (flight_run().ticker.load() != id) return false;
+    // A busy main thread gets one tick, not a queue of them.
+    if (!queued->exchange(true))
+      a->host().post([a, queued] {
+        *queued = false;
+        flight_tick(*a);
+      });
+    return true;
+  });
+}
+
+bool on(const platform::Monitor& m, platform::Point p) {
+  return p.x >= m.position.x && int64_t(p.x) < int64_t(m.position.x) + m.size.width &&
+         p.y >= m.position.y && int64_t(p.y) < int64_t(m.position.y) + m.size.height;
+}
+
+// The flight's view at t in screen pixels, clipped to the overlay.
+platform::FollowFrame screen_frame(const FlightRun& r, const FlightView& v) {
+  platform::FollowFrame f;
+  double s = r.scale;
+  f.clip = platform::Rect{r.origin.x, r.origin.y, r.monitor.size.width, r.monitor.size.height};
+  if (v.bird) {
+    const FlightBird& bird = *v.bird;
+    platform::FollowBird b;
+    double side = bird.size * s;
+    b.size = uint32_t(std::max(1L, std::lround(side)));
+    b.at = {screen_px(r.origin.x + bird.x * s - side / 2),
+            screen_px(r.origin.y + bird.y * s - side / 2)};
+    b.mirrored = bird.mirrored;
+    b.frame = bird.frame;
+    b.opacity = std::clamp(bird.opacity, 0.0, 1.0);
+    const FlightGlow& g = bird.glow;
+    auto byte = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
+    b.glow = platform::FollowGlow{
+        {byte(g.r), byte(g.g), byte(g.b), byte(g.a * 255)}, g.blur * s, g.brightness};
+    f.bird = b;
+  }
+  if (v.pill)
+    f.pill = platform::FollowPill{
+        v.pill->text,
+        {screen_px(r.origin.x + v.pill->x * s), screen_px(r.origin.y + v.pill->y * s)},
+        s};
+  return f;
+}
+
+// Draws what the flight shows now, unless the screen shows it already.
+void draw_flight(app::App& app, FlightRun& r, double t) {
+  platform::FollowLayer* layer = usable_follow_layer(app);
+  if (layer == nullptr) return;
+  platform::FollowFrame f = screen_frame(r, r.flight->view(t));
+  bool empty = !f.bird && !f.pill;
+  if (r.drawn ? *r.drawn == f : empty) return;
+  Status drawn = layer->draw(f);
+  // A failed draw may have left part of it up: the next one draws again.
+  if (drawn)
+    r.drawn = f;
+  else
+    r.drawn.reset();
+  // Once for a run of failures, not at every frame.
+  if (!drawn && !r.failing) err_line("Tarvo: the follow bird cannot be drawn: {}", drawn.error());
+  r.failing = !drawn;
+}
+
+void flight_tick(app::App& app) {
+  FlightRun& r = flight_run();
+  if (!r.flight || !r.flight->active() || r.flight->suppressed()) {
+    disarm_flight(r);
+    return;
+  }
+  double t = double(app.clock().steady_ms());
+  // A cut or the pen took the screen: the bird waits for the next start.
+  if (!follow_flags().following.load() || snip_flags().snipping.load()) {
+    hide_follow_layer(app);
+    return;
+  }
+  platform::Pointer* pointer = app.platform().pointer;
+  auto cursor = pointer != nullptr ? pointer->cursor_pos() : Result<platform::Point>(err(""));
+  std::optional<platform::Point> now;
+  if (cursor) now = *cursor;
+  FollowFlight& flight = *r.flight;
+  if (flight.resting()) {
+    bool wake = !now || !on(r.monitor, *now) || t >= flight.wake_at() ||
+                (flight.follows_pointer() && now != r.rest_cursor);
+    if (!wake) {
+      flight.bob(t);
+      draw_flight(app, r, t);
+      return;
+    }
+  }
+  std::optional<FlightPointer> p;
+  if (now) {
+    // Which window is under it only changes when the pointer moves.
+    if (now != r.cursor) r.sample = pointer_for_bird(app, *now, r.origin, r.scale);
+    r.sample.on_monitor = on(r.monitor, *now);
+    p = r.sample;
+  }
+  r.cursor = now;
+  FollowFlight::Tell tell = flight.step(t, p, r.width, r.height);
+  if (tell.ready) follow_ready(app);
+  if (tell.hop) {
+    // A start on the other monitor takes the flight on from there.
+    follow_hop(app);
+    if (flight_run().flight.get() != &flight || !flight.active() || flight.suppressed()) return;
+  }
+  draw_flight(app, r, t);
+  if (flight.resting()) r.rest_cursor = now;
+  bool slow = flight.resting() || !flight.view(t).bird;
+  arm_flight(app, slow ? kFollowRestTickMs : kFollowFlightTickMs);
+}
+
+// Starts the program's own flight over the laid overlay.
+void start_flight(app::App& app, platform::Window& w, const platform::Monitor& m,
+                  const std::string& kind) {
+  FlightRun& r = flight_run();
+  app::App* a = &app;
+  if (!r.flight)
+    r.flight = std::make_unique<FollowFlight>(
+        [a](const std::string& text) {
+          platform::FollowLayer* l = a->platform().follow_layer;
+          return l != nullptr ? l->pill_width(text) : 0.0;
+        },
+        uint32_t(app.clock().now_ms()));
+  // The overlay was just laid over the monitor: the window system may not
+  // report its new place yet.
+  r.monitor = m;
+  r.origin = m.position;
+  r.scale = window_scale(w);
+  r.width = m.size.width / r.scale;
+  r.height = m.size.height / r.scale;
+  r.cursor.reset();
+  r.rest_cursor.reset();
+  // The count card may have drawn on the layer since this flight last did.
+  r.drawn.reset();
+  std::string tips = app.state<settings::SettingsState>().lock()->settings.tip_level;
+  r.flight->start(double(app.clock().steady_ms()), kind, tips);
+  disarm_flight(r);
+  flight_tick(app);
+}
+
+void stop_flight() {
+  FlightRun& r = flight_run();
+  if (r.flight) r.flight->stop();
+  disarm_flight(r);
 }
 
 }  // namespace
@@ -116,14 +253,11 @@ FollowFlags& follow_flags() {
 void reset_follow_flags() {
   follow_flags().following = false;
   follow_flags().cut_gate_misses = 0;
-  DrawWatch& w = draw_watch();
-  std::lock_guard<std::mutex> g(w.m);
-  w.shown = false;
-  w.armed = false;
-  w.failing = false;
-  w.last_ms = 0;
-  w.last.reset();
-  ++w.draws;
+  FlightRun& r = flight_run();
+  disarm_flight(r);
+  r.flight.reset();
+  r.drawn.reset();
+  r.failing = false;
 }
 
 void follow_start(app::App& app, const std::string& kind) {
@@ -147,6 +281,7 @@ void follow_start(app::App& app, const std::string& kind) {
       }
       (void)w->eval(fmt::format("window.__tarvoFollowStart && window.__tarvoFollowStart({}{})",
                                 script_literal(kind), layer != nullptr ? ", true" : ""));
+      if (layer != nullptr) start_flight(app, *w, *m, kind);
     }
   }
   perch::sync_perch(app);
@@ -155,6 +290,7 @@ void follow_start(app::App& app, const std::string& kind) {
 void follow_stop(app::App& app) {
   out_line("Tarvo follow_stop");
   follow_flags().following = false;
+  stop_flight();
   hide_follow_layer(app);
   if (platform::Window* w = app.host().window(kOverlay)) {
     (void)w->eval("window.__tarvoFollowStop && window.__tarvoFollowStop()");
@@ -164,6 +300,13 @@ void follow_stop(app::App& app) {
 }
 
 void follow_nudge(app::App& app) {
+  FlightRun& r = flight_run();
+  if (r.flight && r.flight->active() && !r.flight->suppressed()) {
+    r.flight->nudge(double(app.clock().steady_ms()));
+    disarm_flight(r);
+    flight_tick(app);
+    return;
+  }
   if (platform::Window* w = app.host().window(kOverlay))
     (void)w->eval("window.__tarvoFollowNudge && window.__tarvoFollowNudge()");
 }
@@ -208,195 +351,19 @@ void follow_hop(app::App& app) {
   if (perch::session_armed(app) && !snip_flags().snipping.load()) follow_start(app, "resume");
 }
 
-Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
-                   const std::optional<PagePill>& pill) {
-  platform::FollowLayer* layer = usable_follow_layer(app);
-  if (layer == nullptr) return err("the follow bird is not drawn natively on this display");
-  if (bird) {
-    if (bird->frame > 4) return err(fmt::format("the flight strip has no frame {}", bird->frame));
-    if (!(bird->size > 0 && bird->size <= 512))
-      return err(fmt::format("a follow bird of {} px is not drawn", bird->size));
-  }
-  // A frame sent before the bird was stopped or a snip took the screen.
-  if (!follow_flags().following.load() || snip_flags().snipping.load()) {
-    hide_follow_layer(app);
-    return Status();
-  }
-  platform::Window* w = app.host().window(kOverlay);
-  if (w == nullptr) return err("there is no overlay window");
-  auto origin = w->outer_position();
-  if (!origin) return err(fmt::format("the overlay's place is unknown: {}", origin.error()));
-  double s = window_scale(*w);
-
-  platform::FollowFrame f;
-  if (auto size = w->outer_size())
-    f.clip = platform::Rect{origin->x, origin->y, size->width, size->height};
-  if (bird) {
-    platform::FollowBird b;
-    double side = bird->size * s;
-    b.size = uint32_t(std::max(1L, std::lround(side)));
-    b.at = {screen_px(origin->x + bird->x * s - side / 2),
-            screen_px(origin->y + bird->y * s - side / 2)};
-    b.mirrored = bird->mirrored;
-    b.frame = bird->frame;
-    b.opacity = std::clamp(bird->opacity, 0.0, 1.0);
-    if (bird->glow) {
-      const PageGlow& g = *bird->glow;
-      auto byte = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); };
-      b.glow = platform::FollowGlow{{byte(g.r), byte(g.g), byte(g.b), byte(g.a * 255)},
-                                    std::clamp(g.blur, 0.0, 20.0) * s,
-                                    std::clamp(g.brightness, 0.0, 4.0)};
-    }
-    f.bird = b;
-  }
-  if (pill)
-    f.pill = platform::FollowPill{
-        pill->text, {screen_px(origin->x + pill->x * s), screen_px(origin->y + pill->y * s)}, s};
-
-  Status drawn = layer->draw(f);
-  bool on_screen = drawn && (f.bird || f.pill);
-  DrawWatch& watch = draw_watch();
-  bool arm = false, say = false;
-  {
-    std::lock_guard<std::mutex> g(watch.m);
-    // A failed draw may have left part of it up: the watchdog minds it too.
-    watch.shown = drawn ? on_screen : true;
-    watch.last_ms = app.clock().steady_ms();
-    watch.last = f;
-    ++watch.draws;
-    if (watch.shown && !watch.armed) arm = watch.armed = true;
-    say = !drawn && !watch.failing;
-    watch.failing = !drawn;
-  }
-  if (arm) arm_watchdog(app, kFollowDrawWatchdogMs);
-  // Once for a run of failures, not at every frame.
-  if (say) err_line("Tarvo: the follow bird cannot be drawn: {}", drawn.error());
-  return drawn;
-}
-
 void hide_follow_layer(app::App& app, bool for_capture) {
-  {
-    DrawWatch& w = draw_watch();
-    std::lock_guard<std::mutex> g(w.m);
-    w.shown = false;
-    w.last.reset();
-    ++w.draws;
+  FlightRun& r = flight_run();
+  r.drawn.reset();
+  // A cut or the pen takes the screen from the bird until the next start.
+  if (r.flight && r.flight->active() && !r.flight->suppressed()) {
+    r.flight->cut(double(app.clock().steady_ms()));
+    disarm_flight(r);
   }
   platform::FollowLayer* layer = app.platform().follow_layer;
   if (layer == nullptr) return;
   // A bird left on screen would hang over the desktop, or over the cut: say so.
   Status s = for_capture ? layer->hide_for_capture(kFollowGoneMs) : layer->hide();
   if (!s) err_line("Tarvo: the follow bird could not be hidden: {}", s.error());
-}
-
-namespace {
-
-struct Rest {
-  uint64_t draws = 0;  // the draw it follows
-  uint64_t start_ms = 0, wake_ms = 0;
-  platform::Point cursor;
-  bool follow_pointer = true;
-  std::optional<platform::Monitor> monitor;
-  std::shared_ptr<std::atomic<int32_t>> bob = std::make_shared<std::atomic<int32_t>>(0);
-};
-
-void wake_page(app::App& app) {
-  if (platform::Window* w = app.host().window(kOverlay))
-    (void)w->eval("window.__tarvoFollowWake && window.__tarvoFollowWake()");
-}
-
-// One look of a rest: false once it is over. The page is woken when the
-// pointer moved (or left the monitor), at its deadline, or when the bird
-// cannot be drawn; a newer draw or hide ends the rest without a word.
-bool rest_look(app::App& app, const Rest& r) {
-  platform::FollowLayer* layer = usable_follow_layer(app);
-  platform::Pointer* pointer = app.platform().pointer;
-  DrawWatch& watch = draw_watch();
-  std::optional<platform::FollowFrame> f;
-  {
-    std::lock_guard<std::mutex> g(watch.m);
-    if (watch.draws != r.draws) return false;
-    f = watch.last;
-  }
-  if (!follow_flags().following.load() || snip_flags().snipping.load()) return false;
-  uint64_t now = app.clock().steady_ms();
-  auto cursor = pointer != nullptr ? pointer->cursor_pos() : Result<platform::Point>(err(""));
-  bool moved =
-      !cursor || (r.follow_pointer && (cursor->x != r.cursor.x || cursor->y != r.cursor.y));
-  if (cursor && !moved && r.monitor) {
-    const platform::Monitor& m = *r.monitor;
-    moved = cursor->x < m.position.x || cursor->y < m.position.y ||
-            int64_t(cursor->x) >= int64_t(m.position.x) + m.size.width ||
-            int64_t(cursor->y) >= int64_t(m.position.y) + m.size.height;
-  }
-  if (moved || now >= r.wake_ms || layer == nullptr || !f) {
-    wake_page(app);
-    return false;
-  }
-  Status drawn;
-  if (f->bird && r.follow_pointer) {
-    // The perched bird's bob, as the page draws it: 1.4 of its pixels on a
-    // 2.26 s swing; drawn only when it comes to another whole pixel.
-    platform::Window* w = app.host().window(kOverlay);
-    double s = w != nullptr ? window_scale(*w) : 1.0;
-    auto bob = [](uint64_t t) { return std::sin(double(t) / 360.0) * 1.4; };
-    int32_t dy = int32_t(std::lround((bob(now) - bob(r.start_ms)) * s));
-    if (dy != r.bob->exchange(dy)) {
-      f->bird->at.y += dy;
-      drawn = layer->draw(*f);
-    }
-  }
-  std::lock_guard<std::mutex> g(watch.m);
-  if (watch.draws != r.draws) return false;
-  // Still up: the watchdog keeps it.
-  watch.last_ms = now;
-  if (!drawn) {
-    watch.failing = true;
-    return false;
-  }
-  return true;
-}
-
-bool rest_tick(app::App& app, const Rest& r) {
-  if (rest_look(app, r)) return true;
-  DrawWatch& watch = draw_watch();
-  std::lock_guard<std::mutex> g(watch.m);
-  if (watch.resting == r.draws) watch.resting.reset();
-  return false;
-}
-
-}  // namespace
-
-Status follow_rest(app::App& app, double wake_in_ms, bool follow_pointer) {
-  platform::Pointer* pointer = app.platform().pointer;
-  if (usable_follow_layer(app) == nullptr || pointer == nullptr)
-    return err("the follow bird is not drawn natively on this display");
-  auto cursor = pointer->cursor_pos();
-  if (!cursor) return err(fmt::format("the pointer cannot be read: {}", cursor.error()));
-  Rest r;
-  {
-    DrawWatch& watch = draw_watch();
-    std::lock_guard<std::mutex> g(watch.m);
-    if (!watch.last) return err("the follow bird has no frame to keep");
-    r.draws = watch.draws;
-    watch.resting = watch.draws;
-  }
-  r.start_ms = app.clock().steady_ms();
-  double wait = std::clamp(std::isfinite(wake_in_ms) ? wake_in_ms : 0.0, 0.0, 3600e3);
-  r.wake_ms = r.start_ms + uint64_t(wait);
-  r.cursor = *cursor;
-  r.follow_pointer = follow_pointer;
-  r.monitor = follow_monitor(app, *pointer, *cursor);
-  app::App* a = &app;
-  auto over = std::make_shared<std::atomic<bool>>(false);
-  app.clock().every(kFollowRestTickMs, [a, r, over] {
-    if (over->load()) return false;
-    a->host().post([a, r, over] {
-      if (!over->load() && !rest_tick(*a, r)) *over = true;
-    });
-    return true;
-  });
-  return Status();
 }
 
 }  // namespace tarvo::capture

@@ -3,7 +3,6 @@
 // decides whether a session Ctrl+left press may start a cut.
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -44,48 +43,17 @@ void follow_ready(app::App& app);
 void follow_hop(app::App& app);
 
 // Where the platform draws the bird (a follow layer that is available), the
-// page paints neither the bird nor its pill and sends what it would show each
-// frame, in its own pixels from the overlay's top-left corner.
-struct PageGlow {
-  double r = 0, g = 0, b = 0, a = 0;  // 0-255, alpha 0-1
-  double blur = 0;
-  double brightness = 1;
-};
-struct PageBird {
-  double x = 0, y = 0;  // its centre
-  double size = 0;
-  bool mirrored = false;
-  uint32_t frame = 0;  // of the strip's five
-  double opacity = 1;
-  std::optional<PageGlow> glow;
-};
-struct PagePill {
-  std::string text;
-  double x = 0, y = 0;  // its top-left corner
-};
+// program flies it: a frame every kFollowFlightTickMs while it flies, flaps,
+// glows or types its pill, a look at the pointer every kFollowRestTickMs
+// while it rests, and a draw only when what shows has changed. The page then
+// paints neither the bird nor its pill.
+inline constexpr uint64_t kFollowFlightTickMs = 16;
+inline constexpr uint64_t kFollowRestTickMs = 100;
 
-// A drawn bird that gets no new frame for this long is taken away: the page
-// that drove it has stopped.
-inline constexpr uint64_t kFollowDrawWatchdogMs = 300;
-
-// Draws the page's frame on the follow layer in screen pixels; a part that is
-// absent is hidden. Only while the bird is out and no snip holds the screen:
-// a frame that arrives later hides the layer instead.
-Status follow_draw(app::App& app, const std::optional<PageBird>& bird,
-                   const std::optional<PagePill>& pill);
-// Takes the natively drawn bird off the screen, wherever the page stops
-// driving it.
-// for_capture: waits (up to kFollowGoneMs) until the screen shows the bird
-// no more, as the capture that comes next must not hold it.
+// Takes the natively drawn bird off the screen until its next start.
+// for_capture: this waits (up to kFollowGoneMs) until the screen shows it no
+// more, as the capture that comes next must not hold it.
 inline constexpr uint32_t kFollowGoneMs = 150;
 void hide_follow_layer(app::App& app, bool for_capture = false);
-
-// The page's bird is at rest and its page stops its frames: the platform
-// keeps the last frame up (bobbing, where the bird perches beside the
-// pointer) and wakes the page (window.__tarvoFollowWake) once the pointer
-// moves, or only leaves the monitor when follow_pointer is false, or after
-// wake_in_ms. A newer frame or a hide ends the rest.
-inline constexpr uint64_t kFollowRestTickMs = 100;
-Status follow_rest(app::App& app, double wake_in_ms, bool follow_pointer);
 
 }  // namespace tarvo::capture

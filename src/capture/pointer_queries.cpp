@@ -23,6 +23,32 @@ app::Json mb4_poll() {
                    {"x2", p.x2},         {"y2", p.y2}, {"diverting", p.diverting}};
 }
 
+FlightPointer pointer_for_bird(app::App& app, platform::Point cur, platform::Point origin,
+                               double s) {
+  FlightPointer p;
+  p.x = (cur.x - origin.x) / s;
+  p.y = (cur.y - origin.y) / s;
+  if (platform::WindowQueries* q = app.platform().windows) {
+    if (auto w = q->toplevel_at(cur)) {
+      auto pid = q->window_pid(*w);
+      auto r = q->window_frame_rect(*w);
+      if (pid && *pid == q->own_pid() && r) {
+        p.own = true;
+        p.ox = (r->x - origin.x) / s;
+        p.oy = (r->y - origin.y) / s;
+        p.ow = r->width / s;
+        p.oh = r->height / s;
+      }
+    }
+  }
+  // The theme's text cursor goes by either name.
+  if (platform::Pointer* pointer = app.platform().pointer) {
+    auto name = pointer->current_cursor_name();
+    p.ibeam = name && (*name == "xterm" || *name == "text");
+  }
+  return p;
+}
+
 app::Json cursor_pos(app::App& app) {
   const app::Json fallback = cursor_answer(-1, -1, false, false, 0, 0, 0, 0, false);
   platform::Window* overlay = app.host().window(kOverlay);
@@ -31,7 +57,6 @@ app::Json cursor_pos(app::App& app) {
   auto cur = pointer->cursor_pos();
   auto pos = overlay->outer_position();
   if (!cur || !pos) return fallback;
-  double s = window_scale(*overlay);
 
   bool on_monitor = false;
   if (auto m = overlay->current_monitor(); m && *m) {
@@ -40,28 +65,8 @@ app::Json cursor_pos(app::App& app) {
         cur->x >= mon.position.x && int64_t(cur->x) < int64_t(mon.position.x) + mon.size.width &&
         cur->y >= mon.position.y && int64_t(cur->y) < int64_t(mon.position.y) + mon.size.height;
   }
-
-  bool own = false;
-  double ox = 0, oy = 0, ow = 0, oh = 0;
-  if (platform::WindowQueries* q = app.platform().windows) {
-    if (auto w = q->toplevel_at(*cur)) {
-      auto pid = q->window_pid(*w);
-      auto r = q->window_frame_rect(*w);
-      if (pid && *pid == q->own_pid() && r) {
-        own = true;
-        ox = (r->x - pos->x) / s;
-        oy = (r->y - pos->y) / s;
-        ow = r->width / s;
-        oh = r->height / s;
-      }
-    }
-  }
-
-  // The theme's text cursor goes by either name.
-  auto name = pointer->current_cursor_name();
-  bool ibeam = name && (*name == "xterm" || *name == "text");
-  return cursor_answer((cur->x - pos->x) / s, (cur->y - pos->y) / s, on_monitor, own, ox, oy, ow,
-                       oh, ibeam);
+  FlightPointer p = pointer_for_bird(app, *cur, *pos, window_scale(*overlay));
+  return cursor_answer(p.x, p.y, on_monitor, p.own, p.ox, p.oy, p.ow, p.oh, p.ibeam);
 }
 
 }  // namespace tarvo::capture

@@ -1,9 +1,8 @@
 #pragma once
-// The session's follow bird and its pill, shown by the platform itself. The
-// overlay page still decides where the bird flies, how it flaps and glows and
-// what its pill reads; but a transparent page that moves a picture over the
-// desktop leaves its earlier places on screen, so where this layer can draw,
-// the page paints neither and hands each frame here.
+// The session's follow bird and its pill, shown by the platform itself: a
+// transparent page that moves a picture over the desktop leaves its earlier
+// places on screen, so where this layer can draw, the program flies the bird
+// and draws each frame here.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +72,9 @@ class FollowLayer {
   virtual Status draw(const FollowFrame& frame) = 0;
   // Raises what is shown above windows raised since; nothing while hidden.
   virtual Status raise() = 0;
+  // The pill's width for a text, border included, in page pixels (its
+  // scale 1).
+  virtual double pill_width(const std::string& text) = 0;
   // Takes the bird and the pill off the screen; nothing when hidden.
   virtual Status hide() = 0;
   // hide(), then waits up to timeout_ms until the screen has been repainted

@@ -220,8 +220,8 @@ class Session(unittest.TestCase):
         self.point(300, 800)
         before = Shot(self.env)
         self.summon()
-        # Perched beside a still pointer, once its pill has gone: the page
-        # leaves it to the program, which keeps it up and wakes the page.
+        # Perched beside a still pointer, once its pill has gone, the bird
+        # rests: the program only looks at the pointer now and then.
         here = (240, 640, 620, 860)
         self.until_shot("the bird perched beside the still pointer",
                         lambda s: changed(before, s, here) > 25, timeout=10)

@@ -31,7 +31,7 @@ export async function overlay(world = {}) {
         return { on_monitor: true, own: false, ox: 0, oy: 0, ow: 0, oh: 0, ibeam: false, ...w.cursor };
       }
       if (name === 'get_settings') return w.settings;
-      if (['web_log', 'follow_hop', 'follow_ready', 'follow_draw', 'follow_rest', 'mb4_poll', 'overlay_cleared'].includes(name)) return null;
+      if (['web_log', 'follow_hop', 'follow_ready', 'mb4_poll', 'overlay_cleared'].includes(name)) return null;
       throw new Error(`command ${name} not found`);
     },
   });

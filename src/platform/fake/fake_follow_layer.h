@@ -21,6 +21,8 @@ class FakeFollowLayer : public FollowLayer {
   Status draw(const FollowFrame& frame) override;
   Status raise() override;
   Status hide() override;
+  // 7 pixels a byte and the pill's 22 of padding and border.
+  double pill_width(const std::string& text) override { return 22 + 7.0 * text.size(); }
 
   // What is on screen now: nothing before a draw and after a hide.
   std::optional<FollowFrame> shown() const;

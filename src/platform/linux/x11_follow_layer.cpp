@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo::platform::linux_backend {
@@ -184,14 +185,36 @@ cairo_surface_t* follow_bird_picture(cairo_surface_t* strip, const FollowBird& b
   return s;
 }
 
+namespace {
+
+// The pill's one line of text, ellipsized past its longest.
+PangoLayout* pill_layout(cairo_t* cr, const std::string& text, double s) {
+  PangoLayout* layout = text_layout(cr, "Sans Bold", kPillFont * s, text);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  pango_layout_set_width(layout, int(kPillMaxText * s * PANGO_SCALE));
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  return layout;
+}
+
+}  // namespace
+
+double follow_pill_width(const std::string& text) {
+  cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* pcr = cairo_create(probe);
+  PangoLayout* layout = pill_layout(pcr, text, 1);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  g_object_unref(layout);
+  cairo_destroy(pcr);
+  cairo_surface_destroy(probe);
+  return tw + 2 * (kPillPadX + kPillBorder);
+}
+
 cairo_surface_t* follow_pill_picture(const std::string& text, double scale) {
   double s = scale > 0 && scale < 16 ? scale : 1.0;
   cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* pcr = cairo_create(probe);
-  PangoLayout* layout = text_layout(pcr, "Sans Bold", kPillFont * s, text);
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
-  pango_layout_set_width(layout, int(kPillMaxText * s * PANGO_SCALE));
-  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  PangoLayout* layout = pill_layout(pcr, text, s);
   int tw = 0, th = 0;
   pango_layout_get_pixel_size(layout, &tw, &th);
   double inner_h = kPillLine * s;
@@ -257,6 +280,7 @@ cairo_surface_t* follow_figure_picture(const FollowFigure& f) {
 
 struct X11FollowLayer::Impl {
   cairo_surface_t* strip = nullptr;
+  std::unordered_map<std::string, double> pill_widths;
   // The bird's pictures by what they show, oldest first.
   struct Look {
     FollowBird key;  // at is left out
@@ -461,6 +485,15 @@ Status X11FollowLayer::raise() {
   if (Status s = bird_.raise(); !s) return s;
   if (Status s = figure_.raise(); !s) return s;
   return pill_.raise();
+}
+
+double X11FollowLayer::pill_width(const std::string& text) {
+  // The typed pill asks for each of its few lengths again at every frame.
+  std::lock_guard<std::mutex> g(m_);
+  auto& widths = impl_->pill_widths;
+  if (auto it = widths.find(text); it != widths.end()) return it->second;
+  if (widths.size() > 256) widths.clear();
+  return widths[text] = follow_pill_width(text);
 }
 
 Status X11FollowLayer::hide() {

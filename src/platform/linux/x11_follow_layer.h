@@ -21,6 +21,7 @@ class X11FollowLayer : public FollowLayer {
   Status draw(const FollowFrame& frame) override;
   Status raise() override;
   Status hide() override;
+  double pill_width(const std::string& text) override;
   Status hide_for_capture(uint32_t timeout_ms) override;
 
  private:
@@ -37,6 +38,8 @@ class X11FollowLayer : public FollowLayer {
 // filter and opacity, and the margin its shadows take on each side. nullptr
 // when it cannot be made; the caller destroys it.
 cairo_surface_t* follow_bird_picture(cairo_surface_t* strip, const FollowBird& b, int* margin);
+// The pill's width for a text at scale 1, its shadow left out.
+double follow_pill_width(const std::string& text);
 // The pill's picture for a text at a scale, its shadow included.
 cairo_surface_t* follow_pill_picture(const std::string& text, double scale);
 // The count figure's picture: the box filled with the card's pill colour and

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,14 +32,6 @@ constexpr const char* kFollowNudge = "window.__tarvoFollowNudge && window.__tarv
 std::string follow_hook(const std::string& kind, bool native = false) {
   return "window.__tarvoFollowStart && window.__tarvoFollowStart(\"" + kind + "\"" +
          (native ? ", true" : "") + ")";
-}
-
-// A frame as the page sends it: the bird's centre at (x, y) in its pixels.
-std::string draw_args(double x, double y, const std::string& pill = "null") {
-  return R"({"bird":{"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) +
-         R"(,"size":26,"mirrored":true,"frame":3,"opacity":0.5,)"
-         R"("glow":{"r":255,"g":215,"b":106,"a":1,"blur":7,"brightness":1.4}},"pill":)" +
-         pill + "}";
 }
 
 class FollowTest : public RoadTest {
@@ -328,16 +323,46 @@ TEST_F(FollowTest, ANoteDoesNotParkTheReturnedBird) {
   EXPECT_NE(out.find("Tarvo park_overlay(note-hold)"), std::string::npos) << out;
 }
 
-// Where the platform can draw the bird, the page leaves it to the follow
-// layer and hands it each frame.
+// Where the platform can draw the bird, the program flies it on its own
+// ticks and draws it on the follow layer.
 class NativeBirdTest : public FollowTest {
  protected:
-  NativeBirdTest() { follow_layer.set_available(true); }
-
-  platform::fake::FakeAnswer draw(const std::string& args) {
-    return fake.host.call("overlay", "follow_draw", args);
+  NativeBirdTest() {
+    follow_layer.set_available(true);
+    pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true)};
+    pointer.cursor = Point{500, 500};
   }
+
   bool bird_up() const { return follow_layer.shown().has_value(); }
+  std::optional<platform::FollowBird> bird() const {
+    auto f = follow_layer.shown();
+    return f ? f->bird : std::nullopt;
+  }
+  // The centre of the bird on screen.
+  Point centre() const {
+    auto b = bird();
+    EXPECT_TRUE(b);
+    return b ? Point{b->at.x + int32_t(b->size / 2), b->at.y + int32_t(b->size / 2)} : Point{};
+  }
+  // Runs the clock on a frame at a time, as the ticker would see it.
+  void run(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 4) {
+      fake.clock.advance(4);
+      fake.host.run_posted();
+    }
+  }
+  // The pointer moved by hand from where it is to `to` over ms.
+  void move(Point to, uint64_t ms) {
+    Point from = *pointer.cursor;
+    for (uint64_t t = 16; t <= ms; t += 16) {
+      double k = double(t) / double(ms);
+      pointer.cursor =
+          Point{int32_t(from.x + (to.x - from.x) * k), int32_t(from.y + (to.y - from.y) * k)};
+      run(16);
+    }
+    pointer.cursor = to;
+  }
+  size_t draws() const { return follow_layer.drawn().size(); }
 };
 
 TEST_F(NativeBirdTest, ThePageLeavesTheBirdToThePlatformOnlyWhereItCanDraw) {
@@ -353,10 +378,12 @@ TEST_F(NativeBirdTest, ThePageLeavesTheBirdToThePlatformOnlyWhereItCanDraw) {
     follow_layer.set_available(c.available);
     follow_start(app, "summon");
     EXPECT_EQ(evals(overlay).back(), follow_hook("summon", c.layer && c.available));
+    EXPECT_EQ(bird_up(), c.layer && c.available);
+    follow_stop(app);
   }
 }
 
-TEST_F(NativeBirdTest, AFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
+TEST_F(NativeBirdTest, TheFirstFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
   // A 1.5-scale monitor right of the first, a little lower.
   pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
                           FakePointer::monitor(1920, 100, 2880, 1620, false)};
@@ -364,74 +391,169 @@ TEST_F(NativeBirdTest, AFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
   overlay->scale = 1.5;
   arm_session(true);
   uint64_t armed_at = *app.state<perch::SessionState>().lock()->last_activity_ms;
-  follow_start(app, "resume");
+  follow_start(app, "summon");
   ASSERT_EQ(overlay->position, (Point{1920, 100}));
-  fake.clock.advance(5000);
-  auto a = draw(draw_args(101, 51, R"({"text":"one sec…","x":112,"y":20})"));
-  ASSERT_TRUE(a.resolved) << a.error;
   auto f = follow_layer.shown();
   ASSERT_TRUE(f && f->bird && f->pill);
-  // The centre at 1920 + 101 × 1.5, 100 + 51 × 1.5; the 39-pixel square
-  // around it.
-  EXPECT_EQ(f->bird->at, (Point{2052, 157}));
+  // Seeded above right of the pointer, (386.7, 333.3) in the page's pixels:
+  // its centre 16 right and 30 up of it, the 39-pixel square around that.
+  EXPECT_EQ(f->bird->at, (Point{2505, 536}));
   EXPECT_EQ(f->bird->size, 39u);
-  EXPECT_TRUE(f->bird->mirrored);
-  EXPECT_EQ(f->bird->frame, 3u);
-  EXPECT_DOUBLE_EQ(f->bird->opacity, 0.5);
+  EXPECT_TRUE(f->bird->mirrored);  // it starts facing left
+  EXPECT_LT(f->bird->frame, 5u);
+  EXPECT_DOUBLE_EQ(f->bird->opacity, 1);
+  // The paper halo, in device pixels.
   ASSERT_TRUE(f->bird->glow);
-  EXPECT_EQ(f->bird->glow->color, (platform::Rgba{255, 215, 106, 255}));
-  EXPECT_DOUBLE_EQ(f->bird->glow->blur, 10.5);
-  EXPECT_DOUBLE_EQ(f->bird->glow->brightness, 1.4);
-  EXPECT_EQ(f->pill->text, "one sec…");
-  EXPECT_EQ(f->pill->at, (Point{2088, 130}));
+  EXPECT_EQ(f->bird->glow->color, (platform::Rgba{255, 253, 248, 255}));
+  EXPECT_DOUBLE_EQ(f->bird->glow->blur, 2.25);
+  EXPECT_DOUBLE_EQ(f->bird->glow->brightness, 1);
+  // The coaching pill, not typed yet, 12 right and 30 up of the bird.
+  EXPECT_EQ(f->pill->text, "");
+  EXPECT_EQ(f->pill->at, (Point{2542, 510}));
   EXPECT_DOUBLE_EQ(f->pill->scale, 1.5);
   // Nothing of it outside the overlay, as nothing of the page shows there.
   EXPECT_EQ(f->clip, (platform::Rect{1920, 100, 2880, 1620}));
-  // Hidden parts are hidden; drawing is not session activity.
-  ASSERT_TRUE(draw(R"({"bird":null,"pill":null})").resolved);
-  EXPECT_FALSE(bird_up());
+  // The pill is typed two characters at a time, then goes after 3.6 s.
+  run(1000);
+  std::vector<std::string> typed;
+  for (const platform::FollowFrame& d : follow_layer.drawn())
+    if (d.pill && (typed.empty() || typed.back() != d.pill->text)) typed.push_back(d.pill->text);
+  ASSERT_GE(typed.size(), 4u);
+  EXPECT_EQ(typed[1], "ho");
+  EXPECT_EQ(typed[2], "hold");
+  EXPECT_EQ(typed.back(), "hold Ctrl + drag to cut");
+  run(2700);
+  EXPECT_FALSE(follow_layer.shown()->pill);
+  // Flying is not session activity.
   EXPECT_EQ(app.state<perch::SessionState>().lock()->last_activity_ms, armed_at);
 }
 
-TEST_F(NativeBirdTest, AFrameThatCannotBeDrawnIsRefused) {
-  struct Case {
-    const char* name;
-    std::string args;
-    const char* error;
-  } cases[] = {
-      {"no such frame",
-       R"({"bird":{"x":1,"y":1,"size":26,"mirrored":false,"frame":7,"opacity":1}})",
-       "the flight strip has no frame 7"},
-      {"a bird of no size",
-       R"({"bird":{"x":1,"y":1,"size":0,"mirrored":false,"frame":0,"opacity":1}})",
-       "a follow bird of 0 px is not drawn"},
-      {"a bird without a place",
-       R"({"bird":{"y":1,"size":26,"mirrored":false,"frame":0,"opacity":1}})",
-       "invalid args `bird.x` for command `follow_draw`: command follow_draw missing required key "
-       "bird.x"},
-      {"a glow that is not a record",
-       R"({"bird":{"x":1,"y":1,"size":26,"mirrored":false,"frame":0,"opacity":1,"glow":"gold"}})",
-       "invalid args `bird.glow` for command `follow_draw`: invalid type: string \"gold\", "
-       "expected "
-       "a map"},
-      {"a pill at a place that is not a number", R"({"pill":{"text":"hi","x":"1","y":2}})",
-       "invalid args `pill.x` for command `follow_draw`: invalid type: string \"1\", expected f64"},
-  };
+TEST_F(NativeBirdTest, TheBirdChasesThePointerPerchesBesideItAndDrawsOnlyWhatChanged) {
   follow_start(app, "resume");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto a = draw(c.args);
-    EXPECT_FALSE(a.resolved);
-    EXPECT_EQ(a.error, c.error);
-    EXPECT_FALSE(bird_up());
+  EXPECT_EQ(centre(), (Point{516, 470}));
+  // Off to the right it turns round, flapping, and catches up.
+  move({1200, 500}, 400);
+  EXPECT_FALSE(bird()->mirrored);
+  std::set<uint32_t> frames;
+  for (int i = 0; i < 30; ++i) {
+    run(16);
+    frames.insert(bird()->frame);
   }
-  // Without a layer that can draw, nothing is drawn either.
-  follow_layer.set_available(false);
-  EXPECT_FALSE(draw(draw_args(10, 10)).resolved);
-  EXPECT_FALSE(bird_up());
+  EXPECT_GE(frames.size(), 3u) << "it flaps";
+  run(3000);
+  // Perched, wings level, beside the pointer: the anchor trails by its
+  // dead band of 22.
+  EXPECT_EQ(bird()->frame, 2u);
+  EXPECT_FALSE(bird()->mirrored);
+  EXPECT_NEAR(centre().x, 1200 - 22 + 16, 9);
+  EXPECT_NEAR(centre().y, 470, 9);
+  // At rest it only bobs: a draw when it comes to another whole pixel, never
+  // the same frame twice, and the pointer is looked at ten times a second.
+  size_t before = draws();
+  int32_t top = centre().y, bottom = centre().y;
+  for (int i = 0; i < 40; ++i) {
+    run(100);
+    top = std::min(top, centre().y);
+    bottom = std::max(bottom, centre().y);
+  }
+  std::vector<platform::FollowFrame> d = follow_layer.drawn();
+  EXPECT_GT(draws() - before, 2u);
+  EXPECT_LT(draws() - before, 12u);
+  EXPECT_EQ(bottom - top, 2) << "a bob of 1.4 pixels each way";
+  for (size_t i = 1; i < d.size(); ++i) EXPECT_NE(d[i], d[i - 1]) << i;
+  EXPECT_EQ(fake.clock.pending_timers(), 1u) << "one ticker";
+  // A move of the pointer takes up the chase within one look.
+  pointer.cursor = Point{600, 500};
+  run(100);
+  run(48);
+  EXPECT_LT(centre().x, 1190);
+  EXPECT_TRUE(bird()->mirrored);
 }
 
-TEST_F(NativeBirdTest, TheBirdGoesWhereverThePageStopsDrivingIt) {
+TEST_F(NativeBirdTest, AfterAQuietWhileItGlidesIntoTheCornerAndSitsThere) {
+  struct Case {
+    const char* tips;
+    bool reminded;
+  } cases[] = {{"minimal", false}, {"coach", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tips);
+    app.state<settings::SettingsState>().lock()->settings.tip_level = c.tips;
+    pointer.cursor = Point{500, 500};
+    follow_start(app, "resume");
+    run(45'000);
+    Point perched = centre();
+    run(40);  // the glide begins
+    run(300);
+    Point mid = centre();
+    EXPECT_GT(mid.x, perched.x);
+    EXPECT_LT(mid.x, 1863);
+    run(500);
+    // Its place in the corner: its top-left 70 and 104 in from the corner.
+    EXPECT_EQ(centre(), (Point{1863, 989}));
+    EXPECT_EQ(bird()->frame, 2u);
+    EXPECT_FALSE(bird()->mirrored);
+    auto pill = follow_layer.shown()->pill;
+    EXPECT_EQ(pill.has_value(), c.reminded);
+    EXPECT_NEAR(bird()->opacity, c.reminded ? 0.85 : 0.32, 0.01);
+    if (c.reminded) {
+      run(1500);
+      EXPECT_EQ(follow_layer.shown()->pill->text,
+                "still with you — Ctrl+drag snips · the hotkey ends the session");
+      // Kept whole on screen by the right edge.
+      auto whole = follow_layer.shown()->pill;
+      EXPECT_EQ(whole->at.x, int32_t(std::lround(1920 - 8 - follow_layer.pill_width(whole->text))));
+      run(4000);
+      EXPECT_FALSE(follow_layer.shown()->pill);
+      EXPECT_NEAR(bird()->opacity, 0.32, 0.01);
+    }
+    // There it sits, whatever the pointer does on its monitor.
+    size_t before = draws();
+    move({900, 700}, 300);
+    run(10'000);
+    EXPECT_EQ(draws(), before);
+    EXPECT_EQ(centre(), (Point{1863, 989}));
+    follow_stop(app);
+    settle();
+  }
+}
+
+TEST_F(NativeBirdTest, TheReturningBirdReopensTheGateWithAGlowOnceItLands) {
+  arm_session(true);
+  h.cut_gate_open = false;
+  follow_start(app, "return");
+  // It comes in from above right.
+  EXPECT_NEAR(centre().x, 500 + 16 + 78, 2);
+  EXPECT_NEAR(centre().y, 500 - 30 - 56, 2);
+  EXPECT_FALSE(h.cut_gate_open.load());
+  double brightest = 1;
+  for (int i = 0; i < 100 && brightest == 1; ++i) {
+    run(16);
+    brightest = std::max(brightest, bird()->glow->brightness);
+  }
+  EXPECT_TRUE(h.cut_gate_open.load());
+  run(200);
+  EXPECT_GT(bird()->glow->brightness, 1.05);
+  EXPECT_LT(bird()->glow->color.g, 245) << "gold";
+  EXPECT_LT(bird()->glow->color.b, 200);
+  run(400);
+  EXPECT_DOUBLE_EQ(bird()->glow->brightness, 1);
+}
+
+TEST_F(NativeBirdTest, ANudgeShowsItsPillAndARedGlow) {
+  follow_start(app, "resume");
+  run(2000);
+  size_t evals_before = evals(overlay).size();
+  follow_nudge(app);
+  run(100);
+  EXPECT_EQ(follow_layer.shown()->pill->text, "one sec…");
+  EXPECT_LT(bird()->glow->color.g, 200) << "red";
+  run(1100);
+  EXPECT_FALSE(follow_layer.shown()->pill);
+  EXPECT_EQ(bird()->glow->color.g, 253);
+  EXPECT_EQ(evals(overlay).size(), evals_before) << "the page is not asked";
+}
+
+TEST_F(NativeBirdTest, TheBirdGoesAndStaysAwayUntilItsNextStart) {
   struct Case {
     const char* name;
     std::function<void()> end;
@@ -455,95 +577,37 @@ TEST_F(NativeBirdTest, TheBirdGoesWhereverThePageStopsDrivingIt) {
     app.state<pen::PenState>().lock()->held.reset();
     arm_session(true);
     follow_start(app, "resume");
-    ASSERT_TRUE(draw(draw_args(200, 200)).resolved);
+    run(100);
     ASSERT_TRUE(bird_up());
     c.end();
     settle();
     EXPECT_FALSE(bird_up());
-    // A frame the page sent before it heard of it does not bring it back.
-    EXPECT_TRUE(draw(draw_args(210, 200)).resolved);
+    snip_flags().snipping = false;
+    pointer.cursor = Point{800, 600};
+    run(1000);
     EXPECT_FALSE(bird_up());
-  }
-}
-
-TEST_F(NativeBirdTest, ABirdNoLongerDrawnGoesAfter300msWithoutAWord) {
-  follow_start(app, "resume");
-  ASSERT_TRUE(draw(draw_args(200, 200)).resolved);
-  ::testing::internal::CaptureStderr();
-  after(200);
-  ASSERT_TRUE(draw(draw_args(202, 200)).resolved);  // the page goes on
-  after(200);
-  EXPECT_TRUE(bird_up());
-  after(99);
-  EXPECT_TRUE(bird_up());
-  after(1);  // 300 ms since the last frame
-  EXPECT_FALSE(bird_up());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  // The next frame shows it again, and is watched again.
-  ASSERT_TRUE(draw(draw_args(204, 200)).resolved);
-  EXPECT_TRUE(bird_up());
-  after(300);
-  EXPECT_FALSE(bird_up());
-}
-
-TEST_F(NativeBirdTest, ABirdAtRestIsKeptUpUntilThePointerMovesOrItsTimeComes) {
-  constexpr const char* kWake = "window.__tarvoFollowWake && window.__tarvoFollowWake()";
-  struct Case {
-    const char* name;
-    bool follow_pointer;
-    double wake_in_ms;
-    std::optional<Point> cursor_at_1s;  // where the pointer goes 1 s in
-    bool newer_frame;                   // the page draws again meanwhile
-    std::optional<uint64_t> woken_by;   // the tick, in ms after the rest began
-  } cases[] = {
-      {"perched: the pointer moves a pixel", true, 60000, Point{501, 500}, false, 1000},
-      {"perched: nothing moves", true, 60000, std::nullopt, false, std::nullopt},
-      {"perched: its time comes", true, 1500, std::nullopt, false, 1500},
-      {"in the corner: a move on the monitor", false, 60000, Point{900, 700}, false, std::nullopt},
-      {"in the corner: the pointer leaves the monitor", false, 60000, Point{2500, 700}, false,
-       1000},
-      {"a newer frame ends the rest without a word", true, 60000, Point{900, 700}, true,
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true)};
+    EXPECT_EQ(fake.clock.pending_timers(), 0u) << "no ticks";
     pointer.cursor = Point{500, 500};
-    follow_start(app, "resume");
-    ASSERT_TRUE(draw(draw_args(516, 470)).resolved);
-    Point base = follow_layer.shown()->bird->at;
-    auto wakes = [&] {
-      size_t n = 0;
-      for (const std::string& s : evals(overlay)) n += s == kWake;
-      return n;
-    };
-    size_t before = wakes();
-    auto a =
-        fake.host.call("overlay", "follow_rest",
-                       R"({"wake_in_ms":)" + std::to_string(c.wake_in_ms) +
-                           R"(,"follow_pointer":)" + (c.follow_pointer ? "true" : "false") + "}");
-    ASSERT_TRUE(a.resolved) << a.error;
-    std::optional<uint64_t> woken;
-    bool bobbed = false;
-    for (uint64_t t = 100; t <= 3000 && !woken; t += 100) {
-      if (t == 1000 && c.cursor_at_1s) pointer.cursor = c.cursor_at_1s;
-      if (t == 900 && c.newer_frame) {
-        ASSERT_TRUE(draw(draw_args(520, 470)).resolved);
-      }
-      after(100);
-      if (wakes() > before) woken = t;
-      if (auto f = follow_layer.shown(); f && f->bird && f->bird->at != base) bobbed = true;
-      // Kept up all along: the watchdog leaves it.
-      if (!woken && !(c.newer_frame && t >= 900)) {
-        EXPECT_TRUE(bird_up()) << t;
-      }
-    }
-    EXPECT_EQ(woken, c.woken_by);
-    EXPECT_EQ(bobbed, c.follow_pointer) << "a perched bird bobs, the one in the corner sits";
-    EXPECT_EQ(wakes() - before, woken ? 1u : 0u) << "woken once";
-    follow_stop(app);
-    settle();
   }
+  // The next start brings it back.
+  arm_session(true);
+  follow_start(app, "resume");
+  EXPECT_TRUE(bird_up());
+}
+
+TEST_F(NativeBirdTest, OnAnotherMonitorTheBirdHidesAndHopsThere) {
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
+                          FakePointer::monitor(1920, 0, 1920, 1080, false)};
+  arm_session(true);
+  follow_start(app, "resume");
+  pointer.cursor = Point{2500, 500};
+  std::string out = settle();
+  ::testing::internal::CaptureStdout();
+  run(16);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Tarvo follow_start(resume)"), std::string::npos) << out;
+  EXPECT_EQ(overlay->position, (Point{1920, 0}));
+  EXPECT_EQ(centre(), (Point{2516, 470}));
 }
 
 }  // namespace
