@@ -179,7 +179,8 @@ TEST(Titles, TrimmedAndBoundedLikeTheSystemBuffer) {
   EXPECT_EQ(clean_title(""), std::nullopt);
   EXPECT_EQ(clean_title(std::string(600, 'a'))->size(), 511u);
   // A character outside the BMP takes two units, so it does not fit at 510.
-  std::string astral = std::string(510, 'a') + "\xF0\x9F\x90\xA6";
+  std::string astral(510, 'a');
+  astral.append("\xF0\x9F\x90\xA6", 4);
   EXPECT_EQ(*clean_title(astral), std::string(510, 'a'));
   EXPECT_EQ(*clean_title("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
 }
