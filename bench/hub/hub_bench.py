@@ -131,29 +131,32 @@ def web_processes(pid):
     return sorted(out)
 
 
-def total_pss(pids):
-    return sum(pss_mb(p) or 0 for p in pids)
+def total_pss(pids, field="Pss:"):
+    return sum(pss_mb(p, field) or 0 for p in pids)
 
 
 def retained_pss(pids, seconds=SETTLE_S):
     """What the web processes keep once left alone: the lowest total PSS over
-    `seconds` of quiet, sampled four times a second. The collector frees its
-    garbage some seconds after the last change; a single reading lands
-    anywhere on that swing."""
-    low = None
+    `seconds` of quiet, sampled four times a second, and the lowest of its
+    anonymous part. The collector frees its garbage some seconds after the
+    last change; a single reading lands anywhere on that swing. The share of
+    the shared libraries moves when other programs on the machine map or
+    drop them; the anonymous part is what the web processes hold themselves."""
+    low = anon = None
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        v = total_pss(pids)
+        v, a = total_pss(pids), total_pss(pids, "Pss_Anon:")
         low = v if low is None else min(low, v)
+        anon = a if anon is None else min(anon, a)
         time.sleep(0.25)
-    return low
+    return low, anon
 
 
-def pss_mb(pid):
+def pss_mb(pid, field="Pss:"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field):
                     return int(line.split()[1]) / 1024
     except OSError:
         pass
@@ -344,8 +347,10 @@ def main():
     from_cold = sum(v or 0 for v in steps[-1][1].values()) - sum(v or 0 for v in cold.values())
     print(f"  after {steps[-1][0]} changes, read at once: {grown:+.1f} MB"
           f" ({from_cold:+.1f} MB counted from before any cut)")
-    print(f"  retained (lowest over {SETTLE_S} s of quiet): {kept_before:.1f} MB before the changes,"
-          f" {kept_after:.1f} MB after: {kept_after - kept_before:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
+    print(f"  retained (lowest over {SETTLE_S} s of quiet): {kept_before[0]:.1f} MB before the changes,"
+          f" {kept_after[0]:.1f} MB after: {kept_after[0] - kept_before[0]:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
+    print(f"    of which anonymous (the libraries' share left out): {kept_before[1]:.1f} MB before,"
+          f" {kept_after[1]:.1f} MB after: {kept_after[1] - kept_before[1]:+.1f} MB")
     return 0
 
 

@@ -23,7 +23,9 @@ class Tally {
 
   void add(const coop::CaptureEvent& e) {
     ++total_;
-    days_.insert(e.day);
+    // A log is written in time order: most events fall on the day before them.
+    if (total_ == 1 || e.day != last_day_) days_.insert(e.day);
+    last_day_ = e.day;
     if (total_ == 1 || e.day < first_) first_ = e.day;
     if (i128(e.day) > i128(today_) - 7) ++this_week_;
     ++methods_[size_t(e.method)];
@@ -62,6 +64,7 @@ class Tally {
   uint64_t total_ = 0;
   uint64_t this_week_ = 0;
   int64_t first_ = 0;
+  int64_t last_day_ = 0;
   std::unordered_set<int64_t> days_;
   uint64_t methods_[5] = {};
   uint64_t outcomes_[4] = {};

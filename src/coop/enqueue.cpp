@@ -137,7 +137,8 @@ Status enqueue_snip(app::App& app, const platform::Image& image, std::optional<s
                 c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: snip enqueued, {} waiting", c.waiting);
-  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
+  Arrival arrival{id, std::move(paths->thumb_png)};
+  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved), &arrival);
   return Status();
 }
 
@@ -174,7 +175,8 @@ Status enqueue_text(app::App& app, const std::string& raw, std::optional<std::st
                 c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: text enqueued, {} waiting", c.waiting);
-  notify_coop_pages(app, c.waiting, true, cap_note(c.moved));
+  Arrival arrival{id, ""};
+  notify_coop_pages(app, c.waiting, true, cap_note(c.moved), &arrival);
   return Status();
 }
 
@@ -220,7 +222,8 @@ Status enqueue_pen_pair(app::App& app, const platform::Image& marked,
                 c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: pen pair enqueued, {} waiting", c.waiting);
-  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
+  Arrival arrival{marked_id, std::move(mp->thumb_png)};
+  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved), &arrival);
   return Status();
 }
 
@@ -268,7 +271,8 @@ Result<std::string> enqueue_pen_edit(app::App& app, const platform::Image& marke
   if (!c.saved) return fail(app, "Coop: the index was not saved: {}", c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: pen edit of {} enqueued as {}", stored_id, id);
-  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
+  Arrival arrival{id, std::move(paths->thumb_png)};
+  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved), &arrival);
   return id;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <type_traits>
 
 #include "app/context.h"
 #include "coop/snip_files.h"
@@ -167,6 +169,51 @@ Result<CaptureEvent> parse_capture_event(std::string_view line) {
   }
 }
 
+namespace {
+
+// The line exactly as capture_event_json writes it, read without the general
+// reader: nearly every line of a long log. Anything else, even a valid
+// variant of it, answers false and is left to the full parse.
+bool read_written_line(std::string_view line, CaptureEvent& e) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  auto take = [&](std::string_view lit) {
+    if (size_t(end - p) < lit.size() || std::memcmp(p, lit.data(), lit.size()) != 0) return false;
+    p += lit.size();
+    return true;
+  };
+  // Digits without a leading zero, at most `most` of them (so no overflow).
+  auto digits = [&](int most, u128& v) {
+    const char* start = p;
+    v = 0;
+    while (p < end && unsigned(*p - '0') < 10 && p - start < most) v = v * 10 + unsigned(*p++ - '0');
+    if (p == start || (p < end && unsigned(*p - '0') < 10)) return false;
+    return *start != '0' || p - start == 1;
+  };
+  auto word = [&](auto& out) {
+    using E = std::remove_reference_t<decltype(out)>;
+    const char* close = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+    if (close == nullptr) return false;
+    std::optional<E> w = enum_from_word<E>(std::string_view(p, size_t(close - p)));
+    if (!w) return false;
+    out = *w;
+    p = close + 1;
+    return true;
+  };
+  u128 ts, day;
+  if (!take("{\"ts\":") || !digits(38, ts) || !take(",\"day\":")) return false;
+  bool negative = take("-");
+  if (!digits(18, day) || (negative && day == 0)) return false;
+  if (!take(",\"method\":\"") || !word(e.method)) return false;
+  if (!take(",\"outcome\":\"") || !word(e.outcome)) return false;
+  if (!take("}") || p != end) return false;
+  e.ts = ts;
+  e.day = negative ? -int64_t(day) : int64_t(day);
+  return true;
+}
+
+}  // namespace
+
 void for_each_capture_event(std::string_view text,
                             const std::function<void(const CaptureEvent&)>& f) {
   size_t pos = 0;
@@ -177,6 +224,11 @@ void for_each_capture_event(std::string_view text,
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (line.empty()) continue;
+    CaptureEvent quick;
+    if (read_written_line(line, quick)) {
+      f(quick);
+      continue;
+    }
     Result<CaptureEvent> e = parse_capture_event(line);
     if (e) f(*e);
   }

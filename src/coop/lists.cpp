@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "coop/index_file.h"
+#include "util/base64.h"
 #include "util/quote.h"
 
 namespace tarvo::coop {
@@ -141,6 +142,27 @@ std::string coop_list_since_json(app::App& app, uint64_t since) {
   return since_json(
       waiting_refs(d), g->coop_marks, since,
       fmt::format(",\"trash\":{},\"archived\":{}", d.trashed.size(), d.archived.size()));
+}
+
+std::optional<std::string> coop_arrival_json(app::App& app, const std::string& id,
+                                             std::string_view thumb_png) {
+  std::string out;
+  {
+    auto g = app.state<CoopState>().lock();
+    Refs refs = waiting_refs(g->data);
+    auto it =
+        std::find_if(refs.begin(), refs.end(), [&](const CoopSnip* s) { return s->id == id; });
+    if (it == refs.end()) return std::nullopt;
+    out = fmt::format("{{\"at\":{},\"record\":", it - refs.begin());
+    append_snip_json(out, **it);
+  }
+  if (!thumb_png.empty()) {
+    out += ",\"thumb\":\"data:image/png;base64,";
+    out += base64(thumb_png);
+    out += '"';
+  }
+  out += '}';
+  return out;
 }
 
 std::string postmarks_list_since_json(app::App& app, uint64_t since) {

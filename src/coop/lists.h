@@ -1,6 +1,8 @@
 #pragma once
 // Whole lists for the pages, in display order.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -28,6 +30,13 @@ std::string coop_list_trash_json(app::App& app);
 // carries "trash" and "archived", the sizes of those lists.
 std::string coop_list_since_json(app::App& app, uint64_t since);
 std::string postmarks_list_since_json(app::App& app, uint64_t since);
+
+// A new waiting entry as the hub can place it before its next read:
+// `{"at": its place in the waiting list, "record": {...}, "thumb": a data
+// address of the thumbnail's PNG}` ("thumb" left out without one). None
+// when the id is not waiting.
+std::optional<std::string> coop_arrival_json(app::App& app, const std::string& id,
+                                             std::string_view thumb_png);
 
 // The perch's rounds (waiting entries that never landed, oldest first):
 // `{"count": n}`, and with `with_rounds` also `"rounds": [records]`.

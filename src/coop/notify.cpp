@@ -8,6 +8,7 @@
 #include "coop/coop_state.h"
 #include "coop/file_io.h"
 #include "coop/index_file.h"
+#include "coop/lists.h"
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
 #include "perch/notes.h"
@@ -42,15 +43,19 @@ void refresh_tray_soon(app::App& app) {
 }  // namespace
 
 void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
-                       const std::optional<std::string>& note) {
+                       const std::optional<std::string>& note, const Arrival* arrival) {
   const char* flag = arrived ? "true" : "false";
   // The hub's header shows the whole queue's length at once, before its tiles
   // are read again.
   size_t listed = app.state<CoopState>().lock()->data.waiting.size();
   // A failed evaluation only means the page is not listening yet.
-  if (platform::Window* w = app.host().window("coop"))
-    (void)w->eval(fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {})", waiting,
-                              flag, note_literal(note), listed));
+  if (platform::Window* w = app.host().window("coop")) {
+    std::optional<std::string> placed;
+    if (arrival) placed = coop_arrival_json(app, arrival->id, arrival->thumb_png);
+    (void)w->eval(fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {}{})",
+                              waiting, flag, note_literal(note), listed,
+                              placed ? ", " + script_literal(*placed) : ""));
+  }
   if (platform::Window* w = app.host().window("perch"))
     (void)w->eval(
         fmt::format("window.__perchNotify && window.__perchNotify({}, {})", waiting, flag));

@@ -9,9 +9,16 @@
 
 namespace tarvo::coop {
 
+// A snip just put in the waiting list, handed to the hub with the change so
+// that its tile needs no read of the list or its thumbnail first.
+struct Arrival {
+  std::string id;
+  std::string thumb_png;  // empty for a text snip or a failed thumbnail
+};
+
 // Runs outside the CoopState lock: the pages answer by listing the Coop.
 void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
-                       const std::optional<std::string>& note);
+                       const std::optional<std::string>& note, const Arrival* arrival = nullptr);
 
 // Waiting entries not yet delivered.
 uint64_t coop_count(app::App& app);

@@ -156,10 +156,12 @@ Result<SnipImagePaths> save_snip_image(const fs::path& coop_folder, std::string_
   Status thumb;
   if (!scaled) {
     thumb = write_file_at(dir->fd(), id + ".thumb.png", *png, thumb_path);
+    if (thumb) out.thumb_png = std::move(*png);
   } else {
     if (!tpng) make_thumb();
     thumb = *tpng ? write_file_at(dir->fd(), id + ".thumb.png", **tpng, thumb_path)
                   : Status(err(tpng->error()));
+    if (thumb) out.thumb_png = std::move(**tpng);
   }
   if (!thumb) {
     err_line("Coop: failed to save thumbnail, using full image as tile: {}", thumb.error());

@@ -34,6 +34,9 @@ platform::Size thumb_size(uint32_t width, uint32_t height);
 struct SnipImagePaths {
   std::string image_path;
   std::string thumb_path;
+  // The thumbnail's PNG as written (empty when it failed), for the pages'
+  // first sight of a new snip.
+  std::string thumb_png;
 };
 
 // Writes <id>.png and <id>.thumb.png into the subfolder (which must exist).

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+
 #include "coop/index_file.h"
 #include "coop/outcomes.h"
 #include "coop_fixture.h"
 #include "support/case_name.h"
+#include "util/base64.h"
 
 namespace tarvo::coop {
 namespace {
@@ -24,6 +27,16 @@ class Enqueue : public CoopTest {
   }
   std::vector<std::string> coop_scripts() { return fake.host.fake_window("coop")->scripts(); }
   std::vector<std::string> perch_scripts() { return fake.host.fake_window("perch")->scripts(); }
+  // The hub's last notification: its first four figures as the call's text,
+  // and the new snip handed over with it (null when none was).
+  std::pair<std::string, nlohmann::json> last_coop_notify() {
+    std::string s = coop_scripts().back();
+    size_t hand = s.find(", \"{");
+    if (hand == std::string::npos) return {s, nullptr};
+    std::string literal = s.substr(hand + 2, s.size() - hand - 3);
+    return {s.substr(0, hand) + ")",
+            nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>())};
+  }
 };
 
 // The queue before an arrival, as outcomes front to back (D delivered, U not),
@@ -67,9 +80,13 @@ TEST_P(WaitingCap, OnArrival) {
   uint64_t count = waiting_count(now);
   EXPECT_THAT(out, HasSubstr(fmt::format("Coop: snip enqueued, {} waiting\n", count)));
   std::string note = c.note.empty() ? "null" : "\"" + c.note + "\"";
-  EXPECT_EQ(coop_scripts().back(),
-            fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {})", count,
-                        arrival != SnipOutcome::Delivered, note, now.waiting.size()));
+  auto [call, handed] = last_coop_notify();
+  EXPECT_EQ(call, fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {})", count,
+                              arrival != SnipOutcome::Delivered, note, now.waiting.size()));
+  // A new snip the cap moved at once is not handed to the hub as waiting.
+  bool waits = std::any_of(now.waiting.begin(), now.waiting.end(),
+                           [](const CoopSnip& s) { return s.id[0] != 'q'; });
+  EXPECT_EQ(!handed.is_null(), waits);
   if (!c.note.empty()) {
     EXPECT_THAT(out, HasSubstr("Tarvo note: " + c.note));
   }
@@ -179,7 +196,42 @@ TEST_F(Enqueue, TextSnipsKeepTheirTextAndPreview) {
     EXPECT_EQ(slurp(*s.text_path), c.text);
     EXPECT_EQ(fs::path(*s.text_path).filename(), s.id + ".txt");
   }
-  EXPECT_THAT(coop_scripts().back(), HasSubstr("(4, true, null, 4)"));
+  auto [call, handed] = last_coop_notify();
+  EXPECT_THAT(call, HasSubstr("(4, true, null, 4)"));
+  EXPECT_EQ(handed["record"]["text_preview"], "line\r\nnext");
+  EXPECT_FALSE(handed.contains("thumb"));
+}
+
+// The hub places a new snip from its notification alone: its place in the
+// list (newest capture first), the record as the list reads it, and the
+// thumbnail as written, inline.
+TEST_F(Enqueue, ANewSnipIsHandedToTheHubWithItsPlaceRecordAndThumbnail) {
+  ASSERT_TRUE(coop_dirs(app));
+  CoopData d;
+  d.waiting.push_back(image_entry("older"));
+  d.waiting.push_back(image_entry("later"));
+  d.waiting[0].timestamp_ms = 1;
+  d.waiting[1].timestamp_ms = u128(fake.clock.now_ms()) + 60'000;  // a clock set back since
+  set_data(d);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(enqueue_snip(app, solid(640, 20, 90), "code", std::nullopt,
+                           SnipOutcome::Undeliverable, CaptureMethod::Fast));
+  ::testing::internal::GetCapturedStdout();
+  const CoopSnip s = data().waiting.back();
+  auto [call, handed] = last_coop_notify();
+  EXPECT_THAT(call, HasSubstr("(3, true, null, 3)"));
+  EXPECT_EQ(handed["at"], 1);
+  std::string record;
+  append_snip_json(record, s);
+  EXPECT_EQ(handed["record"], nlohmann::json::parse(record));
+  std::string thumb = handed["thumb"];
+  const std::string head = "data:image/png;base64,";
+  ASSERT_EQ(thumb.rfind(head, 0), 0u);
+  EXPECT_EQ(thumb.substr(head.size()), base64(slurp(*s.thumb_path)));
+  EXPECT_LT(slurp(*s.thumb_path).size(), slurp(*s.image_path).size());  // the small picture
+
+  // The hub alone is handed the snip; the perch reads its own list.
+  EXPECT_EQ(perch_scripts().back(), "window.__perchNotify && window.__perchNotify(3, true)");
 }
 
 TEST_F(Enqueue, PenPairLinksBothHalves) {

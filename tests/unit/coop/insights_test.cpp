@@ -122,6 +122,49 @@ TEST(CaptureEventLines, ReadingSkipsWhatDoesNotParse) {
   EXPECT_EQ(read_capture_events(good).size(), 1u);  // last line without a line feed
 }
 
+// Lines as the program writes them take a quicker road than other lines:
+// both must read every line alike, the limits of each number included.
+TEST(CaptureEventLines, WrittenLinesReadAsTheFullParserReadsThem) {
+  auto line = [](std::string_view ts, std::string_view day, std::string_view method = "fast",
+                 std::string_view outcome = "delivered") {
+    return fmt::format(R"({{"ts":{},"day":{},"method":"{}","outcome":"{}"}})", ts, day, method,
+                       outcome);
+  };
+  const std::string cases[] = {
+      line("0", "0"),
+      line("1709208000000", "19782", "window", "gathered"),
+      line("340282366920938463463374607431768211455", "9223372036854775807"),  // the maxima
+      line("340282366920938463463374607431768211456", "1"),                    // one past
+      line("99999999999999999999999999999999999999", "-9223372036854775808"),
+      line("1", "9223372036854775808"),
+      line("1", "-9223372036854775809"),
+      line("01", "1"),
+      line("1", "-0"),
+      line("1", "007"),
+      line("1", "1.0"),
+      line("1", "1e3"),
+      line("-1", "1"),
+      line("1", "1", "Fast"),
+      line("1", "1", "fast\\u0000"),
+      line("1", "1", "text", "gathered\" "),
+      line("1", "1", "session", "unconfirmed") + " ",
+      line("1", "1", "fullscreen", "undeliverable") + ",",
+      R"({"ts":1,"day":2,"method":"fast","outcome":"delivered","ts":3})",
+      R"({"ts":1, "day":2,"method":"fast","outcome":"delivered"})",
+      R"({"ts":1,"day":2,"method":"fast","outcome":"delivered")",
+      R"({"ts":1,"day":2,"method":"fa)",
+  };
+  for (const std::string& c : cases) {
+    Result<CaptureEvent> full = parse_capture_event(c);
+    std::vector<CaptureEvent> read = read_capture_events(c);
+    ASSERT_LE(read.size(), 1u) << c;
+    EXPECT_EQ(read.size(), full ? 1u : 0u) << c;
+    if (full && read.size() == 1) {
+      EXPECT_EQ(read[0], *full) << c;
+    }
+  }
+}
+
 class Insights : public CoopTest {
  protected:
   std::filesystem::path log_file() {
