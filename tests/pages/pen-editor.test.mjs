@@ -177,6 +177,35 @@ describe('the editor', () => {
     }
   });
 
+  test('only what changes the picture renews it: a hint or a class set again asks nothing', async () => {
+    const p = await penPage({ answers: { pen_repaint: null } });
+    try {
+      await p.edit();
+      const settle = async () => { for (let i = 0; i < 5; ++i) await p.run(100); };
+      await settle();
+      const at = async (id) => {
+        await p.page.mouse.move((await p.rect(id)).x, (await p.rect(id)).y, { steps: 3 });
+        await settle();
+        return p.cmds('pen_repaint').length;
+      };
+      const opened = await at('pen-canvas');
+      // Over the snip again and away to the dim: the home hint both times.
+      await p.page.mouse.move(30, 30, { steps: 3 });
+      assert.equal(await at('pen-canvas'), opened, 'the same hint');
+      // A press on the snip closes fans and the menu that are already shut.
+      await p.page.mouse.down();
+      await p.page.mouse.move((await p.rect('pen-canvas')).x + 30, (await p.rect('pen-canvas')).y + 10, { steps: 4 });
+      await settle();
+      assert.equal(p.cmds('pen_repaint').length, opened, 'a stroke under way');
+      await p.page.mouse.up();
+      await settle();
+      const drawn = p.cmds('pen_repaint').length;
+      assert.ok(await at('pen-node-undo') > drawn, 'a new hint');
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the radial takes the perch side and shrinks on a short window, never below 0.72', async () => {
     const cases = [
       { name: 'tall window, perch right', size: [1920, 1080], side: 'right', mirrored: false, scale: 1 },
