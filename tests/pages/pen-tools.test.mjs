@@ -288,7 +288,10 @@ describe('drawing on the snip', () => {
           .map(([x, y]) => [r.left + x * r.width, r.top + y * r.height]);
         await p.page.mouse.move(...pts[0]);
         await p.page.mouse.down();
-        for (const q of pts.slice(1)) await p.page.mouse.move(...q);
+        for (const q of pts.slice(1)) {
+          await p.page.mouse.move(...q);
+          await p.run(17);  // a frame for each step
+        }
         const pixels = () => p.page.evaluate(() => {
           const c = document.getElementById('pen-canvas');
           return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
