@@ -164,13 +164,21 @@ describe('the editor', () => {
         ['pen-send', 'tuck the marked-up snip into the Coop — the original rides along'],
         ['pen-x', 'bail out now — the marks drop, the original is safe'],
       ];
+      const home = 'the tools bloom from the corner · Pen and Colour open more · the ✕ bails out';
       for (const [id, line] of cases) {
         const r = await p.rect(id);
+        // Passed over on the way: the hint stays.
         await p.page.mouse.move(r.x, r.y);
+        await p.run(100);
+        await p.page.mouse.move(20, 20);
+        await p.run(200);
+        assert.equal(await p.text('pen-hint'), home, `${id} passed over`);
+        await p.page.mouse.move(r.x, r.y);
+        await p.run(200);
         assert.equal(await p.text('pen-hint'), line, id);
         await p.page.mouse.move(20, 20);
-        assert.equal(await p.text('pen-hint'),
-          'the tools bloom from the corner · Pen and Colour open more · the ✕ bails out');
+        await p.run(200);
+        assert.equal(await p.text('pen-hint'), home);
       }
     } finally {
       await p.close();
