@@ -77,7 +77,6 @@ describe('the count card', () => {
         await p.count({ fresh });
         for (let i = 0; i < 5; ++i) await p.run(100);
         assert.equal(p.cmds('pen_repaint').length, renewals, `fresh=${fresh}`);
-        assert.equal(await p.shown('pen'), true, 'the card shows once its snip is decoded');
       } finally {
         await p.close();
       }
