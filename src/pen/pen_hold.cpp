@@ -362,17 +362,13 @@ void hold_session_cut(app::App& app, SessionCut cut) {
   out_line("Tarvo pen holds the cut: {}x{} token={} countdown={}ms coop_bound={}", width, height,
            token, countdown_ms(tips), coop_bound);
   if (platform::Window* w = overlay_window(app)) {
-    // A picture cleared since the page last painted needs no renewal after
-    // the card's first paint: at 4K that renewal is a whole frame's work.
-    const bool fresh = capture::snip_flags().picture_blank.load();
     // The hand-off parked it; the count shows over the cut's monitor.
     (void)capture::place_over_frame(app, *w);
     (void)w->set_ignore_cursor_events(false);
-    (void)w->eval(fmt::format(
-        "window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {}, {})",
-        script_literal(pen_image_url(app, token)), width, height, countdown_ticks(tips),
-        script_literal(tips), script_literal(label), coop_bound ? "true" : "false",
-        fresh ? "true" : "false"));
+    (void)w->eval(
+        fmt::format("window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {})",
+                    script_literal(pen_image_url(app, token)), width, height, countdown_ticks(tips),
+                    script_literal(tips), script_literal(label), coop_bound ? "true" : "false"));
     capture::keep_overlay_topmost(app);
   }
   pen_countdown_timer(app, countdown_ms(tips), token);

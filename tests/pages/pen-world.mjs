@@ -104,8 +104,7 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
   }, id);
   // Counts a snip, then catches it with a click on the snip.
   p.count = (opts = {}) => p.page.evaluate(([url, sw, sh, o]) => window.__tarvoPenCount(
-    url, sw, sh, o.ticks ?? 3, o.tips ?? 'hints', o.target ?? 'Notes', o.coopBound ?? false,
-    o.fresh ?? false),
+    url, sw, sh, o.ticks ?? 3, o.tips ?? 'hints', o.target ?? 'Notes', o.coopBound ?? false),
   [PEN_URL, snip[0], snip[1], opts]);
   p.edit = async (opts = {}) => {
     await p.count(opts);

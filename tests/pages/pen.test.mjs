@@ -70,19 +70,6 @@ describe('the count card', () => {
     }
   });
 
-  test('a card shown on a fresh picture asks for no renewal; over an old one it asks once', async () => {
-    for (const [fresh, renewals] of [[true, 0], [false, 1]]) {
-      const p = await penPage({ answers: { pen_figure: true, pen_bird: true, pen_repaint: null } });
-      try {
-        await p.count({ fresh });
-        for (let i = 0; i < 5; ++i) await p.run(100);
-        assert.equal(p.cmds('pen_repaint').length, renewals, `fresh=${fresh}`);
-      } finally {
-        await p.close();
-      }
-    }
-  });
-
   test('the hint and the target chip follow the tip level and where the cut goes', async () => {
     const cases = [
       ['coach', false, 'Notes', 'held for a beat — at zero it delivers itself · click the snip to mark it up · Send fires it now', '→ Notes'],

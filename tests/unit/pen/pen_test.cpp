@@ -134,11 +134,10 @@ TEST_P(PenCountdown, ASessionCutWaitsItsCountdownThenGoesOnWithItsFlight) {
   EXPECT_EQ(deliveries(), 0u);
   EXPECT_FALSE(overlay->ignore_cursor);  // the user can catch it
   EXPECT_TRUE(settings::mouse_hook_shared().cut_gate_open.load());
-  // The cut cleared the picture, so the card's first paint needs no renewal.
   EXPECT_EQ(evals(overlay).back(),
             fmt::format("window.__tarvoPenCount && window.__tarvoPenCount("
                         "\"tarvo-pen://localhost/pen.jpg?t={}\", 16, 16, {}, \"{}\", \"Editor\", "
-                        "false, true)",
+                        "false)",
                         h.token, c.ticks, c.tips));
 
   // The page loads the held snip through the scheme.
@@ -210,7 +209,7 @@ TEST_F(PenTest, WhereACutCannotBeDeliveredItsHoldIsCoopBound) {
     PenHold h = *held();
     EXPECT_EQ(h.coop_bound, c.coop_bound);
     EXPECT_NE(evals(overlay).back().find(
-                  fmt::format(", \"{}\", {}, ", c.label, c.coop_bound ? "true" : "false")),
+                  fmt::format(", \"{}\", {})", c.label, c.coop_bound ? "true" : "false")),
               std::string::npos)
         << evals(overlay).back();
     flush_pen(app);
