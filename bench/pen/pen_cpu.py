@@ -11,7 +11,10 @@ Tarvo Mode with the pointer still and moving, a held countdown, the editor
 open and idle, and drawing a stroke; beside them, as a floor, the program
 idle before the session starts. The X server's and the compositor's shares
 are shown beside each figure (not counted in it). With --4k the screen is 3840x2160 and
-the goals are 1.5 times as wide. It prints each figure beside its goal with
+the goals are 1.5 times as wide. The countdown's window starts 0.3 s after the
+card's dimming shows on screen (read from the server), and the time from the
+hold to that is printed beside it: the card's first paint is a one-off, not
+the cost of holding. It prints each figure beside its goal with
 the load average, and always ends with status 0: the figures are reported,
 never asserted."""
 import argparse
@@ -28,6 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "idle"))
 from human import Hand  # noqa: E402
 from idle_bench import command, cpu_ticks, descendants, prepared_home, TICKS  # noqa: E402
 from procs import Lines, stop  # noqa: E402
+from xscreen import Screen  # noqa: E402
 from xsession import session  # noqa: E402
 
 GOALS = {  # % of one core at 1920x1080
@@ -82,9 +86,26 @@ def circles(hand, cx, cy, r):
     return run
 
 
+def card_shown(env, since, at=(700, 400), timeout=10):
+    """Once the count card's dimming shows on the xterm's white page, in two
+    looks a tenth of a second apart."""
+    screen = Screen(env["DISPLAY"])
+    try:
+        dimmed = 0
+        while time.monotonic() - since < timeout:
+            dimmed = dimmed + 1 if max(screen.pixel(*at) or (255,)) < 240 else 0
+            if dimmed == 2:
+                return
+            time.sleep(0.1 if dimmed else 0.02)
+        raise AssertionError("the count card never showed")
+    finally:
+        screen.close()
+
+
 def measure(build, width, height, window):
     figures = {}
     settled = [None]
+    shown = [None]
     with session(width=width, height=height, compositor=True) as env:
         prepared_home(env)
         hand = Hand(env)
@@ -110,9 +131,12 @@ def measure(build, width, height, window):
             time.sleep(1)
 
             # A cut held through its countdown (3 s or more); the window
-            # starts once the card shows.
+            # starts once the card shows: the xterm's white page dimmed.
             hand.drag((300, 300), (500, 450), modifiers="ctrl", duration=0.5)
             out.wait_for(r"Tarvo pen holds the cut: ")
+            held = time.monotonic()
+            card_shown(env, held)
+            shown[0] = time.monotonic() - held
             time.sleep(0.3)
             figures["held countdown"] = cpu_over(tarvo.pid, min(window, 2.4))
             out.wait_for(r"Tarvo follow_start\(return\)", 20)
@@ -152,7 +176,7 @@ def measure(build, width, height, window):
         finally:
             stop(tarvo)
             stop(xterm)
-    return figures, floor, settled[0]
+    return figures, floor, settled[0], shown[0]
 
 
 def main():
@@ -162,12 +186,14 @@ def main():
     ap.add_argument("--4k", dest="uhd", action="store_true")
     a = ap.parse_args()
     width, height, widen = (3840, 2160, 1.5) if a.uhd else (1920, 1080, 1.0)
-    figures, floor, settled = measure(os.path.abspath(a.build), width, height, a.window)
+    figures, floor, settled, shown = measure(os.path.abspath(a.build), width, height, a.window)
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     print(f"pen and Tarvo Mode at {width}x{height}, all processes, "
           f"{a.window:g} s windows, load {load}")
     print(f"  {'floor: the program idle, no session':<36} {floor[0]:5.1f} % of one core")
+    if shown is not None:
+        print(f"  the count card showed {1000 * shown:.0f} ms after the cut was held")
     if settled is not None:
         print(f"  the editor's opening settled {settled:.1f} s after it was done")
     for name, goal in GOALS.items():

@@ -158,11 +158,21 @@ class PenFocus(unittest.TestCase):
         def coop_button(box):
             return box[2] + 145, box[3] + 110
 
+        def send_button(box):
+            return box[2] + 213, box[3] + 63
+
+        def save_menu_coop(box):
+            self.hand.click(box[2] + 202, box[3] + 107)  # the caret beside Coop
+            self.settled()  # the menu is open
+            self.hand.click(box[2] + 188, box[3] + 163)
+
         exits = [
             ("escape", lambda box: self.hand.key("Escape"), "Tarvo park_overlay(pen-discard)"),
             ("corner", lambda box: self.hand.click(box[2] - 1, box[1] + 1), "Tarvo park_overlay(pen-discard)"),
             ("discard", lambda box: self.hand.click(*discard_button(box)), "Tarvo park_overlay(pen-discard)"),
             ("keep", lambda box: self.hand.click(*coop_button(box)), "Tarvo fly_courier(coop"),
+            ("send", lambda box: self.hand.click(*send_button(box)), "Tarvo fly_courier("),
+            ("menu", save_menu_coop, "Tarvo fly_courier(coop"),
         ]
         for name, leave, done in exits:
             with self.subTest(name):

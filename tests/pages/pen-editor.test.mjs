@@ -164,14 +164,51 @@ describe('the editor', () => {
         ['pen-send', 'tuck the marked-up snip into the Coop — the original rides along'],
         ['pen-x', 'bail out now — the marks drop, the original is safe'],
       ];
+      const home = 'the tools bloom from the corner · Pen and Colour open more · the ✕ bails out';
       for (const [id, line] of cases) {
         const r = await p.rect(id);
+        // Passed over on the way: the hint stays.
         await p.page.mouse.move(r.x, r.y);
+        await p.run(100);
+        await p.page.mouse.move(20, 20);
+        await p.run(200);
+        assert.equal(await p.text('pen-hint'), home, `${id} passed over`);
+        await p.page.mouse.move(r.x, r.y);
+        await p.run(200);
         assert.equal(await p.text('pen-hint'), line, id);
         await p.page.mouse.move(20, 20);
-        assert.equal(await p.text('pen-hint'),
-          'the tools bloom from the corner · Pen and Colour open more · the ✕ bails out');
+        await p.run(200);
+        assert.equal(await p.text('pen-hint'), home);
       }
+    } finally {
+      await p.close();
+    }
+  });
+
+  test('only what changes the picture renews it: a hint or a class set again asks nothing', async () => {
+    const p = await penPage({ answers: { pen_repaint: null } });
+    try {
+      await p.edit();
+      const settle = async () => { for (let i = 0; i < 5; ++i) await p.run(100); };
+      await settle();
+      const at = async (id) => {
+        await p.page.mouse.move((await p.rect(id)).x, (await p.rect(id)).y, { steps: 3 });
+        await settle();
+        return p.cmds('pen_repaint').length;
+      };
+      const opened = await at('pen-canvas');
+      // Over the snip again and away to the dim: the home hint both times.
+      await p.page.mouse.move(30, 30, { steps: 3 });
+      assert.equal(await at('pen-canvas'), opened, 'the same hint');
+      // A press on the snip closes fans and the menu that are already shut.
+      await p.page.mouse.down();
+      await p.page.mouse.move((await p.rect('pen-canvas')).x + 30, (await p.rect('pen-canvas')).y + 10, { steps: 4 });
+      await settle();
+      assert.equal(p.cmds('pen_repaint').length, opened, 'a stroke under way');
+      await p.page.mouse.up();
+      await settle();
+      const drawn = p.cmds('pen_repaint').length;
+      assert.ok(await at('pen-node-undo') > drawn, 'a new hint');
     } finally {
       await p.close();
     }

@@ -277,6 +277,40 @@ describe('drawing on the snip', () => {
     }
   });
 
+  test('a stroke drawn step by step shows what a whole redraw of it shows', async () => {
+    // At its own size, and scaled down to fit the window.
+    for (const snip of [[400, 300], [2400, 1500]]) {
+      const p = await penPage({}, { snip });
+      try {
+        await p.edit();
+        const r = await p.rect('pen-canvas');
+        const pts = along([[0.1, 0.2], [0.8, 0.3], [0.2, 0.7], [0.9, 0.9], [0.15, 0.25]], 0.02)
+          .map(([x, y]) => [r.left + x * r.width, r.top + y * r.height]);
+        await p.page.mouse.move(...pts[0]);
+        await p.page.mouse.down();
+        for (const q of pts.slice(1)) {
+          await p.page.mouse.move(...q);
+          await p.run(17);  // a frame for each step
+        }
+        const pixels = () => p.page.evaluate(() => {
+          const c = document.getElementById('pen-canvas');
+          return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+        });
+        const stepped = await pixels();
+        await p.page.evaluate(() => window.tarvoOverlay.pen.redraw());
+        const whole = await pixels();
+        // The same to the edge of a pixel's smoothing: a step that missed
+        // part of its segment leaves whole runs of pixels wrong.
+        let off = 0;
+        for (let i = 3; i < whole.length; i += 4) if (Math.abs(whole[i] - stepped[i]) > 64) off += 1;
+        assert.ok(off <= 2, `snip ${snip}: ${off} pixels differ`);
+        await p.page.mouse.up();
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   test('the preview puts the ink on the pixels the rasteriser fills', async () => {
     // A 400x300 snip shown at its own size: brush radius 1.5, keyline 3.5.
     const p = await penPage();
