@@ -189,7 +189,13 @@ describe('the editor', () => {
     const p = await penPage({ answers: { pen_repaint: null } });
     try {
       await p.edit();
-      const settle = async () => { for (let i = 0; i < 5; ++i) await p.run(100); };
+      // The tools' bloom is a CSS transition, on the real clock: it has
+      // ended (and asked for its renewal) before anything is counted.
+      const settle = async () => {
+        await p.page.evaluate(() => Promise.all(document.getAnimations()
+          .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
+        for (let i = 0; i < 5; ++i) await p.run(100);
+      };
       await settle();
       const at = async (id) => {
         await p.page.mouse.move((await p.rect(id)).x, (await p.rect(id)).y, { steps: 3 });
