@@ -35,7 +35,9 @@ nothing of ours on it.
 --load N starts busy loops on the bench's own cores until the one-minute
 load average is near N (counting what the rest of the machine adds), and
 stops them at the end. Every trial is counted; figures are printed, never
-asserted (status 0)."""
+asserted (status 0). PEN_LATENCY_TRACE=1 also prints the program's lines
+after each catch press with their times, and keeps screenshots and the
+program's output under /tmp (pen_latency_*)."""
 import argparse
 import collections
 import os
@@ -58,6 +60,7 @@ FRAME_MS = 1000 / 60
 SIZE = (1920, 1080)
 CUT = ((300, 300), (500, 450))
 INK = (0xd9, 0x4f, 0x3d)
+DIMMED = [(700, 400), (1150, 300)]  # on the xterm, clear of the card
 SPEED = 300  # px/s: a hand drawing at an ordinary pace
 
 
@@ -220,7 +223,7 @@ def busy_loops(target):
     n = max(0, round(target - load_average()))
     procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
     if n:
-        deadline = time.monotonic() + 90
+        deadline = time.monotonic() + 150
         while time.monotonic() < deadline and load_average() < 0.9 * target:
             time.sleep(2)
     return procs
@@ -273,8 +276,11 @@ def floor_run(build, env, hand, raw_in, catches, moves):
 
 def snip_box(looks, raw):
     """The shown snip inside the looked-at box: the rows and columns of
-    mostly white pixels (the xterm's page), as absolute coordinates."""
+    mostly white pixels (the xterm's page), as absolute coordinates; None
+    until the screen around it is dimmed (the xterm's page is white too)."""
     bx, by, bw, bh = looks.box
+    if any(min(looks.at(raw, x, y)) >= 245 for x, y in DIMMED):
+        return None
     rows = [y for y in range(bh)
             if sum(1 for x in range(0, bw, 4) if min(looks.at(raw, bx + x, by + y)) >= 245) >= 30]
     if not rows:
@@ -347,7 +353,8 @@ def tarvo_run(build, env, hand, raw_in, catches, moves):
                 with out.lock:
                     for t, line in out.lines[mark:]:
                         print(f"    {(t - press) * 1000:7.1f} ms  {line[:110]}")
-                print(f"    gone {(gone[0] - press) * 1000:.1f}  editor {(shown[0] - press) * 1000:.1f}")
+                print(f"    count off {gone[0] and (gone[0] - press) * 1000}  "
+                      f"editor {shown[0] and (shown[0] - press) * 1000}")
             fig["gone"].append(None if gone[0] is None else (gone[0] - press) * 1000)
             fig["editor"].append(None if shown[0] is None else (shown[0] - press) * 1000)
             time.sleep(1.5)  # the tools have bloomed
@@ -371,10 +378,16 @@ def tarvo_run(build, env, hand, raw_in, catches, moves):
             out.wait("Tarvo park_overlay(pen-discard)", mark)
             out.wait("Tarvo follow_start(resume)", mark)
             time.sleep(1)
-        fig["snap"] = snap_rectangle(env, hand, mover, out, middle)
+        try:
+            fig["snap"] = snap_rectangle(env, hand, mover, out, middle)
+        except AssertionError as e:
+            fig["snap_error"] = str(e).splitlines()[0]
     finally:
         middle.close()
         stop(tarvo)
+        if os.environ.get("PEN_LATENCY_TRACE"):
+            with open("/tmp/pen_latency_tarvo.log", "w") as f:
+                f.writelines(f"{t:.3f} {line}\n" for t, line in out.lines)
         stop(xterm)
     return fig
 
@@ -392,9 +405,27 @@ def snap_rectangle(env, hand, mover, out, middle):
     out.wait("Tarvo web: penEditBegin: done", mark)
     time.sleep(1.5)
     hand.click(box[2] + 98, box[3] - 2, hold=0.12)  # the Pen, which opens its bar
-    time.sleep(0.6)
-    hand.click(box[2] + 273, box[3] - 3, hold=0.12)  # Snap, in the Pen's bar
-    time.sleep(0.6)
+    # Snap in the bar, once the bar's bloom has come to rest: its label
+    # white on the dark pill, the same in two looks.
+    snap = (box[2] + 275, box[3] - 2)
+    label = Looks(env["DISPLAY"], (snap[0] - 20, snap[1] - 8, 40, 16))
+    try:
+        last, deadline = None, time.monotonic() + 10
+        while time.monotonic() < deadline:
+            raw = label.look()[1]
+            if raw == last and white_count(label, raw) > 10:
+                break
+            last = raw
+            time.sleep(0.15)
+        else:
+            raise AssertionError("the Pen's bar did not open")
+        hand.click(*snap, hold=0.12)
+        # A choice closes the bar.
+        if label.until(lambda r: white_count(label, r) <= 10, timeout=10)[0] is None:
+            raise AssertionError("the Pen's bar stayed open after Snap")
+    finally:
+        label.close()
+    time.sleep(0.3)
     x0, y0, x1, y1 = box[0] + 20, box[1] + 25, box[2] - 20, box[3] - 25
     corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
     path = []
@@ -448,6 +479,8 @@ def report(floor, ours, loads, busy):
     print(f"  catches lost to the countdown: {ours['missed']}")
     print(summary("move -> ink on screen", ours["ink"]))
     print(f"  {ours['covered']} of {ours['moves']} moves found their spot inked already")
+    if "snap_error" in ours:
+        print(f"  a Snap rectangle: n/a ({ours['snap_error']})")
     if ours.get("snap") is not None:
         verdict = "a rectangle" if ours["snap"] == 4 else "not a rectangle"
         print(f"  a Snap rectangle drawn in 1 s: ink in {ours['snap']} of its 4 corners: {verdict}")
