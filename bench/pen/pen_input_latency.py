@@ -33,8 +33,10 @@ road from the server into a WebKitGTK page and back onto the screen, with
 nothing of ours on it.
 
 --load N starts busy loops on the bench's own cores until the one-minute
-load average is near N (counting what the rest of the machine adds), and
-stops them at the end. Every trial is counted; figures are printed, never
+load average is near N (counting what the rest of the machine adds);
+--busy N starts N of them whatever the machine's load (the load average is
+machine-wide: other work on other cores raises it without touching ours).
+They are stopped at the end. Every trial is counted; figures are printed, never
 asserted (status 0). PEN_LATENCY_TRACE=1 also prints the program's lines
 after each catch press with their times, and keeps screenshots and the
 program's output under /tmp (pen_latency_*)."""
@@ -218,11 +220,13 @@ def stroke(hand, mover, raw_in, looks, start, path, smoothing):
     return out, covered, moves
 
 
-def busy_loops(target):
-    """Busy loops on our cores until the load average nears `target`."""
-    n = max(0, round(target - load_average()))
+def busy_loops(target, n=None):
+    """Busy loops on our cores (`n`, or as many as bring the load average to
+    `target`); with a target, waits until the average nears it."""
+    if n is None:
+        n = max(0, round(target - load_average()))
     procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
-    if n:
+    if n and target:
         deadline = time.monotonic() + 150
         while time.monotonic() < deadline and load_average() < 0.9 * target:
             time.sleep(2)
@@ -490,12 +494,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
     ap.add_argument("--load", type=float, default=0)
+    ap.add_argument("--busy", type=int, default=None,
+                    help="this many busy loops on the bench's cores, whatever the load")
     ap.add_argument("--catches", type=int, default=5)
     ap.add_argument("--moves", type=int, default=300)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     loads = [load_average()]
-    busy = busy_loops(a.load) if a.load else []
+    busy = busy_loops(a.load, a.busy) if a.load or a.busy else []
     loads.append(load_average())
     try:
         with session(width=SIZE[0], height=SIZE[1], compositor=True) as env:
