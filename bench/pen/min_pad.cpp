@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr const char* kPage = R"(<!doctype html><html><body style='margin:0;background:transparent;overflow:hidden'>
+constexpr const char* kPage =
+    R"(<!doctype html><html><body style='margin:0;background:transparent;overflow:hidden'>
 <canvas id=c></canvas><script>
 const c = document.getElementById('c');
 c.width = innerWidth; c.height = innerHeight;
