@@ -463,8 +463,9 @@ def summary(name, values, goal=FRAME_MS):
         return f"  {name:<34} n/a ({len(values)} trials, none seen)"
     p95 = seen[min(len(seen) - 1, int(0.95 * len(seen)))]
     return (f"  {name:<34} median {statistics.median(seen):7.1f} ms  p95 {p95:7.1f}  "
-            f"worst {seen[-1]:7.1f}  ({len(values)} trials, {lost} not seen)  "
-            f"goal <= {goal:.1f} ms (one frame)  {'ok' if statistics.median(seen) <= goal else 'OVER'}")
+            f"worst {seen[-1]:7.1f}  ({len(values)} trials, {lost} not seen)"
+            + ("" if goal is None else f"  goal <= {goal:.1f} ms (one frame)  "
+               f"{'ok' if statistics.median(seen) <= goal else 'OVER'}"))
 
 
 def report(floor, ours, loads, busy):
@@ -479,7 +480,8 @@ def report(floor, ours, loads, busy):
     print("Tarvo")
     print(summary("catch press -> program heard", ours["heard"]))
     print(summary("catch press -> count off screen", ours["gone"]))
-    print(summary("catch press -> editor's ✕ shown", ours["editor"]))
+    # The editor's own opening, after the catch has arrived: shown, no goal.
+    print(summary("catch press -> editor's ✕ shown", ours["editor"], goal=None))
     print(f"  catches lost to the countdown: {ours['missed']}")
     print(summary("move -> ink on screen", ours["ink"]))
     print(f"  {ours['covered']} of {ours['moves']} moves found their spot inked already")
