@@ -394,8 +394,14 @@ test('a change patches the tiles: kept tiles and their picture addresses stay, h
     const d = snip({ kind: 'text', text_preview: 'new' });
     const b2 = { ...b, outcome: 'delivered', target: 'slack' };
     p.world.answers.coop_list = [d, a, b2];
+    p.world.answers.coop_trash_count = 2;
+    await p.page.evaluate(() => { for (const q of ['#layoutBtn svg', '#openDlo', '#selStart']) document.querySelector(q).__was = true; });
     await p.page.evaluate(() => window.__coopNotify(2, true, null));
     await until('the change', async () => (await tileIds(p)).join() === [d.id, a.id, b.id].join());
+    // The header's and the foot's controls are kept; the trash count follows.
+    assert.deepEqual(await p.page.evaluate(() => ['#layoutBtn svg', '#openDlo', '#selStart'].map((q) => document.querySelector(q).__was === true)),
+      [true, true, true], 'a change builds no new controls');
+    assert.equal(await p.text('#openDlo'), 'DLO · 2');
     const rows = await tileRows(p);
     assert.deepEqual(rows.map((r) => r.kept), [false, true, false], 'only the new and the changed tile are built');
     assert.equal(rows[1].src, srcs[a.id]);
