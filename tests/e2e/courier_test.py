@@ -355,8 +355,10 @@ class Courier(unittest.TestCase):
     def test_once_the_flight_and_the_note_are_over_the_overlay_holds_nothing(self):
         shots, park, before = self.never_drag()
         # The flight takes 650 ms and the note 2300 ms of the 2600 ms hold.
+        # The quiet spell is read back from the park: a line read late under
+        # load moves the flight's start, not the hold's end.
         flown = [s for t, s in shots if 1.2 < t < 2.0]
-        quiet = [s for t, s in shots if 2.5 < t < park - 0.03]
+        quiet = [s for t, s in shots if park - 0.25 < t < park - 0.03]
         self.assertTrue(flown and quiet, f"shots at {[round(t, 2) for t, _ in shots]}")
         self.keep("flown.png", flown[-1])
         self.keep("quiet.png", quiet[-1])
