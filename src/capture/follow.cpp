@@ -109,11 +109,6 @@ void arm_flight(app::App& app, uint64_t period_ms) {
   });
 }
 
-bool on(const platform::Monitor& m, platform::Point p) {
-  return p.x >= m.position.x && int64_t(p.x) < int64_t(m.position.x) + m.size.width &&
-         p.y >= m.position.y && int64_t(p.y) < int64_t(m.position.y) + m.size.height;
-}
-
 // The flight's view at t in screen pixels, clipped to the overlay.
 platform::FollowFrame screen_frame(const FlightRun& r, const FlightView& v) {
   platform::FollowFrame f;
@@ -144,12 +139,14 @@ platform::FollowFrame screen_frame(const FlightRun& r, const FlightView& v) {
 }
 
 // Draws what the flight shows now, unless the screen shows it already.
-void draw_flight(app::App& app, FlightRun& r, double t) {
+// Answers whether the bird is in it.
+bool draw_flight(app::App& app, FlightRun& r, double t) {
   platform::FollowLayer* layer = usable_follow_layer(app);
-  if (layer == nullptr) return;
+  if (layer == nullptr) return false;
   platform::FollowFrame f = screen_frame(r, r.flight->view(t));
-  bool empty = !f.bird && !f.pill;
-  if (r.drawn ? *r.drawn == f : empty) return;
+  const bool bird = f.bird.has_value();
+  bool empty = !bird && !f.pill;
+  if (r.drawn ? *r.drawn == f : empty) return bird;
   Status drawn = layer->draw(f);
   // A failed draw may have left part of it up: the next one draws again.
   if (drawn)
@@ -159,6 +156,7 @@ void draw_flight(app::App& app, FlightRun& r, double t) {
   // Once for a run of failures, not at every frame.
   if (!drawn && !r.failing) err_line("Tarvo: the follow bird cannot be drawn: {}", drawn.error());
   r.failing = !drawn;
+  return bird;
 }
 
 void flight_tick(app::App& app) {
@@ -179,7 +177,7 @@ void flight_tick(app::App& app) {
   if (cursor) now = *cursor;
   FollowFlight& flight = *r.flight;
   if (flight.resting()) {
-    bool wake = !now || !on(r.monitor, *now) || t >= flight.wake_at() ||
+    bool wake = !now || !on_monitor(r.monitor, *now) || t >= flight.wake_at() ||
                 (flight.follows_pointer() && now != r.rest_cursor);
     if (!wake) {
       flight.bob(t);
@@ -191,7 +189,7 @@ void flight_tick(app::App& app) {
   if (now) {
     // Which window is under it only changes when the pointer moves.
     if (now != r.cursor) r.sample = pointer_for_bird(app, *now, r.origin, r.scale);
-    r.sample.on_monitor = on(r.monitor, *now);
+    r.sample.on_monitor = on_monitor(r.monitor, *now);
     p = r.sample;
   }
   r.cursor = now;
@@ -202,9 +200,9 @@ void flight_tick(app::App& app) {
     follow_hop(app);
     if (flight_run().flight.get() != &flight || !flight.active() || flight.suppressed()) return;
   }
-  draw_flight(app, r, t);
+  bool bird = draw_flight(app, r, t);
   if (flight.resting()) r.rest_cursor = now;
-  bool slow = flight.resting() || !flight.view(t).bird;
+  bool slow = flight.resting() || !bird;
   arm_flight(app, slow ? kFollowRestTickMs : kFollowFlightTickMs);
 }
 

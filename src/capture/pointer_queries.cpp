@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "capture/overlay_control.h"
+#include "capture/screen.h"
 #include "settings/mouse_hook.h"
 
 namespace tarvo::capture {
@@ -58,15 +59,10 @@ app::Json cursor_pos(app::App& app) {
   auto pos = overlay->outer_position();
   if (!cur || !pos) return fallback;
 
-  bool on_monitor = false;
-  if (auto m = overlay->current_monitor(); m && *m) {
-    const platform::Monitor& mon = **m;
-    on_monitor =
-        cur->x >= mon.position.x && int64_t(cur->x) < int64_t(mon.position.x) + mon.size.width &&
-        cur->y >= mon.position.y && int64_t(cur->y) < int64_t(mon.position.y) + mon.size.height;
-  }
+  auto m = overlay->current_monitor();
+  bool on = m && *m && on_monitor(**m, *cur);
   FlightPointer p = pointer_for_bird(app, *cur, *pos, window_scale(*overlay));
-  return cursor_answer(p.x, p.y, on_monitor, p.own, p.ox, p.oy, p.ow, p.oh, p.ibeam);
+  return cursor_answer(p.x, p.y, on, p.own, p.ox, p.oy, p.ow, p.oh, p.ibeam);
 }
 
 }  // namespace tarvo::capture

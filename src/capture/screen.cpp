@@ -22,11 +22,14 @@ platform::Pointer& pointer(app::App& app) {
 
 }  // namespace
 
+bool on_monitor(const Monitor& m, platform::Point p) {
+  int64_t x0 = m.position.x, y0 = m.position.y;
+  return p.x >= x0 && p.x < x0 + m.size.width && p.y >= y0 && p.y < y0 + m.size.height;
+}
+
 std::optional<Monitor> monitor_at(const std::vector<Monitor>& list, platform::Point p) {
-  for (const Monitor& m : list) {
-    int64_t x0 = m.position.x, y0 = m.position.y;
-    if (p.x >= x0 && p.x < x0 + m.size.width && p.y >= y0 && p.y < y0 + m.size.height) return m;
-  }
+  for (const Monitor& m : list)
+    if (on_monitor(m, p)) return m;
   return std::nullopt;
 }
 

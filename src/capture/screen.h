@@ -17,7 +17,10 @@ struct MonitorCapture {
   int32_t origin_y = 0;
 };
 
-// The monitor holding the point: x <= px < x + width, likewise vertically.
+// Whether the monitor holds the point: x <= px < x + width, likewise vertically.
+bool on_monitor(const platform::Monitor& m, platform::Point p);
+
+// The monitor holding the point.
 std::optional<platform::Monitor> monitor_at(const std::vector<platform::Monitor>& list,
                                             platform::Point p);
 
