@@ -127,14 +127,20 @@ class Perch(unittest.TestCase):
                                   perch_geometry(env, wid)))
         self.assertEqual((x, y + h), (1648, 754))
         # Go on round #1: the red button at the right end of the on-deck round.
-        # Inside the round's red ring, whose edges are thin beside the button.
-        go = (x + w - 44, y + 40, 28, h - 68 - 40)
-
+        # Inside the round's red ring, whose edges are thin beside the button,
+        # and clear of the bird's crest, which reaches up to the drawer's edge.
+        # The geometry is read with each look: a drawer that grew after its
+        # first reading would put the bird where Go was looked for.
         def drawn():
+            g = perch_geometry(env, wid)
             shot = self.shot(env, "open")
-            return shot if (colour_count(shot, (x, y, w, h - 68), PAPER) > 5000
-                            and colour_points(shot, go, RED, 20)) else None
-        opened = wait_until("the drawer with its round's Go", drawn, 10, 0.2)
+            if perch_geometry(env, wid) != g:
+                return None
+            w, h, x, y = g
+            go = (x + w - 44, y + 40, 28, h - 68 - 48)
+            return (shot, g, go) if (colour_count(shot, (x, y, w, h - 68), PAPER) > 5000
+                                     and colour_points(shot, go, RED, 20)) else None
+        opened, (w, h, x, y), go = wait_until("the drawer with its round's Go", drawn, 10, 0.2)
         red = colour_points(opened, go, RED, 20)
         gx = sum(p[0] for p in red) // len(red)
         gy = sorted(p[1] for p in red)[len(red) // 2]

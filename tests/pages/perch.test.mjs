@@ -202,6 +202,29 @@ test('the drawer asks for the height that shows all it holds, whole', async () =
   }
 });
 
+test('a click on the closed perch asks for the open height first, as the open drawer lays it out', async () => {
+  const list = [snip('c', 'gathered'), snip('b', 'gathered', { kind: 'text', text_preview: 'a quote long enough to wrap over two lines', char_count: 40 }), snip('a', 'gathered')];
+  const p = await perch({ list, next: 'a' });
+  try {
+    await p.page.setViewportSize({ width: 96, height: 170 });
+    await p.page.click('#bird');
+    await until('the ask to open', () => sent(p, 'perch_drawer').some((c) => c.args.open));
+    const opened = p.calls.findIndex((c) => c.cmd === 'perch_drawer' && c.args.open);
+    const fits = p.calls.slice(0, opened).filter((c) => c.cmd === 'perch_fit');
+    assert.ok(fits.length, 'no height asked before the drawer');
+    const asked = fits.at(-1).args.height;
+    // Nothing of the unseen layout shows in the closed perch.
+    assert.equal(await p.page.evaluate(() => document.body.className), 'perch');
+    await p.page.setViewportSize({ width: 272, height: asked });
+    const before = sent(p, 'perch_fit').length;
+    await p.page.evaluate(() => window.__perchDrawer(true));
+    await until('the open render', () => sent(p, 'perch_fit').length > before);
+    assert.equal(sent(p, 'perch_fit').at(-1).args.height, asked);
+  } finally {
+    await done(p);
+  }
+});
+
 test('notes: minimal speaks only failures, an open drawer sets no note state', async () => {
   const p = await perch({ tip: 'minimal' });
   try {
@@ -254,6 +277,7 @@ test('clicks: the bird asks for the drawer, a right-click for the menu, the pill
   const p = await perch();
   try {
     await p.page.click('#bird');
+    await until('the ask to open', () => sent(p, 'perch_drawer').length === 2);
     // The first asks for the layout at load.
     assert.deepEqual(sent(p, 'perch_drawer').map((c) => c.args), [{ open: false }, { open: true }]);
     assert.equal((await bubble(p)).body, 'perch');  // only native code opens it
