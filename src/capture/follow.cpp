@@ -32,9 +32,12 @@ std::optional<platform::Monitor> follow_monitor(app::App& app, platform::Pointer
 }
 
 // Over the monitor, in the topmost band, click-through, without taking the
-// focus. Stops at the first failed step.
-Status lay_overlay(platform::Window& w, const platform::Monitor& m) {
-  overlay_page_drawn();
+// focus. Stops at the first failed step. page_paints: the page draws the
+// bird; where the platform draws it the page's picture stays as blank as it
+// was, and the next cut need not renew it (at 4K that renewal holds up the
+// count card's first paint by a third of a second).
+Status lay_overlay(platform::Window& w, const platform::Monitor& m, bool page_paints) {
+  if (page_paints) overlay_page_drawn();
   auto visible = w.is_visible();
   if (visible && !*visible)
     if (Status s = w.show(); !s) return s;
@@ -350,9 +353,9 @@ void follow_start(app::App& app, const std::string& kind) {
   if (!cursor) return;
   // Each failure only leaves the bird where it is; the perch still follows.
   if (auto m = follow_monitor(app, *pointer, *cursor)) {
-    if (lay_overlay(*w, *m)) {
+    platform::FollowLayer* layer = usable_follow_layer(app);
+    if (lay_overlay(*w, *m, layer == nullptr)) {
       // The overlay's raise is on the server already: the bird goes above it.
-      platform::FollowLayer* layer = usable_follow_layer(app);
       if (layer != nullptr) {
         if (Status s = layer->raise(); !s) err_line("Tarvo: the follow bird: {}", s.error());
       }

@@ -383,6 +383,27 @@ TEST_F(NativeBirdTest, ThePageLeavesTheBirdToThePlatformOnlyWhereItCanDraw) {
   }
 }
 
+// The page paints nothing of a bird the platform draws: a cut taken after
+// it has no picture of the page to renew (a whole screen at 4K, which holds
+// up the count card).
+TEST_F(NativeBirdTest, ABirdThePlatformDrawsLeavesThePagesPictureBlank) {
+  struct Case {
+    const char* name;
+    bool available, renewed;
+  } cases[] = {{"the platform draws it", true, false}, {"the page draws it", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    follow_layer.set_available(c.available);
+    clear_overlay_picture(*overlay);  // what the page showed before
+    follow_start(app, "summon");
+    fake.log.clear();
+    clear_overlay_picture(*overlay, true);
+    EXPECT_EQ(logged("overlay: clear_picture then paint"), c.renewed);
+    follow_stop(app);
+    settle();
+  }
+}
+
 TEST_F(NativeBirdTest, TheFirstFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
   // A 1.5-scale monitor right of the first, a little lower.
   pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true),
