@@ -7,7 +7,8 @@ with an xterm as the application the cuts come from.
 
 Each figure is the CPU time of the program and all its processes (the web
 process included) over a window of S seconds (4), as a share of one core:
-Tarvo Mode with the pointer still and moving, a held countdown, the editor
+Tarvo Mode with the pointer still (from 10 s after its start, once its
+summon pill and the perch's dimming are over) and moving, a held countdown, the editor
 open and idle, and drawing a stroke; beside them, as a floor, the program
 idle before the session starts. The X server's and the compositor's shares
 are shown beside each figure (not counted in it). With --4k the screen is 3840x2160 and
@@ -124,7 +125,10 @@ def measure(build, width, height, window):
             floor = cpu_over(tarvo.pid, window)
             hand.key("ctrl+space")
             out.wait_for(r"Tarvo follow_start\(summon\)")
-            time.sleep(5)  # the summon pill has gone
+            # The summon pill has gone, and the perch has dimmed into its
+            # quiet (9 s after the session woke it): one-offs, not the cost
+            # of a still pointer.
+            time.sleep(10)
             figures["Tarvo Mode, pointer still"] = cpu_over(tarvo.pid, window)
             figures["Tarvo Mode, pointer moving"] = cpu_over(tarvo.pid, window,
                                                              circles(hand, 600, 450, 150))

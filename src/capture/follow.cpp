@@ -32,9 +32,12 @@ std::optional<platform::Monitor> follow_monitor(app::App& app, platform::Pointer
 }
 
 // Over the monitor, in the topmost band, click-through, without taking the
-// focus. Stops at the first failed step.
-Status lay_overlay(platform::Window& w, const platform::Monitor& m) {
-  overlay_page_drawn();
+// focus. Stops at the first failed step. page_paints: the page draws the
+// bird; where the platform draws it the page's picture stays as blank as it
+// was, and the next cut need not renew it (at 4K that renewal holds up the
+// count card's first paint by a third of a second).
+Status lay_overlay(platform::Window& w, const platform::Monitor& m, bool page_paints) {
+  if (page_paints) overlay_page_drawn();
   auto visible = w.is_visible();
   if (visible && !*visible)
     if (Status s = w.show(); !s) return s;
@@ -70,6 +73,11 @@ struct FlightRun {
   std::atomic<uint64_t> ticker{0};
   uint64_t period = 0;
   std::shared_ptr<std::atomic<bool>> queued = std::make_shared<std::atomic<bool>>(false);
+  // A resting bird sleeps until its next change or the pointer's move; when
+  // the pointer cannot tell of its moves the rest ticker polls it instead.
+  bool polls = false;
+  double watch_armed_at = -1e18;
+  std::shared_ptr<std::atomic<bool>> moved = std::make_shared<std::atomic<bool>>(false);
   // The pointer as last read, and as the bird came to rest.
   std::optional<platform::Point> cursor, rest_cursor;
   FlightPointer sample;
@@ -90,21 +98,31 @@ void disarm_flight(FlightRun& r) {
   ++r.ticker;
 }
 
-void arm_flight(app::App& app, uint64_t period_ms) {
-  FlightRun& r = flight_run();
-  if (r.period == period_ms) return;
-  r.period = period_ms;
-  uint64_t id = ++r.ticker;
+// Posts a tick of ticker id, unless a newer ticker runs. A busy main thread
+// gets one tick, not a queue of them.
+std::function<void()> tick_poster(app::App& app, uint64_t id) {
   app::App* a = &app;
-  std::shared_ptr<std::atomic<bool>> queued = r.queued;
-  app.clock().every(period_ms, [a, id, queued] {
-    if (flight_run().ticker.load() != id) return false;
-    // A busy main thread gets one tick, not a queue of them.
+  std::shared_ptr<std::atomic<bool>> queued = flight_run().queued;
+  return [a, id, queued] {
+    if (flight_run().ticker.load() != id) return;
     if (!queued->exchange(true))
       a->host().post([a, queued] {
         *queued = false;
         flight_tick(*a);
       });
+  };
+}
+
+void arm_flight(app::App& app, uint64_t period_ms) {
+  FlightRun& r = flight_run();
+  if (r.period == period_ms) return;
+  r.period = period_ms;
+  uint64_t id = ++r.ticker;
+  if (platform::Pointer* p = app.platform().pointer) p->cancel_motion_wake();
+  std::function<void()> post = tick_poster(app, id);
+  app.clock().every(period_ms, [id, post] {
+    if (flight_run().ticker.load() != id) return false;
+    post();
     return true;
   });
 }
@@ -159,6 +177,59 @@ bool draw_flight(app::App& app, FlightRun& r, double t) {
   return bird;
 }
 
+// When what the resting bird shows next differs from the drawn frame: its
+// bob's next pixel, on the frame clock, within kFollowRestCheckMs.
+double next_rest_change(const FlightRun& r, double t) {
+  if (!r.drawn) return t;
+  FollowFlight probe = *r.flight;
+  for (double d = kFollowFlightTickMs; d < kFollowRestCheckMs; d += kFollowFlightTickMs) {
+    probe.bob(t + d);
+    if (screen_frame(r, probe.view(t + d)) != *r.drawn) return t + d;
+  }
+  return t + kFollowRestCheckMs;
+}
+
+// The resting bird ticks again at its next change, when its quiet ends, or
+// as soon as the pointer leaves `from`, whichever comes first. A watch that
+// woke it within a rest tick of being armed, and found no reason to fly, is
+// armed again only after one: a pointer that moves without waking the bird
+// (the quiet corner) is looked at no more often than a poll would. Answers
+// false where the pointer's moves cannot be watched: the rest ticker polls
+// then.
+bool sleep_flight(app::App& app, FlightRun& r, double t, platform::Point from) {
+  platform::Pointer* pointer = app.platform().pointer;
+  if (r.polls || pointer == nullptr) return false;
+  uint64_t id = ++r.ticker;
+  r.period = 0;
+  std::function<void()> post = tick_poster(app, id);
+  double due = std::min(next_rest_change(r, t), r.flight->wake_at());
+  bool moved = r.moved->exchange(false);
+  if (moved && t - r.watch_armed_at < double(kFollowRestTickMs)) {
+    due = std::min(due, r.watch_armed_at + double(kFollowRestTickMs));
+  } else {
+    std::shared_ptr<std::atomic<bool>> flag = r.moved;
+    auto woke = [flag, post] {
+      *flag = true;
+      post();
+    };
+    if (Status s = pointer->wake_on_motion(from, woke); !s) {
+      out_line("Tarvo: the follow bird looks for the pointer's moves: {}", s.error());
+      r.polls = true;
+      return false;
+    }
+    r.watch_armed_at = t;
+  }
+  double wait = std::clamp(due - t, 1.0, double(kFollowRestCheckMs));
+  app.clock().after(uint64_t(std::ceil(wait)), post);
+  return true;
+}
+
+// A resting bird sleeps where it can, else the slow ticker looks.
+void rest_flight(app::App& app, FlightRun& r, double t, const std::optional<platform::Point>& now) {
+  if (now && sleep_flight(app, r, t, *now)) return;
+  arm_flight(app, kFollowRestTickMs);
+}
+
 void flight_tick(app::App& app) {
   FlightRun& r = flight_run();
   if (!r.flight || !r.flight->active() || r.flight->suppressed()) {
@@ -182,6 +253,7 @@ void flight_tick(app::App& app) {
     if (!wake) {
       flight.bob(t);
       draw_flight(app, r, t);
+      if (r.period == 0) rest_flight(app, r, t, now);
       return;
     }
   }
@@ -201,9 +273,14 @@ void flight_tick(app::App& app) {
     if (flight_run().flight.get() != &flight || !flight.active() || flight.suppressed()) return;
   }
   bool bird = draw_flight(app, r, t);
-  if (flight.resting()) r.rest_cursor = now;
-  bool slow = flight.resting() || !bird;
-  arm_flight(app, slow ? kFollowRestTickMs : kFollowFlightTickMs);
+  if (flight.resting()) {
+    r.rest_cursor = now;
+    if (bird) {
+      rest_flight(app, r, t, now);
+      return;
+    }
+  }
+  arm_flight(app, flight.resting() || !bird ? kFollowRestTickMs : kFollowFlightTickMs);
 }
 
 // Starts the program's own flight over the laid overlay.
@@ -227,6 +304,8 @@ void start_flight(app::App& app, platform::Window& w, const platform::Monitor& m
   r.height = m.size.height / r.scale;
   r.cursor.reset();
   r.rest_cursor.reset();
+  // A watch of the pointer's moves that failed is tried again at each start.
+  r.polls = false;
   // The count card may have drawn on the layer since this flight last did.
   r.drawn.reset();
   std::string tips = app.state<settings::SettingsState>().lock()->settings.tip_level;
@@ -235,10 +314,11 @@ void start_flight(app::App& app, platform::Window& w, const platform::Monitor& m
   flight_tick(app);
 }
 
-void stop_flight() {
+void stop_flight(app::App& app) {
   FlightRun& r = flight_run();
   if (r.flight) r.flight->stop();
   disarm_flight(r);
+  if (platform::Pointer* p = app.platform().pointer) p->cancel_motion_wake();
 }
 
 }  // namespace
@@ -256,6 +336,8 @@ void reset_follow_flags() {
   r.flight.reset();
   r.drawn.reset();
   r.failing = false;
+  r.polls = false;
+  r.watch_armed_at = -1e18;
 }
 
 void follow_start(app::App& app, const std::string& kind) {
@@ -271,9 +353,9 @@ void follow_start(app::App& app, const std::string& kind) {
   if (!cursor) return;
   // Each failure only leaves the bird where it is; the perch still follows.
   if (auto m = follow_monitor(app, *pointer, *cursor)) {
-    if (lay_overlay(*w, *m)) {
+    platform::FollowLayer* layer = usable_follow_layer(app);
+    if (lay_overlay(*w, *m, layer == nullptr)) {
       // The overlay's raise is on the server already: the bird goes above it.
-      platform::FollowLayer* layer = usable_follow_layer(app);
       if (layer != nullptr) {
         if (Status s = layer->raise(); !s) err_line("Tarvo: the follow bird: {}", s.error());
       }
@@ -288,7 +370,7 @@ void follow_start(app::App& app, const std::string& kind) {
 void follow_stop(app::App& app) {
   out_line("Tarvo follow_stop");
   follow_flags().following = false;
-  stop_flight();
+  stop_flight(app);
   hide_follow_layer(app);
   if (platform::Window* w = app.host().window(kOverlay)) {
     (void)w->eval("window.__tarvoFollowStop && window.__tarvoFollowStop()");

@@ -44,11 +44,13 @@ void follow_hop(app::App& app);
 
 // Where the platform draws the bird (a follow layer that is available), the
 // program flies it: a frame every kFollowFlightTickMs while it flies, flaps,
-// glows or types its pill, a look at the pointer every kFollowRestTickMs
-// while it rests, and a draw only when what shows has changed. The page then
-// paints neither the bird nor its pill.
+// glows or types its pill, and a draw only when what shows has changed. At
+// rest it ticks only when its bob moves it a pixel or the pointer moves
+// (at least every kFollowRestCheckMs); where the pointer's moves cannot be
+// watched, it looks at the pointer every kFollowRestTickMs.
 inline constexpr uint64_t kFollowFlightTickMs = 16;
 inline constexpr uint64_t kFollowRestTickMs = 100;
+inline constexpr uint64_t kFollowRestCheckMs = 1000;
 
 // Takes the natively drawn bird off the screen until its next start.
 // for_capture: this waits (up to kFollowGoneMs) until the screen shows it no

@@ -125,6 +125,17 @@ class Pointer {
   virtual uint64_t escape_presses() = 0;
   // The theme name of the cursor now shown ("left_ptr", "xterm", ...).
   virtual Result<std::string> current_cursor_name() = 0;
+  // Calls moved once, on a thread of its own, when the pointer is next seen
+  // away from `from` (at once when it already is), so a caller at rest need
+  // not poll it. A newer call replaces the one waiting. An error: this
+  // display cannot tell, and the caller polls.
+  virtual Status wake_on_motion(Point from, std::function<void()> moved) {
+    (void)from;
+    (void)moved;
+    return err("the pointer's moves cannot be watched here");
+  }
+  // Drops the wake waiting, if any.
+  virtual void cancel_motion_wake() {}
 };
 
 class Input {

@@ -19,6 +19,7 @@ Result<std::vector<Monitor>> FakePointer::monitors() {
 }
 
 Result<Point> FakePointer::cursor_pos() {
+  ++cursor_reads;
   if (!cursor) return err("cursor position unavailable");
   return *cursor;
 }
@@ -52,6 +53,49 @@ uint64_t FakePointer::escape_presses() {
 void FakePointer::tap_escape() {
   std::lock_guard<std::mutex> g(m_);
   ++escape_presses_;
+}
+
+Status FakePointer::wake_on_motion(Point from, std::function<void()> moved) {
+  if (!motion_wakes) return Pointer::wake_on_motion(from, std::move(moved));
+  std::function<void()> now;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (cursor && *cursor != from) {
+      now = std::move(moved);
+      wake_from_.reset();
+      moved_ = nullptr;
+    } else {
+      wake_from_ = from;
+      moved_ = std::move(moved);
+    }
+  }
+  if (now) now();
+  return Status();
+}
+
+void FakePointer::cancel_motion_wake() {
+  std::lock_guard<std::mutex> g(m_);
+  wake_from_.reset();
+  moved_ = nullptr;
+}
+
+bool FakePointer::motion_wake_waiting() {
+  std::lock_guard<std::mutex> g(m_);
+  return moved_ != nullptr;
+}
+
+void FakePointer::move_to(Point p) {
+  std::function<void()> woken;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    cursor = p;
+    if (moved_ && wake_from_ && *wake_from_ != p) {
+      woken = std::move(moved_);
+      moved_ = nullptr;
+      wake_from_.reset();
+    }
+  }
+  if (woken) woken();
 }
 
 void FakePointer::release(Key k) {

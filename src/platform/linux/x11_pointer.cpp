@@ -79,24 +79,74 @@ struct X11Pointer::Impl {
   }
 };
 
-// Counts Esc presses from XInput 2 raw key events, on a thread and
-// connection of its own. Raw events reach every client that asks for them,
-// even while another client grabs the keyboard, so a tap too short for
-// the key state's polls is still seen.
-class X11Pointer::EscapeCounter {
- public:
-  ~EscapeCounter() {
-    if (t_.joinable()) {
-      uint64_t one = 1;
-      (void)!write(wake_, &one, sizeof one);
-      t_.join();
-    }
+namespace {
+
+// A thread with an X connection of its own that reads XInput 2 events and
+// is woken through an eventfd. The owner stops it before its own members go.
+class XiThread {
+ protected:
+  ~XiThread() {
     if (d_ != nullptr) {
       x11::forget_display(d_);
       XCloseDisplay(d_);
     }
     if (wake_ >= 0) close(wake_);
   }
+
+  // The connection, with XInput 2.minor or newer.
+  Status open(int minor) {
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) return err("cannot open the X display");
+    x11::own_display(d_);
+    int ev = 0, er = 0;
+    if (!XQueryExtension(d_, "XInputExtension", &opcode_, &ev, &er))
+      return err("the X server has no XInput extension");
+    int major = 2, got = minor;
+    if (XIQueryVersion(d_, &major, &got) != Success || major < 2 || (major == 2 && got < minor))
+      return err(fmt::format("the X server's XInput is older than 2.{}", minor));
+    return Status();
+  }
+
+  Status run(std::function<void()> loop) {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return err(fmt::format("cannot create an eventfd: {}", std::strerror(errno)));
+    try {
+      t_ = std::thread(std::move(loop));
+    } catch (const std::system_error& e) {
+      return err(fmt::format("cannot start its thread: {}", e.what()));
+    }
+    return Status();
+  }
+
+  void poke() {
+    uint64_t one = 1;
+    // A full counter still wakes the thread.
+    (void)!write(wake_, &one, sizeof one);
+  }
+
+  void stop() {
+    if (!t_.joinable()) return;
+    quit_ = true;
+    poke();
+    t_.join();
+  }
+
+  Display* d_ = nullptr;
+  int wake_ = -1;
+  int opcode_ = 0;
+  std::atomic<bool> quit_{false};
+  std::thread t_;
+};
+
+}  // namespace
+
+// Counts Esc presses from XInput 2 raw key events, on a thread and
+// connection of its own. Raw events reach every client that asks for them,
+// even while another client grabs the keyboard, so a tap too short for
+// the key state's polls is still seen.
+class X11Pointer::EscapeCounter : XiThread {
+ public:
+  ~EscapeCounter() { stop(); }
 
   uint64_t count() {
     std::call_once(started_, [this] {
@@ -108,15 +158,8 @@ class X11Pointer::EscapeCounter {
 
  private:
   Status start() {
-    d_ = XOpenDisplay(nullptr);
-    if (d_ == nullptr) return err("cannot open the X display");
-    x11::own_display(d_);
-    int ev = 0, er = 0;
-    if (!XQueryExtension(d_, "XInputExtension", &opcode_, &ev, &er))
-      return err("the X server has no XInput extension");
-    int major = 2, minor = 1;  // raw events during grabs came with 2.1
-    if (XIQueryVersion(d_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
-      return err("the X server's XInput is older than 2.1");
+    // Raw events during grabs came with 2.1.
+    if (Status s = open(1); !s) return s;
     esc_ = XKeysymToKeycode(d_, XK_Escape);
     if (esc_ == 0) return err("no key gives Escape");
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -126,14 +169,7 @@ class X11Pointer::EscapeCounter {
     XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
     if (int e = check.check(); e != 0)
       return err(fmt::format("the X server refused raw key events (X error {})", e));
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return err(fmt::format("cannot create an eventfd: {}", std::strerror(errno)));
-    try {
-      t_ = std::thread([this] { loop(); });
-    } catch (const std::system_error& e) {
-      return err(fmt::format("cannot start its thread: {}", e.what()));
-    }
-    return Status();
+    return run([this] { loop(); });
   }
 
   void loop() {
@@ -162,11 +198,124 @@ class X11Pointer::EscapeCounter {
 
   std::once_flag started_;
   std::atomic<uint64_t> n_{0};
-  Display* d_ = nullptr;
-  int wake_ = -1;
-  int opcode_ = 0;
   KeyCode esc_ = 0;
-  std::thread t_;
+};
+
+// Wakes a caller at rest when the pointer moves, from XInput 2 raw motion
+// on a thread and connection of its own. Raw motion is selected only while a
+// wake waits, so a moving pointer costs nothing here once it has woken it.
+class X11Pointer::MotionWatch : XiThread {
+ public:
+  ~MotionWatch() { stop(); }
+
+  Status arm(Point from, std::function<void()> moved) {
+    std::call_once(started_, [this] {
+      start_status_ = open(0);
+      if (start_status_) start_status_ = run([this] { loop(); });
+    });
+    if (!start_status_) return start_status_;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (broken_) return err("the X connection that watched the pointer failed");
+      from_ = from;
+      moved_ = std::move(moved);
+    }
+    poke();
+    return Status();
+  }
+
+  void cancel() {
+    std::lock_guard<std::mutex> g(m_);
+    moved_ = nullptr;
+  }
+
+ private:
+  void select(bool on) {
+    if (on == selected_) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
+    XFlush(d_);
+    selected_ = on;
+  }
+
+  // Runs the wake waiting, unless it was dropped meanwhile.
+  void fire() {
+    std::function<void()> moved;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      moved = std::move(moved_);
+      moved_ = nullptr;
+    }
+    if (moved) moved();
+  }
+
+  // A newly asked wake: raw motion from now on, and a look at where the
+  // pointer is, for a move made before the selection took hold.
+  void take_wish() {
+    std::optional<Point> from;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (moved_) from = from_;
+    }
+    select(from.has_value());
+    if (!from) return;
+    Window root_ret = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    bool seen =
+        XQueryPointer(d_, DefaultRootWindow(d_), &root_ret, &child, &rx, &ry, &wx, &wy, &mask) != 0;
+    // Off the screen counts as a move: the caller reads it for itself.
+    if (!seen || Point{rx, ry} != *from) {
+      select(false);
+      fire();
+    }
+  }
+
+  void loop() {
+    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (true) {
+      bool moved = false;
+      while (XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        XGenericEventCookie* c = &e.xcookie;
+        if (c->type == GenericEvent && c->extension == opcode_ && c->evtype == XI_RawMotion)
+          moved = true;
+      }
+      if (moved && selected_) {
+        select(false);
+        fire();
+      }
+      int n = poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[0].revents & (POLLERR | POLLHUP))) {
+        err_line("Tarvo: the pointer's moves are no longer watched: the X connection failed");
+        {
+          std::lock_guard<std::mutex> g(m_);
+          broken_ = true;
+        }
+        // The caller waiting is woken, to find the watch gone and poll.
+        fire();
+        return;
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t v = 0;
+        (void)!read(wake_, &v, sizeof v);
+        if (quit_) return;
+        take_wish();
+      }
+    }
+  }
+
+  std::once_flag started_;
+  Status start_status_;
+  std::mutex m_;
+  Point from_;
+  std::function<void()> moved_;
+  bool broken_ = false;
+  bool selected_ = false;  // the thread's own
 };
 
 namespace {
@@ -190,7 +339,9 @@ Rect intersect(const Rect& a, const Rect& b) {
 }  // namespace
 
 X11Pointer::X11Pointer()
-    : impl_(std::make_unique<Impl>()), escapes_(std::make_unique<EscapeCounter>()) {}
+    : impl_(std::make_unique<Impl>()),
+      escapes_(std::make_unique<EscapeCounter>()),
+      motion_(std::make_unique<MotionWatch>()) {}
 X11Pointer::~X11Pointer() = default;
 
 uint64_t X11Pointer::escape_presses() {
@@ -255,6 +406,14 @@ Result<Point> X11Pointer::cursor_pos() {
   if (!XQueryPointer(impl_->d, impl_->root(), &root_ret, &child, &rx, &ry, &wx, &wy, &mask))
     return err("the pointer is on another screen");
   return Point{rx, ry};
+}
+
+Status X11Pointer::wake_on_motion(Point from, std::function<void()> moved) {
+  return motion_->arm(from, std::move(moved));
+}
+
+void X11Pointer::cancel_motion_wake() {
+  motion_->cancel();
 }
 
 bool X11Pointer::key_down(Key k) {

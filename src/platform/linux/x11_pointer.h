@@ -17,13 +17,17 @@ class X11Pointer : public Pointer {
   bool key_down(Key k) override;
   uint64_t escape_presses() override;
   Result<std::string> current_cursor_name() override;
+  Status wake_on_motion(Point from, std::function<void()> moved) override;
+  void cancel_motion_wake() override;
 
  private:
   struct Impl;
   class EscapeCounter;
+  class MotionWatch;
   std::mutex m_;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<EscapeCounter> escapes_;
+  std::unique_ptr<MotionWatch> motion_;
 };
 
 }  // namespace tarvo::platform::linux_backend

@@ -356,11 +356,11 @@ class NativeBirdTest : public FollowTest {
     Point from = *pointer.cursor;
     for (uint64_t t = 16; t <= ms; t += 16) {
       double k = double(t) / double(ms);
-      pointer.cursor =
-          Point{int32_t(from.x + (to.x - from.x) * k), int32_t(from.y + (to.y - from.y) * k)};
+      pointer.move_to(
+          Point{int32_t(from.x + (to.x - from.x) * k), int32_t(from.y + (to.y - from.y) * k)});
       run(16);
     }
-    pointer.cursor = to;
+    pointer.move_to(to);
   }
   size_t draws() const { return follow_layer.drawn().size(); }
 };
@@ -380,6 +380,27 @@ TEST_F(NativeBirdTest, ThePageLeavesTheBirdToThePlatformOnlyWhereItCanDraw) {
     EXPECT_EQ(evals(overlay).back(), follow_hook("summon", c.layer && c.available));
     EXPECT_EQ(bird_up(), c.layer && c.available);
     follow_stop(app);
+  }
+}
+
+// The page paints nothing of a bird the platform draws: a cut taken after
+// it has no picture of the page to renew (a whole screen at 4K, which holds
+// up the count card).
+TEST_F(NativeBirdTest, ABirdThePlatformDrawsLeavesThePagesPictureBlank) {
+  struct Case {
+    const char* name;
+    bool available, renewed;
+  } cases[] = {{"the platform draws it", true, false}, {"the page draws it", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    follow_layer.set_available(c.available);
+    clear_overlay_picture(*overlay);  // what the page showed before
+    follow_start(app, "summon");
+    fake.log.clear();
+    clear_overlay_picture(*overlay, true);
+    EXPECT_EQ(logged("overlay: clear_picture then paint"), c.renewed);
+    follow_stop(app);
+    settle();
   }
 }
 
@@ -429,55 +450,81 @@ TEST_F(NativeBirdTest, TheFirstFrameLandsInScreenPixelsOfTheOverlaysMonitor) {
 }
 
 TEST_F(NativeBirdTest, TheBirdChasesThePointerPerchesBesideItAndDrawsOnlyWhatChanged) {
-  follow_start(app, "resume");
-  EXPECT_EQ(centre(), (Point{516, 470}));
-  // Off to the right it turns round, flapping, and catches up.
-  move({1200, 500}, 400);
-  EXPECT_FALSE(bird()->mirrored);
-  std::set<uint32_t> frames;
-  for (int i = 0; i < 30; ++i) {
-    run(16);
-    frames.insert(bird()->frame);
+  // Where the pointer's moves are watched the resting bird sleeps; else it
+  // polls the pointer ten times a second. It flies the same either way.
+  struct Case {
+    const char* name;
+    bool watched;
+    uint64_t min_reads, max_reads;  // of the pointer over 4 s at rest
+  } cases[] = {{"polled", false, 38, 42}, {"moves watched", true, 0, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pointer.motion_wakes = c.watched;
+    pointer.cursor = Point{500, 500};
+    follow_start(app, "resume");
+    EXPECT_EQ(centre(), (Point{516, 470}));
+    // Off to the right it turns round, flapping, and catches up.
+    move({1200, 500}, 400);
+    EXPECT_FALSE(bird()->mirrored);
+    std::set<uint32_t> frames;
+    for (int i = 0; i < 30; ++i) {
+      run(16);
+      frames.insert(bird()->frame);
+    }
+    EXPECT_GE(frames.size(), 3u) << "it flaps";
+    run(3000);
+    // Perched, wings level, beside the pointer: the anchor trails by its
+    // dead band of 22.
+    EXPECT_EQ(bird()->frame, 2u);
+    EXPECT_FALSE(bird()->mirrored);
+    EXPECT_NEAR(centre().x, 1200 - 22 + 16, 9);
+    EXPECT_NEAR(centre().y, 470, 9);
+    // At rest it only bobs: a draw when it comes to another whole pixel,
+    // never the same frame twice.
+    size_t before = draws();
+    uint64_t reads = pointer.cursor_reads;
+    int32_t top = centre().y, bottom = centre().y;
+    for (int i = 0; i < 40; ++i) {
+      run(100);
+      top = std::min(top, centre().y);
+      bottom = std::max(bottom, centre().y);
+    }
+    std::vector<platform::FollowFrame> d = follow_layer.drawn();
+    EXPECT_GT(draws() - before, 2u);
+    EXPECT_LT(draws() - before, 12u);
+    EXPECT_EQ(bottom - top, 2) << "a bob of 1.4 pixels each way";
+    for (size_t i = 1; i < d.size(); ++i) EXPECT_NE(d[i], d[i - 1]) << i;
+    EXPECT_GE(pointer.cursor_reads - reads, c.min_reads);
+    EXPECT_LE(pointer.cursor_reads - reads, c.max_reads);
+    EXPECT_EQ(pointer.motion_wake_waiting(), c.watched);
+    // A move of the pointer takes up the chase: within a frame where moves
+    // are watched, within one look where they are polled.
+    Point perched = centre();
+    pointer.move_to(Point{600, 500});
+    before = draws();
+    run(c.watched ? 16 : 116);
+    EXPECT_GT(draws(), before);
+    run(32);
+    EXPECT_LT(centre().x, perched.x);
+    EXPECT_TRUE(bird()->mirrored);
+    follow_stop(app);
+    EXPECT_FALSE(pointer.motion_wake_waiting());
+    settle();
   }
-  EXPECT_GE(frames.size(), 3u) << "it flaps";
-  run(3000);
-  // Perched, wings level, beside the pointer: the anchor trails by its
-  // dead band of 22.
-  EXPECT_EQ(bird()->frame, 2u);
-  EXPECT_FALSE(bird()->mirrored);
-  EXPECT_NEAR(centre().x, 1200 - 22 + 16, 9);
-  EXPECT_NEAR(centre().y, 470, 9);
-  // At rest it only bobs: a draw when it comes to another whole pixel, never
-  // the same frame twice, and the pointer is looked at ten times a second.
-  size_t before = draws();
-  int32_t top = centre().y, bottom = centre().y;
-  for (int i = 0; i < 40; ++i) {
-    run(100);
-    top = std::min(top, centre().y);
-    bottom = std::max(bottom, centre().y);
-  }
-  std::vector<platform::FollowFrame> d = follow_layer.drawn();
-  EXPECT_GT(draws() - before, 2u);
-  EXPECT_LT(draws() - before, 12u);
-  EXPECT_EQ(bottom - top, 2) << "a bob of 1.4 pixels each way";
-  for (size_t i = 1; i < d.size(); ++i) EXPECT_NE(d[i], d[i - 1]) << i;
-  EXPECT_EQ(fake.clock.pending_timers(), 1u) << "one ticker";
-  // A move of the pointer takes up the chase within one look.
-  pointer.cursor = Point{600, 500};
-  run(100);
-  run(48);
-  EXPECT_LT(centre().x, 1190);
-  EXPECT_TRUE(bird()->mirrored);
 }
 
 TEST_F(NativeBirdTest, AfterAQuietWhileItGlidesIntoTheCornerAndSitsThere) {
   struct Case {
     const char* tips;
-    bool reminded;
-  } cases[] = {{"minimal", false}, {"coach", true}};
+    bool reminded, watched;
+  } cases[] = {{"minimal", false, false},
+               {"coach", true, false},
+               {"minimal", false, true},
+               {"coach", true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tips);
+    SCOPED_TRACE(std::string(c.tips) + (c.watched ? ", moves watched" : ", polled"));
     app.state<settings::SettingsState>().lock()->settings.tip_level = c.tips;
+    pointer.motion_wakes = c.watched;
     pointer.cursor = Point{500, 500};
     follow_start(app, "resume");
     run(45'000);
