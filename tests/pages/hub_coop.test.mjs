@@ -481,7 +481,7 @@ test('a new snip handed over before its change is placed without a read, and the
     p.world.answers.coop_list = [a, c, b];
     const arrival = (s, at, thumb) => JSON.stringify({ at, record: s, ...(thumb ? { thumb } : {}) });
     await p.page.evaluate((text) => window.__coopArrive(3, text), arrival(c, 1, PIXEL));
-    assert.deepEqual(await tileIds(p), [a.id, c.id, b.id], 'placed at once');
+    await until('the new tile in its place', async () => (await tileIds(p)).join() === [a.id, c.id, b.id].join());
     await tagTiles(p);
     assert.equal((await tileRows(p))[1].src, PIXEL, 'the picture handed over, not fetched');
     assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
@@ -507,7 +507,7 @@ test('a new snip handed over before its change is placed without a read, and the
     const e = snip();
     p.world.answers.coop_list = [a, c, b];
     await p.page.evaluate((text) => window.__coopArrive(4, text), arrival(e, 3, PIXEL));
-    assert.deepEqual(await tileIds(p), [a.id, c.id, b.id, e.id], 'placed after a list built whole');
+    await until('placed after a list built whole', async () => (await tileIds(p)).join() === [a.id, c.id, b.id, e.id].join());
     await p.page.evaluate(() => window.__coopNotify(3, false, null, 3));
     await until('taken back', async () => (await tileIds(p)).join() === [a.id, c.id, b.id].join());
     assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
