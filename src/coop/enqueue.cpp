@@ -63,6 +63,32 @@ Status save_or_take_back(const fs::path& root, CoopData& d,
   return saved;
 }
 
+// Puts the new entries in (`put`, which answers how many the waiting cap
+// moved), hands the new snip to the hub and then
+// saves the index: the hub draws the tile while the index is written. A
+// save that fails takes the entries back (`undo` restores what `put` changed
+// beside them) and the hub is told at once, so its tile goes again.
+template <class Put, class Undo>
+Changed put_and_save(app::App& app, const fs::path& root, std::initializer_list<std::string> ids,
+                     Arrival arrival, Put&& put, Undo&& undo) {
+  Changed c;
+  {
+    auto g = app.state<CoopState>().lock();
+    c.moved = put(g->data);
+  }
+  bool handed = hand_arrival_to_hub(app, arrival);
+  {
+    auto g = app.state<CoopState>().lock();
+    c.saved = save_or_take_back(root, g->data, ids);
+    if (!c.saved) undo(g->data);
+    c.waiting = waiting_count(g->data);
+  }
+  if (!c.saved && handed) notify_coop_pages(app, c.waiting, false, std::nullopt);
+  return c;
+}
+
+constexpr auto kNothingToUndo = [](CoopData&) {};
+
 }  // namespace
 
 size_t char_length(const std::string& text) {
@@ -124,21 +150,19 @@ Status enqueue_snip(app::App& app, const platform::Image& image, std::optional<s
     return fail(app, "Coop: failed to save snip image, left on clipboard only: {}", paths.error());
   CoopSnip snip = build_image_snip(id, paths->image_path, paths->thumb_path, std::move(source),
                                    std::move(target), outcome, method, now_ms(app));
-  Changed c;
-  {
-    auto g = app.state<CoopState>().lock();
-    g->data.waiting.push_back(std::move(snip));
-    c.moved = cap_waiting_rounds(*root, g->data);
-    c.saved = save_or_take_back(*root, g->data, {id});
-    c.waiting = waiting_count(g->data);
-  }
+  Changed c = put_and_save(
+      app, *root, {id}, Arrival{id, std::move(paths->thumb_png)},
+      [&](CoopData& d) {
+        d.waiting.push_back(std::move(snip));
+        return cap_waiting_rounds(*root, d);
+      },
+      kNothingToUndo);
   if (!c.saved)
     return fail(app, "Coop: the index was not saved, snip left on clipboard only: {}",
                 c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: snip enqueued, {} waiting", c.waiting);
-  Arrival arrival{id, std::move(paths->thumb_png)};
-  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved), &arrival);
+  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
   return Status();
 }
 
@@ -162,21 +186,19 @@ Status enqueue_text(app::App& app, const std::string& raw, std::optional<std::st
   s.state = SnipState::Waiting;
   s.outcome = SnipOutcome::Gathered;
   s.method = CaptureMethod::Text;
-  Changed c;
-  {
-    auto g = app.state<CoopState>().lock();
-    g->data.waiting.push_back(std::move(s));
-    c.moved = cap_waiting_rounds(*root, g->data);
-    c.saved = save_or_take_back(*root, g->data, {id});
-    c.waiting = waiting_count(g->data);
-  }
+  Changed c = put_and_save(
+      app, *root, {id}, Arrival{id, ""},
+      [&](CoopData& d) {
+        d.waiting.push_back(std::move(s));
+        return cap_waiting_rounds(*root, d);
+      },
+      kNothingToUndo);
   if (!c.saved)
     return fail(app, "Coop: the index was not saved, text left on clipboard only: {}",
                 c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: text enqueued, {} waiting", c.waiting);
-  Arrival arrival{id, ""};
-  notify_coop_pages(app, c.waiting, true, cap_note(c.moved), &arrival);
+  notify_coop_pages(app, c.waiting, true, cap_note(c.moved));
   return Status();
 }
 
@@ -208,22 +230,21 @@ Status enqueue_pen_pair(app::App& app, const platform::Image& marked,
     orig->variant = "original";
     orig->pair_id = marked_id;
   }
-  Changed c;
-  {
-    auto g = app.state<CoopState>().lock();
-    g->data.waiting.push_back(std::move(edited));
-    c.moved = cap_waiting_rounds(*root, g->data);
-    if (orig) g->data.archived.push_back(std::move(*orig));
-    c.saved = save_or_take_back(*root, g->data, {marked_id, original_id});
-    c.waiting = waiting_count(g->data);
-  }
+  Changed c = put_and_save(
+      app, *root, {marked_id, original_id}, Arrival{marked_id, std::move(mp->thumb_png)},
+      [&](CoopData& d) {
+        d.waiting.push_back(std::move(edited));
+        size_t moved = cap_waiting_rounds(*root, d);
+        if (orig) d.archived.push_back(std::move(*orig));
+        return moved;
+      },
+      kNothingToUndo);
   if (!c.saved)
     return fail(app, "Coop: the index was not saved, snip left on clipboard only: {}",
                 c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: pen pair enqueued, {} waiting", c.waiting);
-  Arrival arrival{marked_id, std::move(mp->thumb_png)};
-  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved), &arrival);
+  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
   return Status();
 }
 
@@ -248,31 +269,35 @@ Result<std::string> enqueue_pen_edit(app::App& app, const platform::Image& marke
                                 std::nullopt, outcome, method, now_ms(app));
   s.variant = "edited";
   s.pair_id = stored_id;
-  Changed c;
-  {
-    auto g = app.state<CoopState>().lock();
-    auto stored = [&]() -> CoopSnip* {
-      CoopSnip* o = find_in(g->data.waiting, stored_id);
-      return o ? o : find_in(g->data.archived, stored_id);
-    };
-    // The original's pair fields as they were, for a save that fails.
-    std::optional<CoopSnip> before;
-    if (CoopSnip* o = stored()) before = *o;
-    g->data.waiting.push_back(std::move(s));
-    retag_pen_original(g->data, stored_id, id);
-    c.moved = cap_waiting_rounds(*root, g->data);
-    c.saved = save_or_take_back(*root, g->data, {id});
-    if (CoopSnip* o = stored(); !c.saved && o && before) {
-      o->variant = before->variant;
-      o->pair_id = before->pair_id;
-    }
-    c.waiting = waiting_count(g->data);
-  }
+  auto stored = [&](CoopData& d) -> CoopSnip* {
+    CoopSnip* o = find_in(d.waiting, stored_id);
+    return o ? o : find_in(d.archived, stored_id);
+  };
+  // The original's pair fields as they were, for a save that fails.
+  std::optional<std::string> variant, pair_id;
+  bool retagged = false;
+  Changed c = put_and_save(
+      app, *root, {id}, Arrival{id, std::move(paths->thumb_png)},
+      [&](CoopData& d) {
+        if (CoopSnip* o = stored(d)) {
+          variant = o->variant;
+          pair_id = o->pair_id;
+          retagged = true;
+        }
+        d.waiting.push_back(std::move(s));
+        retag_pen_original(d, stored_id, id);
+        return cap_waiting_rounds(*root, d);
+      },
+      [&](CoopData& d) {
+        if (CoopSnip* o = stored(d); o && retagged) {
+          o->variant = variant;
+          o->pair_id = pair_id;
+        }
+      });
   if (!c.saved) return fail(app, "Coop: the index was not saved: {}", c.saved.error());
   perch::note_save_succeeded(perch::SaveKind::Snip);
   out_line("Coop: pen edit of {} enqueued as {}", stored_id, id);
-  Arrival arrival{id, std::move(paths->thumb_png)};
-  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved), &arrival);
+  notify_coop_pages(app, c.waiting, outcome != SnipOutcome::Delivered, cap_note(c.moved));
   return id;
 }
 

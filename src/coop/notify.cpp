@@ -42,20 +42,28 @@ void refresh_tray_soon(app::App& app) {
 
 }  // namespace
 
+bool hand_arrival_to_hub(app::App& app, const Arrival& arrival) {
+  platform::Window* w = app.host().window("coop");
+  if (w == nullptr) return false;
+  std::optional<std::string> placed = coop_arrival_json(app, arrival.id, arrival.thumb_png);
+  if (!placed) return false;
+  size_t listed = app.state<CoopState>().lock()->data.waiting.size();
+  // A failed evaluation only means the page is not listening yet.
+  (void)w->eval(fmt::format("window.__coopArrive && window.__coopArrive({}, {})", listed,
+                            script_literal(*placed)));
+  return true;
+}
+
 void notify_coop_pages(app::App& app, uint64_t waiting, bool arrived,
-                       const std::optional<std::string>& note, const Arrival* arrival) {
+                       const std::optional<std::string>& note) {
   const char* flag = arrived ? "true" : "false";
   // The hub's header shows the whole queue's length at once, before its tiles
   // are read again.
   size_t listed = app.state<CoopState>().lock()->data.waiting.size();
   // A failed evaluation only means the page is not listening yet.
-  if (platform::Window* w = app.host().window("coop")) {
-    std::optional<std::string> placed;
-    if (arrival) placed = coop_arrival_json(app, arrival->id, arrival->thumb_png);
-    (void)w->eval(fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {}{})",
-                              waiting, flag, note_literal(note), listed,
-                              placed ? ", " + script_literal(*placed) : ""));
-  }
+  if (platform::Window* w = app.host().window("coop"))
+    (void)w->eval(fmt::format("window.__coopNotify && window.__coopNotify({}, {}, {}, {})", waiting,
+                              flag, note_literal(note), listed));
   if (platform::Window* w = app.host().window("perch"))
     (void)w->eval(
         fmt::format("window.__perchNotify && window.__perchNotify({}, {})", waiting, flag));

@@ -468,25 +468,28 @@ test('a hub on show that was never told it opened still takes a new snip into it
 // A one-pixel PNG, as the host hands a new snip's thumbnail over inline.
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
-test('a new snip handed over with its change is placed before the list is read, and the read keeps its tile', async () => {
+test('a new snip handed over before its change is placed without a read, and the change\'s read keeps its tile', async () => {
   const a = snip(); const b = snip(); const c = snip();
   const p = await hub({ coop_list: [a, b] });
   try {
     await p.open();
     await p.page.evaluate(() => window.__tarvoHubView('coop'));
     await until('tiles', async () => (await tileIds(p)).length === 2);
-    // The read that follows the change does not answer yet.
-    let answer;
-    p.world.hold.coop_list_since = new Promise((r) => { answer = r; });
+    await p.settle();
+    const reads = () => p.calls.filter((x) => x.cmd === 'coop_list_since').length;
+    const before = reads();
     p.world.answers.coop_list = [a, c, b];
     const arrival = (s, at, thumb) => JSON.stringify({ at, record: s, ...(thumb ? { thumb } : {}) });
-    await p.page.evaluate((text) => window.__coopNotify(3, true, null, 3, text), arrival(c, 1, PIXEL));
+    await p.page.evaluate((text) => window.__coopArrive(3, text), arrival(c, 1, PIXEL));
     await until('the new tile in its place', async () => (await tileIds(p)).join() === [a.id, c.id, b.id].join());
     await tagTiles(p);
     assert.equal((await tileRows(p))[1].src, PIXEL, 'the picture handed over, not fetched');
     assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
-    answer();
-    delete p.world.hold.coop_list_since;
+    await p.settle();
+    assert.equal(reads(), before, 'the hand-over alone reads nothing');
+
+    // The change's notification reads the list, after the tile's frame.
+    await p.page.evaluate(() => window.__coopNotify(3, true, null, 3));
     await until('the read', async () => p.world.sent.includes(c.id));
     await p.settle();
     const rows = await tileRows(p);
@@ -494,14 +497,24 @@ test('a new snip handed over with its change is placed before the list is read, 
     assert.equal(p.world.thumbs.filter((t) => t.includes(c.id)).length, 0);
 
     // Not taken: a record the page already shows, an unreadable hand-over, a view not on show.
-    await p.page.evaluate((text) => window.__coopNotify(3, true, null, 3, text), arrival(c, 0));
-    await p.page.evaluate(() => window.__coopNotify(3, true, null, 3, '{"at":'));
+    await p.page.evaluate((text) => window.__coopArrive(3, text), arrival(c, 0));
+    await p.page.evaluate(() => window.__coopArrive(3, '{"at":'));
     await p.settle();
     assert.deepEqual(await tileIds(p), [a.id, c.id, b.id]);
     assert.equal(p.errors.length, 0);
+
+    // A snip whose index was not saved: the change tells the queue without it.
+    const e = snip();
+    p.world.answers.coop_list = [a, c, b];
+    await p.page.evaluate((text) => window.__coopArrive(4, text), arrival(e, 3, PIXEL));
+    await until('placed after a list built whole', async () => (await tileIds(p)).join() === [a.id, c.id, b.id, e.id].join());
+    await p.page.evaluate(() => window.__coopNotify(3, false, null, 3));
+    await until('taken back', async () => (await tileIds(p)).join() === [a.id, c.id, b.id].join());
+    assert.equal(await p.text('#coopTitle'), 'The Coop · 3 waiting');
+
     await p.page.click('.navbtn[data-page="settings"]');
     const d = snip();
-    await p.page.evaluate((text) => window.__coopNotify(4, true, null, 4, text), arrival(d, 0, PIXEL));
+    await p.page.evaluate((text) => window.__coopArrive(4, text), arrival(d, 0, PIXEL));
     await p.settle();
     assert.ok(!(await p.page.evaluate((id) => !!document.querySelector(`#tiles .tile[data-id="${id}"]`), d.id)));
   } finally {

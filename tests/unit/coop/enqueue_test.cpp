@@ -27,15 +27,16 @@ class Enqueue : public CoopTest {
   }
   std::vector<std::string> coop_scripts() { return fake.host.fake_window("coop")->scripts(); }
   std::vector<std::string> perch_scripts() { return fake.host.fake_window("perch")->scripts(); }
-  // The hub's last notification: its first four figures as the call's text,
-  // and the new snip handed over with it (null when none was).
+  // The hub's last notification as its text, and the new snip handed to
+  // the hub just before it (null when none was).
   std::pair<std::string, nlohmann::json> last_coop_notify() {
-    std::string s = coop_scripts().back();
-    size_t hand = s.find(", \"{");
-    if (hand == std::string::npos) return {s, nullptr};
-    std::string literal = s.substr(hand + 2, s.size() - hand - 3);
-    return {s.substr(0, hand) + ")",
-            nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>())};
+    std::vector<std::string> s = coop_scripts();
+    const std::string arrive = "window.__coopArrive && window.__coopArrive(";
+    if (s.size() < 2 || s[s.size() - 2].rfind(arrive, 0) != 0) return {s.back(), nullptr};
+    std::string args = s[s.size() - 2].substr(arrive.size());
+    size_t comma = args.find(", ");
+    std::string literal = args.substr(comma + 2, args.size() - comma - 3);
+    return {s.back(), nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>())};
   }
 };
 
@@ -232,6 +233,28 @@ TEST_F(Enqueue, ANewSnipIsHandedToTheHubWithItsPlaceRecordAndThumbnail) {
 
   // The hub alone is handed the snip; the perch reads its own list.
   EXPECT_EQ(perch_scripts().back(), "window.__perchNotify && window.__perchNotify(3, true)");
+}
+
+TEST_F(Enqueue, ASnipHandedToTheHubIsTakenBackWhenItsIndexIsNotSaved) {
+  ASSERT_TRUE(coop_dirs(app));
+  CoopData d;
+  d.waiting.push_back(image_entry("older"));
+  set_data(d);
+  fs::remove(index_path());
+  fs::create_directories(index_path() / "in-the-way");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(enqueue_snip(app, solid(4, 4), "code", std::nullopt, SnipOutcome::Undeliverable,
+                            CaptureMethod::Fast));
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  // The tile was handed over before the save; the change told after it has
+  // the queue as it was, so the page reads its tile away again.
+  auto [call, handed] = last_coop_notify();
+  ASSERT_FALSE(handed.is_null());
+  EXPECT_EQ(handed["at"], 0);
+  EXPECT_EQ(call, "window.__coopNotify && window.__coopNotify(1, false, null, 1)");
+  EXPECT_EQ(ids_of(data().waiting), std::vector<std::string>{"older"});
 }
 
 TEST_F(Enqueue, PenPairLinksBothHalves) {
