@@ -326,17 +326,23 @@ describe('drawing on the snip', () => {
       const r = await p.rect('pen-canvas');
       await p.page.mouse.move(r.left + 40, r.top + 150);
       await p.page.mouse.down();
-      for (let x = 44; x <= 200; x += 4) await p.page.mouse.move(r.left + x, r.top + 150);
-      // No frame has run since the press: the ink is there all the same,
-      // well past where the stroke began.
-      const ink = await p.page.evaluate(() => {
+      for (let x = 44; x <= 120; x += 4) {
+        await p.page.mouse.move(r.left + x, r.top + 150);
+        await p.run(17);
+      }
+      // The ink that the smoothed tip has reached along the row.
+      const inked = () => p.page.evaluate(() => {
         const c = document.getElementById('pen-canvas');
-        const d = c.getContext('2d').getImageData(120, 150, 40, 1).data;
-        let n = 0;
-        for (let i = 0; i < d.length; i += 4) if (d[i + 3] === 255 && d[i] === 0xd9) n += 1;
-        return n;
+        const d = c.getContext('2d').getImageData(0, 150, c.width, 1).data;
+        let end = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] === 255 && d[i] === 0xd9) end = i / 4;
+        return end;
       });
-      assert.ok(ink >= 30, `${ink} of 40 pixels inked`);
+      const before = await inked();
+      // A frame's first step shows before that frame runs.
+      await p.page.mouse.move(r.left + 124, r.top + 150);
+      const after = await inked();
+      assert.ok(after > before, `the ink ended at ${before} and still ends at ${after}`);
       await p.page.mouse.up();
     } finally {
       await p.close();
