@@ -278,14 +278,21 @@ describe('drawing on the snip', () => {
   });
 
   test('a stroke drawn step by step shows what a whole redraw of it shows', async () => {
-    // At its own size, and scaled down to fit the window.
+    // At its own size, and scaled down to fit the window; over a mark drawn
+    // before, which it crosses, and over itself.
     for (const snip of [[400, 300], [2400, 1500]]) {
       const p = await penPage({}, { snip });
       try {
         await p.edit();
         const r = await p.rect('pen-canvas');
-        const pts = along([[0.1, 0.2], [0.8, 0.3], [0.2, 0.7], [0.9, 0.9], [0.15, 0.25]], 0.02)
-          .map(([x, y]) => [r.left + x * r.width, r.top + y * r.height]);
+        const at = (pts) => pts.map(([x, y]) => [r.left + x * r.width, r.top + y * r.height]);
+        const first = at(along([[0.5, 0.05], [0.45, 0.95]], 0.02));
+        await p.page.mouse.move(...first[0]);
+        await p.page.mouse.down();
+        for (const q of first.slice(1)) await p.page.mouse.move(...q);
+        await p.page.mouse.up();
+        await p.run(17);
+        const pts = at(along([[0.1, 0.2], [0.8, 0.3], [0.2, 0.7], [0.9, 0.9], [0.15, 0.25]], 0.02));
         await p.page.mouse.move(...pts[0]);
         await p.page.mouse.down();
         for (const q of pts.slice(1)) {
@@ -300,7 +307,8 @@ describe('drawing on the snip', () => {
         await p.page.evaluate(() => window.tarvoOverlay.pen.redraw());
         const whole = await pixels();
         // The same to the edge of a pixel's smoothing: a step that missed
-        // part of its segment leaves whole runs of pixels wrong.
+        // part of its segment, or of a mark it crossed, leaves whole runs of
+        // pixels wrong.
         let off = 0;
         for (let i = 3; i < whole.length; i += 4) if (Math.abs(whole[i] - stepped[i]) > 64) off += 1;
         assert.ok(off <= 2, `snip ${snip}: ${off} pixels differ`);
@@ -308,6 +316,36 @@ describe('drawing on the snip', () => {
       } finally {
         await p.close();
       }
+    }
+  });
+
+  test('a step of a stroke is inked without waiting for a frame', async () => {
+    const p = await penPage();
+    try {
+      await p.edit();
+      const r = await p.rect('pen-canvas');
+      await p.page.mouse.move(r.left + 40, r.top + 150);
+      await p.page.mouse.down();
+      for (let x = 44; x <= 120; x += 4) {
+        await p.page.mouse.move(r.left + x, r.top + 150);
+        await p.run(17);
+      }
+      // The ink that the smoothed tip has reached along the row.
+      const inked = () => p.page.evaluate(() => {
+        const c = document.getElementById('pen-canvas');
+        const d = c.getContext('2d').getImageData(0, 150, c.width, 1).data;
+        let end = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] === 255 && d[i] === 0xd9) end = i / 4;
+        return end;
+      });
+      const before = await inked();
+      // A frame's first step shows before that frame runs.
+      await p.page.mouse.move(r.left + 124, r.top + 150);
+      const after = await inked();
+      assert.ok(after > before, `the ink ended at ${before} and still ends at ${after}`);
+      await p.page.mouse.up();
+    } finally {
+      await p.close();
     }
   });
 
