@@ -140,6 +140,45 @@ describe('drawing on the snip', () => {
     }
   });
 
+  test('moves a busy page gets merged into one event still draw their corners', async () => {
+    const p = await penPage();
+    try {
+      await p.edit();
+      await pick(p, 'pen-node-pen', '[data-tool="shape"]');
+      const r = await p.rect('pen-canvas');
+      // Image pixels to the page's, as the drags do (the snip is 400x300).
+      const at = ([x, y]) => [r.left + x * r.width / 400, r.top + y * r.height / 300];
+      const path = along([[30, 40], [250, 40], [250, 150], [30, 150], [30, 46]], 3).map(at);
+      await p.page.mouse.move(...at([30, 40]));
+      await p.page.mouse.down();
+      // Two events only, each carrying the moves merged into it, as the
+      // engine hands them over when the page falls behind.
+      await p.page.evaluate((path) => {
+        const ev = (x, y) => new PointerEvent('pointermove', {
+          clientX: x, clientY: y, pointerId: 1, pointerType: 'mouse', buttons: 1, isPrimary: true,
+        });
+        const half = Math.floor(path.length / 2);
+        for (const part of [path.slice(1, half), path.slice(half)]) {
+          const last = part[part.length - 1];
+          const e = new PointerEvent('pointermove', {
+            clientX: last[0], clientY: last[1], pointerId: 1, pointerType: 'mouse', buttons: 1,
+            isPrimary: true, bubbles: true,
+          });
+          // The test page is not a secure context, where the engine keeps the list.
+          const merged = part.map(([x, y]) => ev(x, y));
+          Object.defineProperty(e, 'getCoalescedEvents', { value: () => merged });
+          document.getElementById('pen-canvas').dispatchEvent(e);
+        }
+      }, path);
+      await p.page.mouse.move(...at([30, 46]));
+      await p.page.mouse.up();
+      const [m] = (await p.pen()).marks;
+      assert.deepEqual(round(m.pts), [[30, 40], [250, 40], [250, 150], [30, 150], [30, 40]]);
+    } finally {
+      await p.close();
+    }
+  });
+
   test('the pencil smooths its stroke and keeps both ends', async () => {
     const p = await penPage();
     try {
