@@ -30,9 +30,16 @@ class Apps(unittest.TestCase):
                 self.assertEqual(term.wait_for(b"ok"), b"\x03\x16ok")
                 self.assertTrue(term.alive())
                 self.hand.multi_click(*term.center(), count=3)
-                primary = subprocess.run(["xclip", "-o", "-selection", "primary"], env=self.env,
-                                         capture_output=True, text=True, timeout=10).stdout
-                self.assertEqual(primary.strip(), "grab me")
+                # The terminal takes the selection once it has handled the
+                # third click, which a loaded machine does after the release.
+                primary = lambda: subprocess.run(["xclip", "-o", "-selection", "primary"],
+                                                 env=self.env, capture_output=True, text=True,
+                                                 timeout=10).stdout.strip()
+                try:
+                    wait_until("the line in the primary selection", lambda: primary() == "grab me", 10)
+                except AssertionError:
+                    self.assertEqual(primary(), "grab me")
+                    raise
 
     def test_a_terminal_with_signals_loses_its_program_to_ctrl_c(self):
         with Terminal(self.env, "xterm", signals=True) as term:
