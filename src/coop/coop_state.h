@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,26 @@ constexpr std::optional<E> enum_from_word(std::string_view w) {
   return std::nullopt;
 }
 
+// A record's text as the index last wrote it, beside the fingerprint of the
+// fields it was written from: a save copies the text of every record whose
+// fields still match instead of writing it anew. It is not part of the
+// record: copies share it, and records compare equal whatever they hold.
+struct SnipFingerprint {
+  uint64_t a = 0;
+  uint64_t b = 0;
+  bool operator==(const SnipFingerprint&) const = default;
+};
+
+struct SnipTextCache {
+  struct Text {
+    SnipFingerprint fingerprint;
+    std::string pretty;
+  };
+  // Written by a save, which holds the CoopState lock like every reader.
+  mutable std::shared_ptr<const Text> text;
+  bool operator==(const SnipTextCache&) const { return true; }
+};
+
 struct CoopSnip {
   std::string id;
   SnipKind kind = SnipKind::Image;
@@ -76,6 +97,7 @@ struct CoopSnip {
   CaptureMethod method = CaptureMethod::Fast;
   std::optional<std::string> variant;
   std::optional<std::string> pair_id;
+  SnipTextCache written;
 
   bool operator==(const CoopSnip&) const = default;
 };
@@ -93,7 +115,7 @@ struct CoopData {
 // page names the version it holds and is sent the records changed after it.
 struct ListMarks {
   struct Held {
-    uint64_t revision = 0;
+    SnipFingerprint revision;
     uint64_t changed_at = 0;
     uint64_t seen_in = 0;
   };

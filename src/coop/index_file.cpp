@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -196,6 +197,66 @@ class SnipWriter {
   bool first_ = true;
 };
 
+// Two murmur-style lanes, each fed every other word, so the two
+// multiply chains run side by side.
+class Fingerprinter {
+ public:
+  void pair(uint64_t x, uint64_t y) {
+    step(a_, x);
+    step(b_, y);
+  }
+  // Each field is led by its length or its absence, so no two records give
+  // the lanes the same words.
+  void text(std::string_view v) {
+    const size_t n = v.size();
+    const char* p = v.data();
+    pair(n, 0);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      uint64_t x, y;
+      std::memcpy(&x, p + i, 8);
+      std::memcpy(&y, p + i + 8, 8);
+      pair(x, y);
+    }
+    if (i == n) return;
+    uint64_t x = 0, y = 0;
+    size_t left = n - i;
+    std::memcpy(&x, p + i, std::min<size_t>(left, 8));
+    if (left > 8) std::memcpy(&y, p + i + 8, left - 8);
+    pair(x, y);
+  }
+  void text(const std::optional<std::string>& v) {
+    if (v)
+      text(std::string_view(*v));
+    else
+      pair(~uint64_t(0), 0);
+  }
+  void number(u128 v) { pair(uint64_t(v), uint64_t(v >> 64)); }
+  void number(const std::optional<u128>& v) {
+    pair(v.has_value(), 0);
+    if (v) number(*v);
+  }
+  SnipFingerprint done() { return {finish(a_), finish(b_)}; }
+
+ private:
+  static constexpr uint64_t kM = 0xc6a4a7935bd1e995ull;
+  static void step(uint64_t& h, uint64_t w) {
+    w *= kM;
+    w ^= w >> 47;
+    w *= kM;
+    h ^= w;
+    h *= kM;
+  }
+  static uint64_t finish(uint64_t h) {
+    h ^= h >> 47;
+    h *= kM;
+    h ^= h >> 47;
+    return h;
+  }
+  uint64_t a_ = 0x9e3779b97f4a7c15ull;
+  uint64_t b_ = 0x2545f4914f6cdd1dull;
+};
+
 // Whole records go out to `flush` whenever the text passes `chunk` bytes.
 struct Output {
   std::string& text;
@@ -205,6 +266,22 @@ struct Output {
     if (flush && text.size() >= chunk) (*flush)(text);
   }
 };
+
+// A record as the index writes it: from the text kept beside it when its
+// fields are the ones that text was written from.
+void write_pretty(std::string& o, const CoopSnip& s) {
+  SnipFingerprint fp = fingerprint_of(s);
+  const std::shared_ptr<const SnipTextCache::Text>& kept = s.written.text;
+  if (kept && kept->fingerprint == fp) {
+    o += kept->pretty;
+    return;
+  }
+  auto fresh = std::make_shared<SnipTextCache::Text>();
+  fresh->fingerprint = fp;
+  SnipWriter(fresh->pretty, true).write(s);
+  o += fresh->pretty;
+  s.written.text = std::move(fresh);
+}
 
 template <class List>
 void write_list(Output& out, const char* name, const List& list, bool last) {
@@ -216,7 +293,7 @@ void write_list(Output& out, const char* name, const List& list, bool last) {
   for (const CoopSnip& s : list) {
     o += first ? std::string_view("\n    ") : std::string_view(",\n    ");
     first = false;
-    SnipWriter(o, true).write(s);
+    write_pretty(o, s);
     out.record_done();
   }
   if (!list.empty()) o += "\n  ";
@@ -237,6 +314,27 @@ void write_index(Output& out, const CoopData& d) {
 constexpr size_t kSaveChunk = 256 * 1024;
 
 }  // namespace
+
+SnipFingerprint fingerprint_of(const CoopSnip& s) {
+  Fingerprinter f;
+  f.text(std::string_view(s.id));
+  f.text(s.image_path);
+  f.text(s.thumb_path);
+  f.text(s.text_path);
+  f.text(s.text_preview);
+  f.text(s.source);
+  f.text(s.target);
+  f.text(s.variant);
+  f.text(s.pair_id);
+  f.number(s.timestamp_ms);
+  f.number(s.outcome_at_ms);
+  f.number(s.deleted_at_ms);
+  // The words, and whether there is a count, fit one word; the count another.
+  uint64_t words = uint64_t(s.kind) | uint64_t(s.state) << 8 | uint64_t(s.outcome) << 16 |
+                   uint64_t(s.method) << 24 | uint64_t(s.char_count.has_value()) << 32;
+  f.pair(words, s.char_count.value_or(0));
+  return f.done();
+}
 
 void append_snip_json(std::string& out, const CoopSnip& s) {
   SnipWriter(out, false).write(s);

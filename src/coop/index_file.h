@@ -18,6 +18,10 @@ Result<fs::path> coop_root(app::App& app);
 // (0700). A subfolder that is a symbolic link is an error and is left alone.
 Result<fs::path> coop_dirs(app::App& app);
 
+// 128 bits drawn from every field of a record: equal fingerprints mean the
+// record would be written the same.
+SnipFingerprint fingerprint_of(const CoopSnip& s);
+
 // The pretty two-space document that index.json holds.
 std::string serialize_coop_index(const CoopData& d);
 // One record without whitespace, as the list commands answer it.

@@ -78,17 +78,6 @@ std::string json_of(const Refs& refs) {
   return out;
 }
 
-// A record's revision: a 64-bit FNV-1a hash of its text as the lists write
-// it, so a revision changes exactly when what the page would draw can.
-uint64_t revision_of(std::string_view json) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : json) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // Every id in order, the list's version, and the records changed after the
 // version `since` the page holds (all of them for 0, or for a version this
 // host never gave); `extra` is appended inside the object.
@@ -99,14 +88,12 @@ std::string since_json(const Refs& refs, ListMarks& marks, uint64_t since, std::
   bool any = false;
   std::string ids;
   std::string changed;
-  std::string record;
   ids.reserve(refs.size() * 24 + 2);
   for (size_t i = 0; i < refs.size(); ++i) {
     if (i) ids += ',';
     append_quoted(ids, refs[i]->id, Quoting::Json);
-    record.clear();
-    append_snip_json(record, *refs[i]);
-    uint64_t rev = revision_of(record);
+    // A record's revision changes exactly when a field the page draws can.
+    SnipFingerprint rev = fingerprint_of(*refs[i]);
     auto [it, fresh] = marks.held.try_emplace(refs[i]->id);
     ListMarks::Held& h = it->second;
     if (fresh || h.revision != rev) {
@@ -117,7 +104,7 @@ std::string since_json(const Refs& refs, ListMarks& marks, uint64_t since, std::
     h.seen_in = read;
     if (since != 0 && h.changed_at <= since) continue;
     if (!changed.empty()) changed += ',';
-    changed += record;
+    append_snip_json(changed, *refs[i]);
   }
   std::erase_if(marks.held, [&](const auto& e) { return e.second.seen_in != read; });
   if (any) marks.version = next;

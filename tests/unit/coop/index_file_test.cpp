@@ -94,6 +94,81 @@ TEST(CoopIndexText, RoundTripsToIdenticalBytes) {
   EXPECT_EQ(serialize_coop_index(*back), text);
 }
 
+// The text as it would be written with nothing kept from an earlier save.
+std::string written_afresh(CoopData d) {
+  for (auto* list : {&d.archived, &d.trashed})
+    for (CoopSnip& s : *list) s.written.text.reset();
+  for (CoopSnip& s : d.waiting) s.written.text.reset();
+  return serialize_coop_index(d);
+}
+
+struct Change {
+  const char* name;
+  void (*apply)(CoopSnip&);
+};
+
+class CoopIndexKeptText : public ::testing::TestWithParam<Change> {};
+
+// A save keeps each record's text; a later save must notice any change of
+// any field, including those that keep the text's length or turn a missing
+// value into an empty or zero one.
+TEST_P(CoopIndexKeptText, AChangedFieldIsWrittenAnew) {
+  CoopData d = sample();
+  d.waiting[0].source = "C:\\Apps\\code-0123456789.exe";  // longer than one 16-byte block
+  serialize_coop_index(d);
+  CoopData copy = d;
+  GetParam().apply(d.waiting[0]);
+  GetParam().apply(d.archived[0]);
+  ASSERT_NE(d, copy) << "the case changes nothing";
+  EXPECT_EQ(serialize_coop_index(d), written_afresh(d));
+  // The copy shared the kept text; it still writes what it holds.
+  EXPECT_EQ(serialize_coop_index(copy), written_afresh(copy));
+}
+
+const Change kChanges[] = {
+    {"id's last byte", [](CoopSnip& s) { s.id.back() = 'x'; }},
+    {"image path missing to empty",
+     [](CoopSnip& s) {
+       s.image_path = s.image_path ? std::nullopt : std::optional<std::string>("");
+     }},
+    {"thumb path", [](CoopSnip& s) { s.thumb_path = "/t.png"; }},
+    {"text path dropped",
+     [](CoopSnip& s) {
+       s.text_path.reset();
+       s.image_path = "/i";
+     }},
+    {"preview byte past the first block",
+     [](CoopSnip& s) { s.text_preview = std::string(17, 'a'); }},
+    {"char count missing to zero",
+     [](CoopSnip& s) { s.char_count = s.char_count ? std::nullopt : std::optional<uint32_t>(0); }},
+    {"source's last byte", [](CoopSnip& s) { s.source = s.source ? *s.source + "!" : "!"; }},
+    {"target", [](CoopSnip& s) { s.target = "editor"; }},
+    {"timestamp's high bits", [](CoopSnip& s) { s.timestamp_ms ^= u128(1) << 70; }},
+    {"outcome time",
+     [](CoopSnip& s) {
+       s.outcome_at_ms = s.outcome_at_ms ? std::nullopt : std::optional<u128>(0);
+     }},
+    {"state", [](CoopSnip& s) { s.state = SnipState::Trashed; }},
+    {"deleted at zero", [](CoopSnip& s) { s.deleted_at_ms = 0; }},
+    {"outcome", [](CoopSnip& s) { s.outcome = SnipOutcome::Unconfirmed; }},
+    {"method", [](CoopSnip& s) { s.method = CaptureMethod::Window; }},
+    {"kind",
+     [](CoopSnip& s) { s.kind = s.kind == SnipKind::Text ? SnipKind::Image : SnipKind::Text; }},
+    {"variant to empty", [](CoopSnip& s) { s.variant = ""; }},
+    {"pair id",
+     [](CoopSnip& s) { s.pair_id = s.pair_id ? std::nullopt : std::optional<std::string>("p"); }},
+    {"two texts trade a byte",
+     [](CoopSnip& s) {
+       s.id += "a";
+       s.pair_id = s.pair_id ? s.pair_id->substr(1) : "";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, CoopIndexKeptText, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) {
+                           return tarvo::testing::case_name(info.param.name);
+                         });
+
 struct Rejected {
   const char* name;
   const char* doc;
