@@ -205,6 +205,27 @@ void BM_CoopList6kFloor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(snips_json(v));
 }
 
+// What the hub reads after each change: the ids in order and the one
+// record that changed since the version it holds.
+void BM_CoopListAfterOneChange6k(benchmark::State& state) {
+  World w;
+  w.app.state<CoopState>().lock()->data = queue_coop(w.coop, 0);
+  auto version_of = [](const std::string& answer) {
+    return std::stoull(answer.substr(answer.find(':') + 1));
+  };
+  uint64_t version = version_of(coop_list_since_json(w.app, 0));
+  u128 change = 0;
+  size_t sent = 0;
+  for (auto _ : state) {
+    w.app.state<CoopState>().lock()->data.waiting.back().outcome_at_ms = ++change;
+    std::string answer = coop_list_since_json(w.app, version);
+    version = version_of(answer);
+    sent = answer.size();
+  }
+  // Every id and one record: far less than the whole list.
+  if (sent > 6000 * 40) std::abort();
+}
+
 // Puts the Coop back before each trial: the due entries waiting, their files in active.
 void reset_due(World& w, const CoopData& d) {
   std::error_code ec;
@@ -287,6 +308,7 @@ BENCHMARK(BM_SaveOneChange10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveOneChange10kFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoopList6k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoopList6kFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoopListAfterOneChange6k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmartClear200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Broom200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StartWith200Due)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -309,10 +331,13 @@ class GoalReporter : public benchmark::ConsoleReporter {
       const char* name;
       double goal;
       bool ratio_goal = false;
+      const char* floor_name = nullptr;  // when it is not the figure's own
     };
     const Row rows[] = {{"load index.json, 10,000 entries", "BM_LoadIndex10k", 25},
                         {"save one change, 10,000 entries", "BM_SaveOneChange10k", 15},
                         {"coop_list answer, 6,000 waiting", "BM_CoopList6k", 1.5, true},
+                        {"coop_list read after one change", "BM_CoopListAfterOneChange6k", 1.5,
+                         true, "BM_CoopList6kFloor"},
                         {"smart clear, 200 due, one save", "BM_SmartClear200", 100},
                         {"broom, 200 delivered, one save", "BM_Broom200", 100},
                         {"start: load + sweeps, 200 due", "BM_StartWith200Due", 125},
@@ -327,7 +352,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
         return -1;
       };
       double v = find(row.name);
-      double floor = find(std::string(row.name) + "Floor");
+      double floor = find(row.floor_name ? row.floor_name : std::string(row.name) + "Floor");
       double ratio = floor > 0 ? v / floor : 0.0;
       bool ok = row.ratio_goal ? floor > 0 && ratio <= row.goal : v <= row.goal;
       std::string goal = row.ratio_goal ? fmt::format("{:.1f}x floor", row.goal)

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <set>
 
@@ -257,61 +256,68 @@ class Fingerprinter {
   uint64_t b_ = 0x2545f4914f6cdd1dull;
 };
 
-// Whole records go out to `flush` whenever the text passes `chunk` bytes.
-struct Output {
-  std::string& text;
-  size_t chunk;
-  const std::function<void(std::string&)>* flush;
-  void record_done() {
-    if (flush && text.size() >= chunk) (*flush)(text);
-  }
-};
-
-// A record as the index writes it: from the text kept beside it when its
-// fields are the ones that text was written from.
-void write_pretty(std::string& o, const CoopSnip& s) {
+// A record as the index writes it: the text kept beside it, written anew
+// when its fields are no longer the ones that text was written from.
+const std::string& pretty_text(const CoopSnip& s) {
   SnipFingerprint fp = fingerprint_of(s);
   const std::shared_ptr<const SnipTextCache::Text>& kept = s.written.text;
-  if (kept && kept->fingerprint == fp) {
-    o += kept->pretty;
-    return;
-  }
+  if (kept && kept->fingerprint == fp) return kept->pretty;
   auto fresh = std::make_shared<SnipTextCache::Text>();
   fresh->fingerprint = fp;
   SnipWriter(fresh->pretty, true).write(s);
-  o += fresh->pretty;
   s.written.text = std::move(fresh);
+  return s.written.text->pretty;
 }
 
-template <class List>
-void write_list(Output& out, const char* name, const List& list, bool last) {
-  std::string& o = out.text;
-  o += "\n  \"";
-  o += name;
-  o += "\": [";
-  bool first = true;
-  for (const CoopSnip& s : list) {
-    o += first ? std::string_view("\n    ") : std::string_view(",\n    ");
-    first = false;
-    write_pretty(o, s);
-    out.record_done();
+// The document as pieces in order: the layout's fixed text and each record's
+// kept text, which stay alive as long as the records do. `flush` takes
+// them whenever they pass `chunk` bytes, and once more at the end.
+template <class Flush>
+class Pieces {
+ public:
+  Pieces(size_t chunk, Flush flush) : chunk_(chunk), flush_(std::move(flush)) {}
+
+  void document(const CoopData& d) {
+    add("{");
+    list("\n  \"waiting\": [", d.waiting, false);
+    list("\n  \"archived\": [", d.archived, false);
+    list("\n  \"trashed\": [", d.trashed, true);
+    add("\n}");
+    flush_(pieces_);
   }
-  if (!list.empty()) o += "\n  ";
-  o += ']';
-  if (!last) o += ',';
-}
 
-void write_index(Output& out, const CoopData& d) {
-  out.text += '{';
-  write_list(out, "waiting", d.waiting, false);
-  write_list(out, "archived", d.archived, false);
-  write_list(out, "trashed", d.trashed, true);
-  out.text += "\n}";
-}
+ private:
+  void add(std::string_view p) {
+    pieces_.push_back(p);
+    bytes_ += p.size();
+  }
+  template <class List>
+  void list(std::string_view head, const List& items, bool last) {
+    add(head);
+    bool first = true;
+    for (const CoopSnip& s : items) {
+      add(first ? std::string_view("\n    ") : std::string_view(",\n    "));
+      first = false;
+      add(pretty_text(s));
+      if (bytes_ >= chunk_) {
+        flush_(pieces_);
+        pieces_.clear();
+        bytes_ = 0;
+      }
+    }
+    if (!items.empty()) add("\n  ");
+    add(last ? std::string_view("]") : std::string_view("],"));
+  }
 
-// A save writes its text in pieces of this size: the whole index is never
-// built in memory, and each piece is written while it is still in the cache.
-constexpr size_t kSaveChunk = 256 * 1024;
+  size_t chunk_;
+  Flush flush_;
+  std::vector<std::string_view> pieces_;
+  size_t bytes_ = 0;
+};
+
+// A save hands its pieces to the system a megabyte at a time and has each
+// put on disk while the next is gathered.
+constexpr size_t kSaveChunk = 1024 * 1024;
 
 }  // namespace
 
@@ -342,9 +348,13 @@ void append_snip_json(std::string& out, const CoopSnip& s) {
 
 std::string serialize_coop_index(const CoopData& d) {
   std::string o;
-  o.reserve(64 + 700 * (d.waiting.size() + d.archived.size() + d.trashed.size()));
-  Output out{o, 0, nullptr};
-  write_index(out, d);
+  Pieces pieces(SIZE_MAX, [&](const std::vector<std::string_view>& all) {
+    size_t size = 0;
+    for (std::string_view p : all) size += p.size();
+    o.reserve(size);
+    for (std::string_view p : all) o += p;
+  });
+  pieces.document(d);
   return o;
 }
 
@@ -376,20 +386,17 @@ Status write_coop_index(const fs::path& coop_folder, const CoopData& d) {
     Result<AtomicFile> file = AtomicFile::open(coop_folder / "index.json");
     if (!file) return err(file.error());
     Status written;
-    std::function<void(std::string&)> flush = [&](std::string& text) {
-      if (written) written = file->write(text);
-      text.clear();
-    };
-    std::string text;
     try {
-      text.reserve(kSaveChunk + 64 * 1024);
-      Output out{text, kSaveChunk, &flush};
-      write_index(out, d);
+      Pieces pieces(kSaveChunk, [&](const std::vector<std::string_view>& some) {
+        if (!written) return;
+        written = file->write(some);
+        file->start_writeback();
+      });
+      pieces.document(d);
     } catch (const std::exception& e) {
       err_line("Coop: failed to serialize index: {}", e.what());
       return err(e.what());
     }
-    flush(text);
     if (!written) return written;
     return file->commit();
   }();

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,6 +72,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : path_(std::move(o.path_)),
       tmp_(std::move(o.tmp_)),
       fd_(std::exchange(o.fd_, -1)),
+      written_(o.written_),
+      sent_back_(o.sent_back_),
       keep_mode_(o.keep_mode_),
       done_(std::exchange(o.done_, true)) {}
 
@@ -97,8 +101,52 @@ Status AtomicFile::write(std::string_view data) {
       return give_up("cannot write", tmp_, errno);
     }
     at += size_t(n);
+    written_ += size_t(n);
   }
   return Status();
+}
+
+Status AtomicFile::write(std::span<const std::string_view> pieces) {
+  if (done_) return err(fmt::format("{} is no longer being written", path_.string()));
+  constexpr size_t kBatch = IOV_MAX;
+  iovec iov[kBatch];
+  size_t next = 0;  // the first piece not yet in a batch
+  size_t skip = 0;  // bytes of that piece already written
+  while (next < pieces.size()) {
+    size_t n = 0;
+    for (size_t i = next; i < pieces.size() && n < kBatch; ++i) {
+      size_t from = i == next ? skip : 0;
+      if (pieces[i].size() == from) continue;
+      iov[n].iov_base = const_cast<char*>(pieces[i].data() + from);
+      iov[n].iov_len = pieces[i].size() - from;
+      ++n;
+    }
+    if (n == 0) break;
+    ssize_t wrote = ::writev(fd_, iov, int(n));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return give_up("cannot write", tmp_, errno);
+    }
+    if (wrote == 0) return give_up("cannot write", tmp_, EIO);
+    written_ += size_t(wrote);
+    // Past the pieces the system took whole, into the one it stopped in.
+    size_t left = size_t(wrote);
+    while (next < pieces.size() && left >= pieces[next].size() - skip) {
+      left -= pieces[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
+  }
+  return Status();
+}
+
+void AtomicFile::start_writeback() {
+  if (done_ || written_ == sent_back_) return;
+  // Only a hint: where it cannot be given, the commit's flush does it all.
+  (void)::sync_file_range(fd_, off64_t(sent_back_), off64_t(written_ - sent_back_),
+                          SYNC_FILE_RANGE_WRITE);
+  sent_back_ = written_;
 }
 
 Status AtomicFile::commit() {

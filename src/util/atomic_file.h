@@ -4,6 +4,7 @@
 // leaves the previous file intact.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "util/result.h"
@@ -35,6 +36,12 @@ class AtomicFile {
   ~AtomicFile();
 
   Status write(std::string_view data);
+  // The pieces in order, handed to the system together: they are not
+  // copied into one buffer first.
+  Status write(std::span<const std::string_view> pieces);
+  // Asks the system to start putting what was written so far on disk, so
+  // the commit's flush has less left to wait for.
+  void start_writeback();
   Status commit();
 
  private:
@@ -46,6 +53,8 @@ class AtomicFile {
   std::filesystem::path path_;
   std::filesystem::path tmp_;
   int fd_ = -1;
+  size_t written_ = 0;
+  size_t sent_back_ = 0;  // bytes already handed to start_writeback
   std::optional<unsigned> keep_mode_;
   bool done_ = false;
 };

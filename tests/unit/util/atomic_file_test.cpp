@@ -130,23 +130,42 @@ TEST(AtomicFile, PiecesReplaceTheFileOnlyAtTheCommit) {
   EXPECT_FALSE(f->write("more"));
 }
 
+// Pieces handed over together, more than the system takes in one call and
+// some of them empty, land whole and in order.
+TEST(AtomicFile, ManyPiecesLandInOrder) {
+  tarvo::testing::TempDir dir;
+  fs::path file = dir.path() / "pieces";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i) texts.push_back(i % 3 ? fmt::format("<{}>", i) : "");
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string whole;
+  for (const std::string& t : texts) whole += t;
+  Result<AtomicFile> f = AtomicFile::open(file);
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_TRUE(f->write(pieces));
+  f->start_writeback();
+  ASSERT_TRUE(f->write(std::string_view("end")));
+  ASSERT_TRUE(f->commit());
+  EXPECT_EQ(slurp(file), whole + "end");
+}
+
 // A large index is saved in pieces: the file holds exactly the whole text.
 TEST(AtomicFile, ALargeIndexSavedInPiecesIsTheWholeText) {
   tarvo::testing::TempDir dir;
   coop::CoopData d;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 9000; ++i) {
     coop::CoopSnip s;
     s.id = fmt::format("1700000000{:03}-{}", i % 1000, i);
     s.image_path = fmt::format("/home/u/Coop/active/{}.jpg", s.id);
     s.source = i % 7 ? std::optional<std::string>("mousepad") : std::nullopt;
     s.text_preview = i % 5 ? std::nullopt : std::optional<std::string>("a \"quoted\" line\n");
     s.timestamp_ms = 1'700'000'000'000ull + unsigned(i);
-    s.state = i < 2000 ? coop::SnipState::Waiting : coop::SnipState::Archived;
-    (i < 2000 ? d.waiting.push_back(s) : d.archived.push_back(s));
+    s.state = i < 6000 ? coop::SnipState::Waiting : coop::SnipState::Archived;
+    (i < 6000 ? d.waiting.push_back(s) : d.archived.push_back(s));
   }
   ASSERT_TRUE(coop::write_coop_index(dir.path(), d));
   std::string text = slurp(dir.path() / "index.json");
-  EXPECT_GT(text.size(), 512u * 1024);  // more than one piece
+  EXPECT_GT(text.size(), 2u * 1024 * 1024);  // more than one piece
   EXPECT_EQ(text, coop::serialize_coop_index(d));
 }
 
