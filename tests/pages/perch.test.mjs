@@ -439,6 +439,33 @@ test('an arrival flashes the "!" with its pop frame, then the plain frame, then 
   }
 });
 
+test('the "!" keeps clear of the count badge however long the count', async () => {
+  const p = await perch();
+  try {
+    for (const n of [1, 99, 999, 6001, 12345]) {
+      for (const left of [false, true]) {
+        p.world.list = Array.from({ length: n }, (_, i) => snip(`r${i}`, 'gathered'));
+        await p.page.evaluate((l) => window.__perchLayout(l, false), left);
+        await p.page.evaluate(() => window.__perchNotify(0, true));
+        await until(`the badge reading ${n}`, async () => (await p.page.textContent('#badge')) === String(n));
+        const box = await p.page.evaluate(() => {
+          const r = (id) => document.getElementById(id).getBoundingClientRect();
+          const a = r('alert');
+          const b = r('badge');
+          // The mark is 8 px wide, in the middle of its 22 px box.
+          const mid = (a.left + a.right) / 2;
+          return { mark: [mid - 4, mid + 4], badge: [b.left, b.right], width: innerWidth, alertIn: a.left >= 0 && a.right <= innerWidth };
+        });
+        const apart = box.mark[1] <= box.badge[0] || box.mark[0] >= box.badge[1];
+        assert.ok(apart, `${n}, ${left ? 'left' : 'right'} dock: the mark at ${box.mark} over the badge at ${box.badge}`);
+        assert.ok(box.alertIn, `${n}: the "!" left the window`);
+      }
+    }
+  } finally {
+    await done(p);
+  }
+});
+
 test('the priming line alternates every 6 s with rounds and a target, except at minimal', async () => {
   const locked = 'Locked and loaded — #1 flies next.';
   const targeting = 'Targeting Notes — Go sends #1 there.';
