@@ -102,10 +102,17 @@ struct CoopSnip {
   bool operator==(const CoopSnip&) const = default;
 };
 
+// How many times the index was written from this data; not part of it.
+struct SaveCount {
+  mutable uint64_t written = 0;
+  bool operator==(const SaveCount&) const { return true; }
+};
+
 struct CoopData {
   std::deque<CoopSnip> waiting;  // oldest arrival at the front
   std::vector<CoopSnip> archived;
   std::vector<CoopSnip> trashed;
+  SaveCount saves;
 
   bool operator==(const CoopData&) const = default;
 };

@@ -48,13 +48,16 @@ std::optional<CoopSnip> take_out(List& list, const std::string& id) {
   return s;
 }
 
-// Saves the index after new entries went in. When it cannot be written they
-// are taken out again with their files: a restart would not find them, so
-// they must not be shown as kept. Other changes stay for the next save.
-Status save_or_take_back(const fs::path& root, CoopData& d,
-                         std::initializer_list<std::string> ids) {
+// Saves the index after new entries went in (`written_at_put`: the data's
+// save count then). When it cannot be written they are taken out again with
+// their files: a restart would not find them, so they must not be shown as
+// kept. A save made meanwhile wrote them already: they stay. Other changes
+// stay for the next save.
+Status save_or_take_back(const fs::path& root, CoopData& d, std::initializer_list<std::string> ids,
+                         uint64_t written_at_put) {
   Status saved = write_coop_index(root, d);
   if (saved) return saved;
+  if (d.saves.written != written_at_put) return Status();
   for (const std::string& id : ids) {
     std::optional<CoopSnip> s = take_out(d.waiting, id);
     if (!s) s = take_out(d.archived, id);
@@ -67,19 +70,22 @@ Status save_or_take_back(const fs::path& root, CoopData& d,
 // moved), hands the new snip to the hub and then
 // saves the index: the hub draws the tile while the index is written. A
 // save that fails takes the entries back (`undo` restores what `put` changed
-// beside them) and the hub is told at once, so its tile goes again.
+// beside them) and the hub is told at once, so its tile goes again; one
+// another thread saved in the meantime wrote them, and they stay.
 template <class Put, class Undo>
 Changed put_and_save(app::App& app, const fs::path& root, std::initializer_list<std::string> ids,
                      Arrival arrival, Put&& put, Undo&& undo) {
   Changed c;
+  uint64_t written_at_put;
   {
     auto g = app.state<CoopState>().lock();
     c.moved = put(g->data);
+    written_at_put = g->data.saves.written;
   }
   bool handed = hand_arrival_to_hub(app, arrival);
   {
     auto g = app.state<CoopState>().lock();
-    c.saved = save_or_take_back(root, g->data, ids);
+    c.saved = save_or_take_back(root, g->data, ids, written_at_put);
     if (!c.saved) undo(g->data);
     c.waiting = waiting_count(g->data);
   }

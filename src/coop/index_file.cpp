@@ -400,6 +400,7 @@ Status write_coop_index(const fs::path& coop_folder, const CoopData& d) {
     if (!written) return written;
     return file->commit();
   }();
+  if (s) ++d.saves.written;
   if (!s) err_line("Coop: failed to write index.json: {}", s.error());
   return s;
 }

@@ -257,6 +257,31 @@ TEST_F(Enqueue, ASnipHandedToTheHubIsTakenBackWhenItsIndexIsNotSaved) {
   EXPECT_EQ(ids_of(data().waiting), std::vector<std::string>{"older"});
 }
 
+// Another change saved while the hub drew the tile wrote the new snip with
+// it: when the snip's own save then fails, the snip is kept, not taken back.
+TEST_F(Enqueue, ASnipWrittenByASaveMeanwhileStaysWhenItsOwnSaveFails) {
+  ASSERT_TRUE(coop_dirs(app));
+  CoopData d;
+  d.waiting.push_back(image_entry("older"));
+  set_data(d);
+  fake.host.fake_window("coop")->on_eval = [&](const std::string& script) {
+    if (script.find("__coopArrive(") == std::string::npos) return;
+    ASSERT_TRUE(coop_archive(app, "older"));
+    ASSERT_THAT(slurp(index_path()), HasSubstr("\"archived\": [\n    {"));
+    fs::remove(index_path());
+    fs::create_directories(index_path() / "in-the-way");
+  };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(enqueue_snip(app, solid(4, 4), "code", std::nullopt, SnipOutcome::Undeliverable,
+                           CaptureMethod::Fast));
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(data().waiting.size(), 1u);
+  EXPECT_TRUE(fs::exists(*data().waiting[0].image_path));
+  EXPECT_EQ(ids_of(data().archived), std::vector<std::string>{"older"});
+}
+
 TEST_F(Enqueue, PenPairLinksBothHalves) {
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(enqueue_pen_pair(app, solid(4, 4, 10), solid(4, 4, 20), "code", "slack",
