@@ -20,9 +20,14 @@ before any cut, after three cuts (the overlay's one-off cost), and after
 100 changes more (50 cuts, 50 archives), every process printed; the goal is
 read on what they retain, the lowest PSS over a quiet spell before and after
 the changes, since a reading taken at once follows the collector's swing.
+Beside it, the pages' script heap as the engine logs its collections
+(JSC_logGC, which only prints): the heap's size when each collection started
+and what it kept, so growth that is garbage waiting for the collector is told
+from what the pages hold.
 
 Every trial is printed; a figure not seen in its time is printed as missed."""
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -152,6 +157,26 @@ def retained_pss(pids, seconds=SETTLE_S):
     return low, anon
 
 
+# "[GC<0x..>: START M 30708kb => EdenCollection, ..." and, on that line or a
+# later one, "... => 4254kb, p=2.1ms ... END]".
+GC_START = re.compile(r"\[GC<(0x[0-9a-f]+)>: START [A-Z] (\d+)kb => (\w+)")
+GC_KEPT = re.compile(r"\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=")
+
+
+def collections(lines):
+    """The collections the engine logged in `lines`, per heap: lists of
+    [kind, MB at the start, MB kept (None if its end was not logged)]."""
+    heaps = {}
+    for line in lines:
+        m = GC_START.search(line)
+        if m:
+            heaps.setdefault(m[1], []).append([m[3].replace("Collection", ""), int(m[2]) / 1024, None])
+        k = GC_KEPT.search(line)
+        if k and heaps.get(k[1]) and heaps[k[1]][-1][2] is None:
+            heaps[k[1]][-1][2] = int(k[2]) / 1024
+    return heaps
+
+
 def pss_mb(pid, field="Pss:"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -272,7 +297,7 @@ def measure(env, screen, entries, trials):
 
 
 def memory(env, screen, entries, changes):
-    hub = Hub(env, screen, entries)
+    hub = Hub(dict(env, JSC_logGC="true"), screen, entries)
     try:
         hub.coop()
         time.sleep(3)  # the tiles built and the thumbnails in
@@ -286,13 +311,14 @@ def memory(env, screen, entries, changes):
         time.sleep(3)
         steps = [(0, {p: pss_mb(p) for p in webs})]
         kept_before = retained_pss(webs)
+        hub.out.drain()
         for i in range(1, changes // 2 + 1):
             hub.new_snip()
             if i % 10 == 0:
                 time.sleep(1 if i < changes // 2 else 3)
                 steps.append((2 * i, {p: pss_mb(p) for p in webs}))
         kept_after = retained_pss(webs)
-        return cold, steps, (kept_before, kept_after)
+        return cold, steps, (kept_before, kept_after), collections(hub.out.drain())
     finally:
         hub.close()
 
@@ -332,7 +358,7 @@ def main():
         print(f"  {label}:")
         print(f"    {entries}: {show(big[key])}{g}")
         print(f"    floor 20: {show(floor[key])}")
-    cold, steps, (kept_before, kept_after) = steps
+    cold, steps, (kept_before, kept_after), gcs = steps
     warm = sum(v or 0 for v in steps[0][1].values()) - sum(v or 0 for v in cold.values())
     print("web processes' PSS, 1000 waiting, the hub open on The Coop:")
     print(f"  before any cut: {sum(v or 0 for v in cold.values()):.1f} MB; "
@@ -351,6 +377,15 @@ def main():
           f" {kept_after[0]:.1f} MB after: {kept_after[0] - kept_before[0]:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
     print(f"    of which anonymous (the libraries' share left out): {kept_before[1]:.1f} MB before,"
           f" {kept_after[1]:.1f} MB after: {kept_after[1] - kept_before[1]:+.1f} MB")
+    # The pages' own heap is the largest; the others are the engine's small ones.
+    print("  the pages' script heap, each collection from the changes' start to the quiet's end"
+          " (MB at its start -> kept):")
+    if not gcs:
+        print("    none logged")
+    for heap in sorted(gcs, key=lambda h: -max(c[1] for c in gcs[h]))[:1]:
+        runs = gcs[heap]
+        each = ", ".join(f"{kind} {a:.1f}->" + ("?" if b is None else f"{b:.1f}") for kind, a, b in runs)
+        print(f"    {len(runs)} collections: {each}")
     return 0
 
 
