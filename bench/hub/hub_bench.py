@@ -375,8 +375,11 @@ def main():
           f" ({from_cold:+.1f} MB counted from before any cut)")
     print(f"  retained (lowest over {SETTLE_S} s of quiet): {kept_before[0]:.1f} MB before the changes,"
           f" {kept_after[0]:.1f} MB after: {kept_after[0] - kept_before[0]:+.1f} MB | goal <= +{MEMORY_GOAL_MB} MB")
+    # The libraries' share moves with other programs on the machine (by tens
+    # of MB either way on a shared one): the goal holds on both readings.
     print(f"    of which anonymous (the libraries' share left out): {kept_before[1]:.1f} MB before,"
-          f" {kept_after[1]:.1f} MB after: {kept_after[1] - kept_before[1]:+.1f} MB")
+          f" {kept_after[1]:.1f} MB after: {kept_after[1] - kept_before[1]:+.1f} MB"
+          f" | goal <= +{MEMORY_GOAL_MB} MB")
     # The pages' own heap is the largest; the others are the engine's small ones.
     print("  the pages' script heap, each collection from the changes' start to the quiet's end"
           " (MB at its start -> kept):")
