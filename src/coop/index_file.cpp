@@ -115,60 +115,49 @@ enum Field {
   kPairId
 };
 
+// Every field of a record, in the order the index writes them, handed to
+// `v`: the writer and the fingerprint walk the same fields.
+template <class Visitor>
+void visit_fields(const CoopSnip& s, Visitor& v) {
+  v.str(kId, s.id);
+  v.word(kKind, s.kind);
+  v.opt_str(kImagePath, s.image_path, true);
+  v.opt_str(kThumbPath, s.thumb_path, true);
+  v.opt_str(kTextPath, s.text_path, false);
+  v.opt_str(kTextPreview, s.text_preview, false);
+  if (s.char_count) v.num(kCharCount, *s.char_count);
+  v.opt_str(kSource, s.source, true);
+  v.opt_str(kTarget, s.target, true);
+  v.num(kTimestamp, s.timestamp_ms);
+  v.opt_num(kOutcomeAt, s.outcome_at_ms);
+  v.word(kState, s.state);
+  v.opt_num(kDeletedAt, s.deleted_at_ms);
+  v.word(kOutcome, s.outcome);
+  v.word(kMethod, s.method);
+  v.opt_str(kVariant, s.variant, false);
+  v.opt_str(kPairId, s.pair_id, false);
+}
+
 class SnipWriter {
  public:
   SnipWriter(std::string& out, bool pretty) : o_(out), pretty_(pretty) {}
 
   void write(const CoopSnip& s) {
     o_ += '{';
-    str(kId, s.id);
-    word(kKind, word_of(s.kind));
-    opt_str(kImagePath, s.image_path, true);
-    opt_str(kThumbPath, s.thumb_path, true);
-    opt_str(kTextPath, s.text_path, false);
-    opt_str(kTextPreview, s.text_preview, false);
-    if (s.char_count) num(kCharCount, *s.char_count);
-    opt_str(kSource, s.source, true);
-    opt_str(kTarget, s.target, true);
-    num(kTimestamp, s.timestamp_ms);
-    opt_num(kOutcomeAt, s.outcome_at_ms);
-    word(kState, word_of(s.state));
-    opt_num(kDeletedAt, s.deleted_at_ms);
-    word(kOutcome, word_of(s.outcome));
-    word(kMethod, word_of(s.method));
-    opt_str(kVariant, s.variant, false);
-    opt_str(kPairId, s.pair_id, false);
+    visit_fields(s, *this);
     if (pretty_) o_ += std::string_view("\n    ");
     o_ += '}';
   }
 
- private:
-  // Each key with what goes before and after it, made once: a key is then
-  // one append.
-  struct Keys {
-    std::array<std::string, kFields.size()> text[2][2];  // [pretty][first]
-    Keys() {
-      for (int pretty = 0; pretty < 2; ++pretty)
-        for (int first = 0; first < 2; ++first)
-          for (size_t f = 0; f < kFields.size(); ++f)
-            text[pretty][first][f] =
-                fmt::format("{}{}\"{}\":{}", first ? "" : ",", pretty ? "\n      " : "", kFields[f],
-                            pretty ? " " : "");
-    }
-  };
-  void key(Field f) {
-    static const Keys keys;
-    o_ += keys.text[pretty_][first_][f];
-    first_ = false;
-  }
   void str(Field f, const std::string& v) {
     key(f);
     append_quoted(o_, v, Quoting::Json);
   }
-  void word(Field f, std::string_view w) {
+  template <class E>
+  void word(Field f, E e) {
     key(f);
     o_ += '"';
-    o_ += w;
+    o_ += word_of(e);
     o_ += '"';
   }
   void num(Field f, u128 v) {
@@ -191,6 +180,25 @@ class SnipWriter {
       o_ += std::string_view("null");
   }
 
+ private:
+  // Each key with what goes before and after it, made once: a key is then
+  // one append.
+  struct Keys {
+    std::array<std::string, kFields.size()> text[2][2];  // [pretty][first]
+    Keys() {
+      for (int pretty = 0; pretty < 2; ++pretty)
+        for (int first = 0; first < 2; ++first)
+          for (size_t f = 0; f < kFields.size(); ++f)
+            text[pretty][first][f] =
+                fmt::format("{}{}\"{}\":{}", first ? "" : ",", pretty ? "\n      " : "", kFields[f],
+                            pretty ? " " : "");
+    }
+  };
+  void key(Field f) {
+    static const Keys keys;
+    o_ += keys.text[pretty_][first_][f];
+    first_ = false;
+  }
   std::string& o_;
   bool pretty_;
   bool first_ = true;
@@ -204,12 +212,12 @@ class Fingerprinter {
     step(a_, x);
     step(b_, y);
   }
-  // Each field is led by its length or its absence, so no two records give
-  // the lanes the same words.
-  void text(std::string_view v) {
+  // Each field is led by its tag and its length or whether it is there, so
+  // no two records give the lanes the same words.
+  void str(Field f, std::string_view v) {
     const size_t n = v.size();
     const char* p = v.data();
-    pair(n, 0);
+    pair(f, n);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
       uint64_t x, y;
@@ -224,16 +232,26 @@ class Fingerprinter {
     if (left > 8) std::memcpy(&y, p + i + 8, left - 8);
     pair(x, y);
   }
-  void text(const std::optional<std::string>& v) {
-    if (v)
-      text(std::string_view(*v));
-    else
-      pair(~uint64_t(0), 0);
+  template <class E>
+  void word(Field f, E e) {
+    pair(f, uint64_t(e));
   }
-  void number(u128 v) { pair(uint64_t(v), uint64_t(v >> 64)); }
-  void number(const std::optional<u128>& v) {
-    pair(v.has_value(), 0);
-    if (v) number(*v);
+  // No length is the largest word.
+  void opt_str(Field f, const std::optional<std::string>& v, bool) {
+    if (v)
+      str(f, *v);
+    else
+      pair(f, ~uint64_t(0));
+  }
+  void num(Field f, u128 v) {
+    pair(f, 1);
+    pair(uint64_t(v), uint64_t(v >> 64));
+  }
+  void opt_num(Field f, const std::optional<u128>& v) {
+    if (v)
+      num(f, *v);
+    else
+      pair(f, 0);
   }
   SnipFingerprint done() { return {finish(a_), finish(b_)}; }
 
@@ -323,22 +341,7 @@ constexpr size_t kSaveChunk = 1024 * 1024;
 
 SnipFingerprint fingerprint_of(const CoopSnip& s) {
   Fingerprinter f;
-  f.text(std::string_view(s.id));
-  f.text(s.image_path);
-  f.text(s.thumb_path);
-  f.text(s.text_path);
-  f.text(s.text_preview);
-  f.text(s.source);
-  f.text(s.target);
-  f.text(s.variant);
-  f.text(s.pair_id);
-  f.number(s.timestamp_ms);
-  f.number(s.outcome_at_ms);
-  f.number(s.deleted_at_ms);
-  // The words, and whether there is a count, fit one word; the count another.
-  uint64_t words = uint64_t(s.kind) | uint64_t(s.state) << 8 | uint64_t(s.outcome) << 16 |
-                   uint64_t(s.method) << 24 | uint64_t(s.char_count.has_value()) << 32;
-  f.pair(words, s.char_count.value_or(0));
+  visit_fields(s, f);
   return f.done();
 }
 
