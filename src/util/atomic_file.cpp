@@ -92,18 +92,7 @@ Status AtomicFile::give_up(const char* step, const std::filesystem::path& what, 
 }
 
 Status AtomicFile::write(std::string_view data) {
-  if (done_) return err(fmt::format("{} is no longer being written", path_.string()));
-  size_t at = 0;
-  while (at < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + at, data.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up("cannot write", tmp_, errno);
-    }
-    at += size_t(n);
-    written_ += size_t(n);
-  }
-  return Status();
+  return write(std::span<const std::string_view>(&data, 1));
 }
 
 Status AtomicFile::write(std::span<const std::string_view> pieces) {
