@@ -38,6 +38,20 @@ class Enqueue : public CoopTest {
     std::string literal = args.substr(comma + 2, args.size() - comma - 3);
     return {s.back(), nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>())};
   }
+  // A fast-lane image snip enqueued beside one waiting entry, "older", with
+  // what it prints swallowed.
+  Status enqueue_beside_older() {
+    CoopData d;
+    d.waiting.push_back(image_entry("older"));
+    set_data(d);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Status s = enqueue_snip(app, solid(4, 4), "code", std::nullopt, SnipOutcome::Undeliverable,
+                            CaptureMethod::Fast);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    return s;
+  }
 };
 
 // The queue before an arrival, as outcomes front to back (D delivered, U not),
@@ -237,17 +251,9 @@ TEST_F(Enqueue, ANewSnipIsHandedToTheHubWithItsPlaceRecordAndThumbnail) {
 
 TEST_F(Enqueue, ASnipHandedToTheHubIsTakenBackWhenItsIndexIsNotSaved) {
   ASSERT_TRUE(coop_dirs(app));
-  CoopData d;
-  d.waiting.push_back(image_entry("older"));
-  set_data(d);
   fs::remove(index_path());
   fs::create_directories(index_path() / "in-the-way");
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(enqueue_snip(app, solid(4, 4), "code", std::nullopt, SnipOutcome::Undeliverable,
-                            CaptureMethod::Fast));
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(enqueue_beside_older());
   // The tile was handed over before the save; the change told after it has
   // the queue as it was, so the page reads its tile away again.
   auto [call, handed] = last_coop_notify();
@@ -261,9 +267,6 @@ TEST_F(Enqueue, ASnipHandedToTheHubIsTakenBackWhenItsIndexIsNotSaved) {
 // it: when the snip's own save then fails, the snip is kept, not taken back.
 TEST_F(Enqueue, ASnipWrittenByASaveMeanwhileStaysWhenItsOwnSaveFails) {
   ASSERT_TRUE(coop_dirs(app));
-  CoopData d;
-  d.waiting.push_back(image_entry("older"));
-  set_data(d);
   fake.host.fake_window("coop")->on_eval = [&](const std::string& script) {
     if (script.find("__coopArrive(") == std::string::npos) return;
     ASSERT_TRUE(coop_archive(app, "older"));
@@ -271,12 +274,7 @@ TEST_F(Enqueue, ASnipWrittenByASaveMeanwhileStaysWhenItsOwnSaveFails) {
     fs::remove(index_path());
     fs::create_directories(index_path() / "in-the-way");
   };
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(enqueue_snip(app, solid(4, 4), "code", std::nullopt, SnipOutcome::Undeliverable,
-                           CaptureMethod::Fast));
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(enqueue_beside_older());
   ASSERT_EQ(data().waiting.size(), 1u);
   EXPECT_TRUE(fs::exists(*data().waiting[0].image_path));
   EXPECT_EQ(ids_of(data().archived), std::vector<std::string>{"older"});
