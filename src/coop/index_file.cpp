@@ -16,6 +16,7 @@
 #include "coop/file_io.h"
 #include "coop/snip_files.h"
 #include "coop/strict_json.h"
+#include "perch/save_failures.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
 #include "util/private_dir.h"
@@ -412,6 +413,13 @@ void save_coop_index(const fs::path& coop_folder, const CoopData& d) {
   (void)write_coop_index(coop_folder, d);
 }
 
+void save_coop_change(app::App& app, const fs::path& coop_folder, const CoopData& d) {
+  if (write_coop_index(coop_folder, d))
+    perch::note_save_succeeded(perch::SaveKind::Coop);
+  else
+    perch::note_save_failed(app, perch::SaveKind::Coop);
+}
+
 // ---- reading ----
 
 namespace {
@@ -731,7 +739,7 @@ void load_coop_index(app::App& app) {
                     repair_list(*root, files, d.trashed);
   if (repaired > 0) {
     out_line("Coop: re-anchored {} image paths to the current home", repaired);
-    save_coop_index(*root, d);
+    save_coop_change(app, *root, d);
   }
   size_t waiting = d.waiting.size();
   app.state<CoopState>().lock()->data = std::move(d);

@@ -34,6 +34,10 @@ void append_snip_json(std::string& out, const CoopSnip& s);
 Status write_coop_index(const fs::path& coop_folder, const CoopData& d);
 // The same, for callers whose change stands whether or not it was written.
 void save_coop_index(const fs::path& coop_folder, const CoopData& d);
+// save_coop_index for a change the user made or sees: a failure is also said
+// on the perch (once, until a save works again), since the change is gone at
+// the next start.
+void save_coop_change(app::App& app, const fs::path& coop_folder, const CoopData& d);
 
 // Strict: the whole document or an error with its line and column.
 Result<CoopData> parse_coop_index(std::string_view text);

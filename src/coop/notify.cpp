@@ -106,7 +106,7 @@ std::optional<std::string> report_index_kept_aside(app::App& app) {
     std::string text;
     if (read_file(index, text, Links::Refuse) == ReadStatus::Ok && parse_coop_index(text))
       return std::nullopt;
-    save_coop_index(*root, d);  // moves the refused file aside first
+    save_coop_change(app, *root, d);  // moves the refused file aside first
   }
   std::optional<fs::path> kept = newest_kept_aside(*root);
   if (!kept) return std::nullopt;

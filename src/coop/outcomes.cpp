@@ -36,7 +36,7 @@ Status set_snip_outcome(app::App& app, const std::string& id, SnipOutcome outcom
     it->outcome = outcome;
     it->outcome_at_ms = now_ms(app);
     if (target) it->target = std::move(target);
-    save_coop_index(*root, g->data);
+    save_coop_change(app, *root, g->data);
     count = waiting_count(g->data);
   }
   notify_coop_pages(app, count, false, std::nullopt);
@@ -68,7 +68,7 @@ Status retire_delivered(app::App& app, const std::string& id) {
     } else {
       return err(kNotInCoop);
     }
-    save_coop_index(*root, d);
+    save_coop_change(app, *root, d);
     count = waiting_count(d);
   }
   if (moved)
@@ -98,7 +98,7 @@ Result<std::string> record_postmark(app::App& app, const platform::Image& image,
   {
     auto g = app.state<CoopState>().lock();
     g->data.archived.push_back(std::move(s));
-    save_coop_index(*root, g->data);
+    save_coop_change(app, *root, g->data);
     count = waiting_count(g->data);
   }
   notify_coop_pages(app, count, false, std::nullopt);
@@ -113,7 +113,7 @@ Status coop_archive(app::App& app, const std::string& id) {
     auto g = app.state<CoopState>().lock();
     if (!take_waiting_by_id(g->data, id)) return err(kNotInCoop);
     move_snip_files(*root, g->data.archived.back(), "archive");
-    save_coop_index(*root, g->data);
+    save_coop_change(app, *root, g->data);
     count = waiting_count(g->data);
   }
   out_line("Coop: snip {} archived", id);
@@ -136,7 +136,7 @@ Status coop_delete(app::App& app, const std::string& id) {
     s.state = SnipState::Trashed;
     s.deleted_at_ms = now_ms(app);
     d.trashed.push_back(std::move(s));
-    save_coop_index(*root, d);
+    save_coop_change(app, *root, d);
     count = waiting_count(d);
   }
   out_line("Coop: snip {} sent to the Dead Letter Office", id);
@@ -161,7 +161,7 @@ Status coop_restore(app::App& app, const std::string& id) {
     s.deleted_at_ms.reset();
     d.waiting.push_back(std::move(s));
     moved = cap_waiting_rounds(*root, d);
-    save_coop_index(*root, d);
+    save_coop_change(app, *root, d);
     count = waiting_count(d);
   }
   out_line("Coop: snip {} restored from the Dead Letter Office", id);
@@ -183,7 +183,7 @@ Result<uint64_t> incinerate_snips(app::App& app, const std::vector<std::string>&
     ++removed;
   }
   trashed.erase(keep_end, trashed.end());
-  save_coop_index(*root, g->data);
+  save_coop_change(app, *root, g->data);
   out_line("Coop: incinerated {} item(s)", removed);
   return removed;
 }
@@ -239,7 +239,7 @@ std::vector<std::string> archive_waiting_where(app::App& app,
       if (pick(s)) ids.push_back(s.id);
     done = archive_in_one(g->data, *root, ids);
     if (done.empty()) return done;
-    save_coop_index(*root, g->data);
+    save_coop_change(app, *root, g->data);
     count = waiting_count(g->data);
   }
   for (const std::string& id : done) out_line("Coop: snip {} archived", id);
@@ -264,7 +264,7 @@ uint64_t coop_archive_many(app::App& app, const std::vector<std::string>& ids) {
     auto g = app.state<CoopState>().lock();
     done = archive_in_one(g->data, *root, ids);
     if (done.empty()) return 0;
-    save_coop_index(*root, g->data);
+    save_coop_change(app, *root, g->data);
     count = waiting_count(g->data);
   }
   for (const std::string& id : done) out_line("Coop: snip {} archived", id);

@@ -44,7 +44,7 @@ uint64_t retention_sweep(app::App& app, u128 limit_ms) {
     d.waiting.erase(std::remove_if(d.waiting.begin(), d.waiting.end(), expired), d.waiting.end());
     d.archived.erase(std::remove_if(d.archived.begin(), d.archived.end(), expired),
                      d.archived.end());
-    save_coop_index(*root, d);
+    save_coop_change(app, *root, d);
     count = waiting_count(d);
   }
   out_line("Coop: retention swept {} snip(s) past the dial", removed);

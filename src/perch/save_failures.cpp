@@ -8,8 +8,8 @@ namespace tarvo::perch {
 namespace {
 
 std::atomic<bool>& told(SaveKind kind) {
-  static std::atomic<bool> flags[2];
-  return flags[kind == SaveKind::Snip ? 0 : 1];
+  static std::atomic<bool> flags[3];
+  return flags[static_cast<int>(kind)];
 }
 
 }  // namespace
@@ -17,6 +17,8 @@ std::atomic<bool>& told(SaveKind kind) {
 std::string save_failure_text(SaveKind kind) {
   if (kind == SaveKind::Snip)
     return "The Coop couldn\u2019t save that snip \u2014 it\u2019s only on your clipboard";
+  if (kind == SaveKind::Coop)
+    return "The Coop couldn\u2019t save that change \u2014 it lasts until Tarvo quits";
   return "Tarvo couldn\u2019t save your settings \u2014 the change lasts until Tarvo quits";
 }
 

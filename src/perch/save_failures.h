@@ -7,7 +7,7 @@
 
 namespace tarvo::perch {
 
-enum class SaveKind { Snip, Settings };
+enum class SaveKind { Snip, Settings, Coop };
 
 // The plain text the user is told (the overlay's pill shows the snip's).
 std::string save_failure_text(SaveKind kind);

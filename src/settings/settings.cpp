@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
 #include "perch/save_failures.h"
+#include "perch/notes.h"
 #include "util/atomic_file.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 #include "util/private_dir.h"
 #include "util/strict_json.h"
@@ -91,6 +94,22 @@ class SettingsReader {
     return s;
   }
 
+  // A damaged file still holds the user's choices up to the damage (a Never
+  // rule among them): every field read whole before the first fault is kept,
+  // a field given twice keeps its first value, the rest take their defaults.
+  Settings salvage() {
+    Settings s = default_settings();
+    salvaging_ = true;
+    try {
+      if (r_.peek() == '[')
+        read_array(s);
+      else
+        read_object(s);
+    } catch (const json::ReadError&) {
+    }
+    return s;
+  }
+
  private:
   void read_text(std::string& out) { r_.string_into(out); }
   void read_bool(bool& out) { out = r_.boolean(); }
@@ -163,6 +182,20 @@ class SettingsReader {
     }
   }
 
+  // While salvaging, a field takes its value only once it was read whole;
+  // whole entries of a map cut short are kept.
+  void take_field(size_t index, Settings& s) {
+    if (!salvaging_) return read_field(index, s);
+    Settings trial = s;
+    try {
+      read_field(index, trial);
+    } catch (const json::ReadError&) {
+      if (index == 12) s.destinations = std::move(trial.destinations);
+      throw;
+    }
+    s = std::move(trial);
+  }
+
   void read_object(Settings& s) {
     r_.begin_object("struct Settings");
     std::array<bool, kSettingsFieldCount> seen{};
@@ -171,10 +204,12 @@ class SettingsReader {
     while (r_.next_key(key, key_at)) {
       size_t index = 0;
       while (index < kKeys.size() && key != kKeys[index]) ++index;
-      if (index < kKeys.size()) {
+      if (index < kKeys.size() && seen[index] && salvaging_) {
+        r_.skip_value();
+      } else if (index < kKeys.size()) {
         if (seen[index]) r_.fail_at(key_at, fmt::format("duplicate field `{}`", key));
         seen[index] = true;
-        read_field(index, s);
+        take_field(index, s);
       } else {
         r_.skip_value();
       }
@@ -190,11 +225,12 @@ class SettingsReader {
         r_.fail(fmt::format("invalid length {}, expected at most {} elements for struct Settings",
                             index + 1, kSettingsFieldCount));
       }
-      read_field(index++, s);
+      take_field(index++, s);
     }
   }
 
   json::Reader& r_;
+  bool salvaging_ = false;
 };
 
 }  // namespace
@@ -259,29 +295,70 @@ Result<std::string> serialize_settings(const Settings& s) {
   }
 }
 
+Settings salvage_settings(std::string_view text) {
+  // What follows the first byte that is not UTF-8 is not read.
+  text = text.substr(0, std::min(text.size(), utf8::first_invalid(text)));
+  json::Reader r(text, kDialect);
+  return SettingsReader(r).salvage();
+}
+
+namespace {
+
+void tell_at_start(app::App& app, const std::string& plain) {
+  perch::startup_notice_timer(app, "<span class=\"bad\">" + html_escape(plain) + "</span>");
+}
+
+// The damaged file goes aside at once and what was kept of it is written in
+// its place, so this start and the next read the same settings; the user is
+// told which file it was and where the old one is.
+void keep_unreadable_aside(app::App& app, const std::filesystem::path& path, const Settings& kept,
+                           const std::string& why) {
+  std::string what = kept == default_settings()
+                         ? "so Tarvo starts with its default settings"
+                         : "so the settings it couldn\u2019t read are back to their defaults";
+  mark_unreadable(path);
+  Result<std::optional<std::filesystem::path>> aside = move_unreadable_aside(path);
+  if (!aside || !*aside) {
+    std::string e = aside ? "it is gone" : aside.error();
+    err_line("Tarvo: failed to move the unreadable settings.json aside, not saving over it: {}", e);
+    tell_at_start(app, fmt::format("Tarvo couldn\u2019t read {} ({}), {}. It couldn\u2019t keep "
+                                   "the old file aside either ({}), so changes last until Tarvo quits",
+                                   path.string(), why, what, e));
+    return;
+  }
+  err_line("Tarvo: the unreadable settings.json was kept as {}", (*aside)->string());
+  if (Result<std::string> text = serialize_settings(kept); text) {
+    if (Status written = write_file_atomically(path, *text); !written)
+      err_line("Tarvo: failed to save settings.json: {}", written.error());
+  }
+  tell_at_start(app, fmt::format("Tarvo couldn\u2019t read its settings file ({}), {}. The old "
+                                 "file is kept as {}",
+                                 why, what, (*aside)->string()));
+}
+
+}  // namespace
+
 Settings load_settings(app::App& app) {
   auto path = settings_path(app);
   if (!path) return default_settings();
   remove_stale_temporaries(*path);
   bool not_regular = false;
   std::optional<std::string> read = read_whole_file(*path, &not_regular);
-  if (not_regular)
+  if (not_regular) {
     err_line("Tarvo: {} is not a regular file; using defaults and leaving it as it is",
              path->string());
+    tell_at_start(app, fmt::format("{} isn\u2019t a file Tarvo can read, so Tarvo starts with its "
+                                   "default settings and can\u2019t save changes",
+                                   path->string()));
+  }
   if (!read) return default_settings();
-  const std::string& text = *read;
-  // An unreadable file is kept aside at the next save, not overwritten.
-  if (!utf8::valid(text)) {
-    mark_unreadable(*path);
-    return default_settings();
-  }
-  Result<Settings> parsed = parse_settings(text);
-  if (!parsed) {
-    err_line("Tarvo: settings.json unreadable ({}); using defaults", parsed.error());
-    mark_unreadable(*path);
-    return default_settings();
-  }
-  return std::move(*parsed);
+  Result<Settings> parsed = parse_settings(*read);
+  if (parsed) return std::move(*parsed);
+  err_line("Tarvo: settings.json unreadable ({}); using defaults for what could not be read",
+           parsed.error());
+  Settings kept = salvage_settings(*read);
+  keep_unreadable_aside(app, *path, kept, parsed.error());
+  return kept;
 }
 
 void save_settings(app::App& app, const Settings& s) {

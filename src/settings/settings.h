@@ -62,8 +62,14 @@ Result<Settings> parse_settings(std::string_view text);
 // feed. Fails only for text that is not UTF-8.
 Result<std::string> serialize_settings(const Settings& s);
 
-// Never fails: no path, no file, an unreadable or non-UTF-8 file give the
-// defaults; a file that does not parse also prints the "unreadable" line.
+// What a damaged file still says: the fields read whole before its first
+// fault (a field given twice keeps its first value); defaults for the rest.
+Settings salvage_settings(std::string_view text);
+
+// Never fails: no path or no file gives the defaults. A file that does not
+// parse (or is not UTF-8) gives what salvage_settings kept of it: it is moved
+// aside, the kept record is written in its place, and the user is told on the
+// perch a few seconds into the start.
 Settings load_settings(app::App& app);
 
 // Writes the whole record. Callers hold the SettingsState lock. A failure is

@@ -1,5 +1,6 @@
 // settings.json reader: any text either parses or gives a positioned error,
-// and what parses is written back to a text that reads as the same record.
+// and what parses (or what is kept of a damaged file) is written back to a
+// text that reads as the same record.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = parse_settings(text);
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().empty(), "a refused file names its fault");
+    // What is kept of it is written in its place and must read back whole.
+    Settings kept = salvage_settings(text);
+    auto kept_text = serialize_settings(kept);
+    FUZZ_CHECK(kept_text, "what a damaged file kept can be written");
+    auto kept_again = parse_settings(*kept_text);
+    FUZZ_CHECK(kept_again && *kept_again == kept, "what a damaged file kept reads back");
     return 0;
   }
   auto written = serialize_settings(*parsed);

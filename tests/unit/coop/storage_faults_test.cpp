@@ -49,6 +49,7 @@ class StorageFaults : public CoopTest {
   StorageFaults() {
     perch::note_save_succeeded(perch::SaveKind::Snip);
     perch::note_save_succeeded(perch::SaveKind::Settings);
+    perch::note_save_succeeded(perch::SaveKind::Coop);
   }
   fs::path data_folder() const { return root().parent_path(); }
 
@@ -102,6 +103,30 @@ TEST_F(StorageFaults, AnIndexThatCannotBeWrittenKeepsNothingAndSaysSoOnce) {
   fs::create_directories(index_path() / "in-the-way");
   out = out_of([&] { EXPECT_FALSE(snip()); });
   EXPECT_EQ(count(out, kSnipNote), 1u) << out;
+}
+
+// A change kept only in memory is back after a restart: the user hears it.
+TEST_F(StorageFaults, CoopChangesThatCannotBeWrittenAreSaidOnce) {
+  ASSERT_TRUE(snip());
+  ASSERT_TRUE(snip());
+  std::vector<std::string> ids;
+  for (const CoopSnip& s : data().waiting) ids.push_back(s.id);
+  fs::remove(index_path());
+  fs::create_directories(index_path() / "in-the-way");
+  const std::string note =
+      "Tarvo note: <span class=\"bad\">" + perch::save_failure_text(perch::SaveKind::Coop);
+  std::string out = out_of([&] {
+    EXPECT_TRUE(coop_archive(app, ids[0]));
+    EXPECT_TRUE(coop_delete(app, ids[1]));
+  });
+  EXPECT_EQ(count(out, note), 1u) << out;
+  fs::remove_all(index_path());
+  out = out_of([&] { EXPECT_TRUE(coop_restore(app, ids[1])); });
+  EXPECT_EQ(count(out, note), 0u) << out;
+  fs::remove(index_path());
+  fs::create_directories(index_path() / "in-the-way");
+  out = out_of([&] { EXPECT_TRUE(coop_archive(app, ids[1])); });
+  EXPECT_EQ(count(out, note), 1u) << out;
 }
 
 TEST_F(StorageFaults, AFailedSnipWriteLeavesNoPartialFile) {

@@ -254,23 +254,80 @@ TEST_F(SettingsFileTest, NoFileGivesDefaultsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(SettingsFileTest, UnreadableFileGivesDefaultsWithOneLineAndStaysUntouched) {
-  const std::string text = "{\"hotkey\": \"Alt+Q\", \"hotkey\": \"Alt+Q\"}";
-  write(text);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(load_settings(app), default_settings());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Tarvo: settings.json unreadable (duplicate field `hotkey` at line 1 column 21); "
-            "using defaults\n");
-  EXPECT_EQ(read(), text);
+struct DamagedCase {
+  const char* name;
+  std::string text;
+  void (*expect)(Settings&);  // applied to the defaults: what is kept
+};
+
+void keeps_never_rule(Settings& s) {
+  s.seen_welcome = true;
+  s.destinations = {{"mousepad", "never"}};
 }
 
-TEST_F(SettingsFileTest, FileThatIsNotUtf8GivesDefaultsSilently) {
-  write("{\"hotkey\": \"\xC3\x28\"}");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(load_settings(app), default_settings());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+void keeps_first_hotkey(Settings& s) {
+  s.hotkey = "Alt+Q";
 }
+
+const std::string kValidFile =
+    "{\n  \"seen_welcome\": true,\n  \"destinations\": {\n    \"mousepad\": \"never\"\n  }\n}";
+
+const DamagedCase kDamaged[] = {
+    {"stray_brace_after_a_valid_file", kValidFile + "}", keeps_never_rule},
+    {"cut_short_after_a_whole_map_entry",
+     "{\"seen_welcome\": true, \"destinations\": {\"mousepad\": \"never\", \"gedit\": \"al",
+     keeps_never_rule},
+    {"wrong_type_after_the_rule",
+     "{\"seen_welcome\": true, \"destinations\": {\"mousepad\": \"never\"}, \"tray_icon\": 1, "
+     "\"pin_on_top\": true}",
+     keeps_never_rule},
+    {"not_utf8_after_the_rule",
+     "{\"seen_welcome\": true, \"destinations\": {\"mousepad\": \"never\"}, \"hotkey\": \"\xC3\x28\"}",
+     keeps_never_rule},
+    {"field_given_twice_keeps_the_first", "{\"hotkey\": \"Alt+Q\", \"hotkey\": \"Alt+W\"}",
+     keeps_first_hotkey},
+    {"not_a_record", "\"settings\"", same},
+};
+
+class DamagedSettingsTest : public SettingsFileTest,
+                            public ::testing::WithParamInterface<DamagedCase> {};
+
+// A damaged file keeps what it still says (a Never rule above all), goes
+// aside untouched, is replaced by what was kept, and the user is told.
+TEST_P(DamagedSettingsTest, KeepsWhatItCanSetsTheFileAsideAndSaysSo) {
+  const DamagedCase& c = GetParam();
+  write(c.text);
+  Settings expected = default_settings();
+  c.expect(expected);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_settings(app), expected);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Tarvo: settings.json unreadable ("), std::string::npos) << err;
+
+  std::vector<std::string> names = folder_entries();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "settings.json");
+  ASSERT_EQ(names[1].rfind("settings.json.bad-", 0), 0u) << names[1];
+  std::ifstream in(folder / names[1], std::ios::binary);
+  std::stringstream old;
+  old << in.rdbuf();
+  EXPECT_EQ(old.str(), c.text);
+  EXPECT_EQ(load_settings(app), expected);  // the next start reads the same
+
+  ::testing::internal::CaptureStdout();
+  fake.clock.advance(3000);
+  std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("Tarvo note: <span class=\"bad\">Tarvo couldn\u2019t read its settings file ("),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("The old file is kept as " + (folder / names[1]).string()),
+            std::string::npos)
+      << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettingsTest, ::testing::ValuesIn(kDamaged),
+    [](const ::testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SettingsFileTest, LoadsWhatItSaved) {
   write("{\"theme\": \"dark\", \"tip_level\": \"hints\"}");
