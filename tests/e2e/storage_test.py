@@ -1,6 +1,8 @@
 """The real program with its data folder on a small file system that fills up:
 a snip the Coop cannot save is said to be only on the clipboard, nothing is
-half written, and the index already on disk stays whole."""
+half written, and the index already on disk stays whole; an archive that
+cannot be written is said to last until Tarvo quits. And a damaged
+settings.json: told on the perch, kept aside, its Never rule still kept."""
 import json
 import os
 import subprocess
@@ -8,11 +10,13 @@ import unittest
 
 from apps import PasteTarget, coop_index, cut, until
 from delivery_test import BUILD, xclip
+from hub_scale_test import COOP_NAV, FIRST_ARCHIVE, FIRST_THUMB, near, pixel
 from human import Hand
-from procs import Lines, stop
+from procs import Lines, run, stop, wait_until
 from xsession import session
 
 NOTE = "The Coop couldn\u2019t save that snip \u2014 it\u2019s only on your clipboard"
+CHANGE_NOTE = "The Coop couldn\u2019t save that change \u2014 it lasts until Tarvo quits"
 
 
 def fill(folder):
@@ -89,6 +93,62 @@ class FullDisk(unittest.TestCase):
         cut(hand, out, (140, 190), (340, 330))
         out.wait_for(r"Coop: snip enqueued, 2 waiting")
         self.assertEqual(len(coop_index(data)["waiting"]), 2)
+
+    def start(self, data, settings_text):
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            f.write(settings_text)
+        env = dict(self.env, XDG_DATA_HOME=self.data_home)
+        tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(stop, tarvo)
+        out = Lines(tarvo)
+        out.wait_for(r"Tarvo web: overlay init complete", 30)
+        return env, out
+
+    def test_an_unreadable_settings_file_is_told_and_its_never_rule_kept(self):
+        target = PasteTarget(self.env, "Never target")
+        self.addCleanup(target.close)
+        data = os.path.join(self.data_home, "com.tarvo.desktop")
+        # One stray brace after a whole file, as a hand edit leaves it.
+        valid = json.dumps({"seen_welcome": True, "destinations": {"paste_target": "never"}})
+        env, out = self.start(data, valid + "}")
+        out.wait_for(r"Tarvo note: <span class=\"bad\">Tarvo couldn\u2019t read its settings file "
+                     r"\(.*\), so the settings it couldn\u2019t read are back to their defaults\. "
+                     r"The old file is kept as .*settings\.json\.bad-\d+", 30)
+        aside = [n for n in os.listdir(data) if n.startswith("settings.json.bad-")]
+        self.assertEqual(len(aside), 1, os.listdir(data))
+        with open(os.path.join(data, aside[0])) as f:
+            self.assertEqual(f.read(), valid + "}")
+        self.assertFalse([l for l in out.seen if "welcome" in l.lower() and "show" in l.lower()])
+
+        hand = Hand(env)
+        target.focus()
+        cut(hand, out, (100, 150), (300, 300))
+        out.wait_for(r"Coop: snip enqueued, 1 waiting")
+        self.assertFalse([l for l in target.lines.seen if l.startswith("IMAGE")])
+
+    def test_an_archive_on_a_full_disk_is_said_to_last_until_quit(self):
+        data = os.path.join(self.data_home, "com.tarvo.desktop")
+        env, out = self.start(data, json.dumps({"seen_welcome": True}))
+        hand = Hand(env)
+        # A cut of the bare desktop has no target: it waits in the Coop.
+        cut(hand, out, (100, 150), (300, 300))
+        out.wait_for(r"Coop: snip enqueued, 1 waiting")
+        fill(self.data_home)
+
+        hub = wait_until("the hub window", lambda: [
+            l.split()[0] for l in run(env, "wmctrl", "-l").splitlines()
+            if l.endswith(" Tarvo")], 30)[0]
+        run(env, "wmctrl", "-ia", hub)
+        wait_until("the hub on screen",
+                   lambda: not near(pixel(env, *COOP_NAV), (128, 128, 128)), 40)
+        hand.click(*COOP_NAV)
+        wait_until("the snip's tile", lambda: near(pixel(env, *FIRST_THUMB), (128, 128, 128)), 40)
+        hand.click(*FIRST_ARCHIVE)
+        out.wait("Coop: snip ", 30, until=lambda l: l.endswith(" archived"))
+        out.wait_for(r"Coop: failed to write index.json")
+        out.wait_for(r"Tarvo note: <span class=\"bad\">" + CHANGE_NOTE)
 
 
 if __name__ == "__main__":
