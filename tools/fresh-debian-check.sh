@@ -22,6 +22,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
+args=("$@")
 with_tests=false cpus="" dir="" keep=false head=false
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -45,7 +46,7 @@ done
 # Everything below runs in a mount namespace of its own: the root's mounts
 # can never reach the machine's, and go with the namespace whatever happens.
 if [ -z "${TARVO_FRESH_NS:-}" ]; then
-  TARVO_FRESH_NS=1 exec unshare --mount --propagation private -- "$0" "$@"
+  TARVO_FRESH_NS=1 exec unshare --mount --propagation private -- "$0" ${args[@]+"${args[@]}"}
 fi
 
 say() { echo "fresh-debian-check: $*"; }
@@ -83,7 +84,8 @@ entries="$(apt_entries | awk '$2 ~ /^bookworm(-updates|-security)?$/')"
 mirror="$(awk '$2 == "bookworm" { print $1; exit }' <<<"$entries")"
 [ -n "$mirror" ] || fail "no bookworm entry in this machine's apt sources"
 
-if [ -z "$dir" ]; then dir="$(mktemp -d /var/tmp/tarvo-fresh.XXXXXX)"; fi
+made_dir=false
+if [ -z "$dir" ]; then dir="$(mktemp -d /var/tmp/tarvo-fresh.XXXXXX)"; made_dir=true; fi
 mkdir -p "$dir"
 root="$(cd "$dir" && pwd)/root"
 [ ! -e "$root" ] || fail "$root exists already"
@@ -110,6 +112,7 @@ cleanup() {
     echo "fresh-debian-check: mounts remain under $root; it is left in place" >&2
   elif ! $keep && [ -d "$root" ]; then
     rm -rf --one-file-system "$root"
+    if $made_dir && [ $rc -eq 0 ]; then rm -rf --one-file-system "$logs"; fi
   fi
   if $keep || [ $rc -ne 0 ]; then echo "fresh-debian-check: logs and root in $logs"; fi
   exit $rc
@@ -143,6 +146,7 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log
   fail "debootstrap (log: $logs/debootstrap.log)"
 awk '{ print "deb", $0 }' <<<"$entries" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"  # as the installer writes it; sudo looks it up
 mount -t proc proc "$root/proc"
 mount -t sysfs -o ro sysfs "$root/sys"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
