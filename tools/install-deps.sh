@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the program and the tests need.
+# Installs the Debian packages Tarvo needs.
+#   --program      only what the program's build and run need (the start command)
+#   (no option)    those and the test rig's, Debian's Node.js when the machine has
+#                  no node, and the page tests' npm packages (the test command)
+#   --debian-only  every Debian package, but no npm packages
 # Idempotent: when everything is present it only checks and returns.
-# With --debian-only it skips the page tests' npm packages (the program's
-# start needs none of them).
 set -euo pipefail
 
-debian_only=false
+mode=all
 case "${1:-}" in
   "") ;;
-  --debian-only) debian_only=true ;;
-  *) echo "install-deps: unknown option ${1} (known: --debian-only)" >&2; exit 2 ;;
+  --program) mode=program ;;
+  --debian-only) mode=debian ;;
+  *) echo "install-deps: unknown option ${1} (known: --program, --debian-only)" >&2; exit 2 ;;
 esac
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format
+# The build and the run of the program.
+PROGRAM_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libx11-dev libxtst-dev libxi-dev libxrandr-dev libxrender-dev libxfixes-dev libxext-dev libxres-dev libxcursor-dev
-  libatspi2.0-dev at-spi2-core
-  libturbojpeg0-dev libspng-dev libdeflate-dev libstb-dev libbrotli-dev brotli
+  libatspi2.0-dev
+  libturbojpeg0-dev libspng-dev libdeflate-dev libstb-dev libbrotli-dev zlib1g-dev
   nlohmann-json3-dev libfmt-dev
+  # The accessibility bus, where Tarvo finds the text field at the caret; a
+  # desktop has it, a bare X session may not.
+  at-spi2-core
+)
+
+# The tests, the benchmarks and the developer's tools.
+TEST_PACKAGES=(
+  clang-format brotli
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
   trayer
@@ -28,8 +40,15 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
 )
 
+wanted=("${PROGRAM_PACKAGES[@]}")
+if [ "$mode" != program ]; then
+  wanted+=("${TEST_PACKAGES[@]}")
+  # The page tests run under node; a node of the machine's own is kept.
+  if ! command -v node >/dev/null; then wanted+=(nodejs npm); fi
+fi
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -39,13 +58,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Through sudo too, which drops the caller's environment: no package may stop
+  # the install with a question.
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if $debian_only; then exit 0; fi
-if ! command -v npm >/dev/null; then echo "install-deps: npm (Node.js) is needed for the page tests" >&2; exit 1; fi
+if [ "$mode" != all ]; then exit 0; fi
+if ! command -v npm >/dev/null; then
+  echo "install-deps: node is installed but npm is not; the page tests need npm for their packages" >&2
+  exit 1
+fi
 # Page tests drive Debian's Chromium through playwright-core from npm.
 here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$here/tests/pages/package.json" ] && [ ! -d "$here/tests/pages/node_modules/playwright-core" ]; then

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests (also under ASan/UBSan), page tests
-# and end-to-end runs of the real program under Xvfb.
+# and end-to-end runs of the real program under Xvfb. With --build-only it
+# installs and builds everything the tests need, and runs nothing.
 set -euo pipefail
+build_only=false
+case "${1:-}" in
+  "") ;;
+  --build-only) build_only=true ;;
+  *) echo "test: unknown option ${1} (known: --build-only)" >&2; exit 2 ;;
+esac
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash tools/install-deps.sh
@@ -10,7 +17,10 @@ jobs="$(nproc)"
 # The unit tests are built and run once, with the sanitizers on (below).
 # Line tables are all the test builds' debug information: enough for a
 # backtrace, and a third of the compile time less than full information.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_UNIT_TESTS=OFF \
+# The tests and benchmarks are named: the start command leaves them out of
+# the same folder.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_TESTS=ON -DTARVO_BENCH=ON \
+  -DTARVO_UNIT_TESTS=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTARVO_E2E_LANES="$(( jobs > 2 ? 2 : 1 ))" >/dev/null
 cmake --build build -j "$jobs"
 
@@ -25,11 +35,22 @@ if command -v clang++-16 >/dev/null; then
   cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_FUZZ=ON -DTARVO_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  setsid chrt --idle 0 nice -n 19 cmake --build build-check -j "$jobs" --target tarvo_unit_tests \
-    fuzz_all >build-check/build.log 2>&1 &
-  check_pid=$!
-  # A stage that fails ends the run: the build beside it goes with it.
-  trap 'kill -- -"$check_pid" 2>/dev/null || true' EXIT
+  if $build_only; then
+    cmake --build build-check -j "$jobs" --target tarvo_unit_tests fuzz_all
+  else
+    setsid chrt --idle 0 nice -n 19 cmake --build build-check -j "$jobs" --target tarvo_unit_tests \
+      fuzz_all >build-check/build.log 2>&1 &
+    check_pid=$!
+    # A stage that fails ends the run: the build beside it goes with it.
+    trap 'kill -- -"$check_pid" 2>/dev/null || true' EXIT
+  fi
+elif $build_only; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BENCH=OFF >/dev/null
+  cmake --build build-asan -j "$jobs" --target tarvo_unit_tests
+fi
+if $build_only; then
+  echo "test: everything is built; no test was run"
+  exit 0
 fi
 
 # The crash test and the soak are stages of their own, below.
