@@ -25,6 +25,14 @@ Beside it, the pages' script heap as the engine logs its collections
 and what it kept, so growth that is garbage waiting for the collector is told
 from what the pages hold.
 
+Then the hub's first open over a large archive (6,000 waiting, 3,000
+archived, 1,000 trashed; HUB_BENCH_ONLY=first runs only this part): a second
+launch to the hub shown on Postmarks and settled (its window's pixels
+unchanged for 2 s; the time is that of the last change), then a click to
+each page settled (The Coop, its Dead Letter Office, Insights, Postmarks),
+and the End key on The Coop to its last tile on screen (its picture is of a
+colour of its own) with the number of presses it took.
+
 Every trial is printed; a figure not seen in its time is printed as missed."""
 import os
 import re
@@ -323,6 +331,91 @@ def memory(env, screen, entries, changes):
         hub.close()
 
 
+FIRST_GOAL_MS = 1000
+FIRST_SIZES = (6000, 3000, 1000)
+GREEN = (60, 200, 90)
+HUB_BOX = (524, 300, 870, 530)  # the hub's page as openbox places it, its frame left out
+POSTMARKS_NAV = (562, 378)
+INSIGHTS_NAV = (562, 474)
+
+
+def watch_settled(screen, start, quiet=2.0, timeout=TIMEOUT_S, done=lambda shot: True):
+    """Reads the hub's box from `start` (a monotonic time) until it held
+    still for `quiet` seconds with `done(shot)` true: the ms from `start` to
+    its last change, or None."""
+    last, changed = None, time.monotonic()
+    while time.monotonic() - start < timeout:
+        shot = screen.region(HUB_BOX)
+        now = time.monotonic()
+        if shot != last:
+            last, changed = shot, now
+        elif done(shot) and now - changed >= quiet:
+            return (changed - start) * 1000
+        time.sleep(0.005)
+    return None
+
+
+def bgr(rgb):
+    return bytes((rgb[2], rgb[1], rgb[0]))
+
+
+def first_open(env, screen):
+    waiting, archived, trashed = FIRST_SIZES
+    subprocess.run(["rm", "-rf", os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")], check=True)
+    write_coop(env, waiting, BLUE, archived=archived, trashed=trashed, oldest_rgb=GREEN)
+    p = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    out = Lines(p)
+    hand = Hand(env)
+    r = {}
+    try:
+        out.wait_for(rf"Coop: loaded {waiting} waiting from disk", 60)
+        out.wait_for(r"Tarvo web: overlay init complete", 60)
+        hand.move(40, 1040)  # the pointer off the hub: no hover, no tip
+        time.sleep(3)
+        start = time.monotonic()
+        subprocess.run([os.path.join(BUILD, "tarvo")], env=env, check=True, timeout=30,
+                       capture_output=True)
+        r["Postmarks, a second launch"] = watch_settled(
+            screen, start, done=lambda shot: bgr(BLUE) in shot)
+
+        def page(name, at, colour=BLUE):
+            hand.move(*at)
+            hand.press()
+            time.sleep(HOLD)
+            hand.release()
+            t = time.monotonic()
+            hand.move(40, 1040)
+            r[name] = watch_settled(screen, t, done=lambda shot: colour is None or bgr(colour) in shot)
+            if os.environ.get("HUB_BENCH_SHOTS"):  # the screen as each page settled
+                subprocess.run(["import", "-window", "root",
+                                os.path.join(os.environ["HUB_BENCH_SHOTS"], f"{name}.png")], env=env)
+
+        page("The Coop", COOP_NAV)
+        # The foot's "DLO · N" button, second from the left, at the bottom.
+        page("Dead Letter Office", (HUB_BOX[0] + 330, HUB_BOX[1] + HUB_BOX[3] - 22))
+        page("Insights", INSIGHTS_NAV, None)
+        page("Postmarks", POSTMARKS_NAV)
+        page("The Coop, again", COOP_NAV)
+        # End, pressed as a hand does, until the last tile's green shows.
+        hand.click(HUB_BOX[0] + 300, HUB_BOX[1] + 71)  # the page's title: the keys go to the page
+        hand.move(HUB_BOX[0] + 500, HUB_BOX[1] + 300)
+        time.sleep(1)
+        # Each press waits for the page to settle: a key pressed while it is
+        # still at work would be counted against the one before.
+        presses, t, ms = 0, time.monotonic(), None
+        while presses < 60 and bgr(GREEN) not in screen.region(HUB_BOX):
+            hand.key("End")
+            presses += 1
+            ms = watch_settled(screen, t, quiet=1.0, timeout=TIMEOUT_S + presses * 2)
+        r["End"] = (ms if bgr(GREEN) in screen.region(HUB_BOX) else None, presses)
+        if os.environ.get("HUB_BENCH_SHOT"):
+            subprocess.run(["import", "-window", "root", os.environ["HUB_BENCH_SHOT"]], env=env)
+    finally:
+        stop(p)
+    return r
+
+
 def show(vs):
     seen = [v for v in vs if v is not None]
     missed = len(vs) - len(seen)
@@ -337,9 +430,26 @@ def main():
     BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build")
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     entries = int(sys.argv[3]) if len(sys.argv) > 3 else 6000
+    only = os.environ.get("HUB_BENCH_ONLY")
     with session(compositor=True) as env:
         screen = Screen(env["DISPLAY"])
-        only_memory = os.environ.get("HUB_BENCH_ONLY") == "memory"
+        load = open("/proc/loadavg").read().strip()
+        first = first_open(env, screen) if only in (None, "first") else None
+        if first:
+            print(f"the hub's first open, {' / '.join(map(str, FIRST_SIZES))} waiting / archived /"
+                  f" trashed (load {load} at the start, {open('/proc/loadavg').read().strip()} at the end):")
+            for name, v in first.items():
+                if name == "End":
+                    ms, presses = v
+                    print(f"  End on The Coop -> its last tile on screen, settled: "
+                          f"{'missed' if ms is None else f'{ms:.0f} ms'}, {presses} press(es) | goal: one")
+                else:
+                    print(f"  {name} drawn, settled: {'missed' if v is None else f'{v:.0f} ms'}"
+                          f" | goal <= {FIRST_GOAL_MS} ms")
+        if only == "first":
+            return 0
+        only_memory = only == "memory"
+        load = open("/proc/loadavg").read().strip()
         floor = None if only_memory else measure(env, screen, 20, trials)
         big = None if only_memory else measure(env, screen, entries, trials)
         steps = memory(env, screen, 1000, 100)
