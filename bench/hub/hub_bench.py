@@ -33,6 +33,12 @@ each page settled (The Coop, its Dead Letter Office, Insights, Postmarks),
 and the End key on The Coop to its last tile on screen (its picture is of a
 colour of its own) with the number of presses it took.
 
+HUB_BENCH_ONLY=soak runs a soak instead (HUB_BENCH_SOAK snips, 1000 by
+default): the hub left open on Postmarks, the page it opens on, over a Coop
+of 300 while snips are cut one after another into it; the web processes'
+retained PSS after snip 50 (the first warm the caches) and after the last,
+with the curve every 100 snips, beside the goal of 5 %.
+
 Every trial is printed; a figure not seen in its time is printed as missed."""
 import os
 import re
@@ -185,6 +191,37 @@ def collections(lines):
     return heaps
 
 
+def smaps_parts(pids):
+    """The web processes' PSS by kind of mapping, in MB: the allocator's heap
+    and anonymous maps, shared memory (painted pictures handed to the host),
+    the libraries and the rest."""
+    parts = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = None
+        for line in text.splitlines():
+            head = line.split(None, 5)
+            if len(head) >= 5 and "-" in head[0] and not head[0].endswith(":"):
+                path = head[5].strip() if len(head) > 5 else ""
+                if path == "":
+                    name = "anonymous"
+                elif path == "[heap]":
+                    name = "[heap]"
+                elif path.startswith("/memfd:") or path.startswith("/dev/shm") or "SYSV" in path:
+                    name = "shared memory"
+                elif ".so" in path:
+                    name = "libraries"
+                else:
+                    name = "other"
+            elif line.startswith("Pss:") and name:
+                parts[name] = parts.get(name, 0) + int(line.split()[1]) / 1024
+    return parts
+
+
 def pss_mb(pid, field="Pss:"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -319,6 +356,7 @@ def memory(env, screen, entries, changes):
         time.sleep(3)
         steps = [(0, {p: pss_mb(p) for p in webs})]
         kept_before = retained_pss(webs)
+        parts_before = smaps_parts(webs)
         hub.out.drain()
         for i in range(1, changes // 2 + 1):
             hub.new_snip()
@@ -326,7 +364,8 @@ def memory(env, screen, entries, changes):
                 time.sleep(1 if i < changes // 2 else 3)
                 steps.append((2 * i, {p: pss_mb(p) for p in webs}))
         kept_after = retained_pss(webs)
-        return cold, steps, (kept_before, kept_after), collections(hub.out.drain())
+        parts_after = smaps_parts(webs)
+        return cold, steps, (kept_before, kept_after), collections(hub.out.drain()), (parts_before, parts_after)
     finally:
         hub.close()
 
@@ -416,6 +455,34 @@ def first_open(env, screen):
     return r
 
 
+SOAK_GOAL = 0.05
+SOAK_BASE = 50
+
+
+def soak(env, screen, snips):
+    hub = Hub(env, screen, 300)
+    try:
+        webs = web_processes(hub.p.pid)
+        curve, base = [], None
+        started = time.monotonic()
+        for n in range(1, snips + 1):
+            hub.hand.drag(*CUT, button=8, release=False)
+            hub.out.wait("", 30, until=lambda l: "snip timing: " in l)
+            hub.hand.move(300, 300, duration=0.05)
+            hub.hand.finish_drag(8)
+            hub.out.wait("", 30, until=lambda l: "Tarvo cropped " in l)
+            if n == SOAK_BASE:
+                time.sleep(1)
+                base = retained_pss(webs)
+            elif n % 100 == 0:
+                curve.append((n, total_pss(webs), total_pss(webs, "Pss_Anon:")))
+        time.sleep(1)
+        end = retained_pss(webs)
+        return base, end, curve, time.monotonic() - started
+    finally:
+        hub.close()
+
+
 def show(vs):
     seen = [v for v in vs if v is not None]
     missed = len(vs) - len(seen)
@@ -448,6 +515,19 @@ def main():
                           f" | goal <= {FIRST_GOAL_MS} ms")
         if only == "first":
             return 0
+        if only == "soak":
+            n = int(os.environ.get("HUB_BENCH_SOAK", "1000"))
+            base, end, curve, took = soak(env, screen, n)
+            print(f"the hub open on Postmarks through a soak of {n} snips into a Coop of 300 "
+                  f"({took:.0f} s; load {load} at the start, {open('/proc/loadavg').read().strip()} at the end):")
+            print("  web processes' PSS along the way (total / anonymous, MB): " + ", ".join(
+                f"{k}: {v:.0f} / {a:.0f}" for k, v, a in curve))
+            for i, what in ((0, "total"), (1, "anonymous")):
+                g = (end[i] - base[i]) / base[i]
+                print(f"  retained {what} (lowest over {SETTLE_S} s of quiet): {base[i]:.1f} MB after snip "
+                      f"{SOAK_BASE}, {end[i]:.1f} MB after snip {n}: {g * 100:+.1f} % | goal <= "
+                      f"+{SOAK_GOAL * 100:.0f} %: {'met' if g <= SOAK_GOAL else 'MISSED'}")
+            return 0
         only_memory = only == "memory"
         load = open("/proc/loadavg").read().strip()
         floor = None if only_memory else measure(env, screen, 20, trials)
@@ -468,7 +548,7 @@ def main():
         print(f"  {label}:")
         print(f"    {entries}: {show(big[key])}{g}")
         print(f"    floor 20: {show(floor[key])}")
-    cold, steps, (kept_before, kept_after), gcs = steps
+    cold, steps, (kept_before, kept_after), gcs, (parts_before, parts_after) = steps
     warm = sum(v or 0 for v in steps[0][1].values()) - sum(v or 0 for v in cold.values())
     print("web processes' PSS, 1000 waiting, the hub open on The Coop:")
     print(f"  before any cut: {sum(v or 0 for v in cold.values()):.1f} MB; "
@@ -490,6 +570,9 @@ def main():
     print(f"    of which anonymous (the libraries' share left out): {kept_before[1]:.1f} MB before,"
           f" {kept_after[1]:.1f} MB after: {kept_after[1] - kept_before[1]:+.1f} MB"
           f" | goal <= +{MEMORY_GOAL_MB} MB")
+    print("  by kind of mapping, after the quiet spells (MB): " + ", ".join(
+        f"{k} {parts_before.get(k, 0):.1f} -> {parts_after.get(k, 0):.1f}"
+        for k in sorted(set(parts_before) | set(parts_after))))
     # The pages' own heap is the largest; the others are the engine's small ones.
     print("  the pages' script heap, each collection from the changes' start to the quiet's end"
           " (MB at its start -> kept):")

@@ -601,3 +601,28 @@ test('End reaches the last entry in one press, on every long list of the hub', a
     }
   }
 });
+
+test('tiles taken off the page let go of their pictures at once', async () => {
+  const cases = [
+    { name: 'archived by a change', drop: async (p, list) => { p.world.answers.coop_list = list.slice(1); await p.page.evaluate((n) => window.__coopNotify(n, false, null), list.length - 1); } },
+    { name: 'select mode on', drop: (p) => p.page.click('#selStart') },
+    { name: 'the Dead Letter Office opened', drop: (p) => p.page.click('#openDlo') },
+  ];
+  for (const c of cases) {
+    const list = Array.from({ length: 5 }, () => snip());
+    const p = await hub({ coop_list: list });
+    try {
+      await p.open();
+      await p.page.evaluate(() => window.__tarvoHubView('coop'));
+      await until('the tiles', async () => (await p.page.locator('#tiles .tile').count()) === list.length);
+      const picture = await p.page.evaluateHandle((id) => document.querySelector(`.tile[data-id="${id}"] img.thumb`), list[0].id);
+      assert.ok(await picture.evaluate((img) => img.hasAttribute('src')), c.name);
+      await c.drop(p, list);
+      await until(`${c.name}: the tile gone`, () => picture.evaluate((img) => !img.isConnected));
+      assert.equal(await picture.evaluate((img) => img.hasAttribute('src')), false, c.name);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});

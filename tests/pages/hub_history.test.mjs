@@ -321,13 +321,16 @@ test('Postmarks keep only the rows they show: a row pushed out of the built ones
     await p.page.click('.navbtn[data-page="postmarks"]');
     const first = (await until('the first rows', rowIds)).length;
     await p.settle();
-    await p.page.evaluate(() => { for (const id of ['r5']) document.querySelector(`.pmrow[data-id="${id}"]`).dataset.mark = 'kept'; });
+    await p.page.evaluate(() => { document.querySelector('.pmrow[data-id="r5"]').dataset.mark = 'kept'; });
+    const picture = await p.page.evaluateHandle(() => document.querySelector('.pmrow[data-id="r5"] img.thumb'));
+    assert.ok(await picture.evaluate((img) => img.hasAttribute('src')));
     // 300 newer snips push both out of the rows built; 95 of them bring r5 back.
     const newer = Array.from({ length: 300 }, (_, i) => snip({ id: `n${i}`, timestamp_ms: NOW + 1000 * (300 - i) }));
     p.world.answers.postmarks_list = [...newer, ...many];
     await p.page.evaluate(() => window.__coopNotify(0, true, null));
     await until('the newer rows first', async () => (await rowIds())[0] === 'n0');
     assert.equal((await rowIds()).length, first, 'as many rows as before');
+    assert.equal(await picture.evaluate((img) => img.hasAttribute('src')), false, 'a row left out lets go of its picture');
     p.world.answers.postmarks_list = [...newer.slice(0, 95), ...many];
     await p.page.evaluate(() => window.__coopNotify(0, true, null));
     await until('r5 back', async () => (await rowIds()).includes('r5'));
