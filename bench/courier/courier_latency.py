@@ -116,8 +116,12 @@ def main():
         while "READY" not in target.stdout.readline():
             pass
         home = tempfile.mkdtemp(dir=env["HOME"])
+        # The coaching question, asked after the fifth clean delivery, sits on
+        # the perch in the flight's path: asked already, it never shows, and
+        # no card is counted as birds left behind.
         program_data(dict(env, XDG_DATA_HOME=home),
-                     {"seen_welcome": True, "destinations": {"paste_target": "always"}})
+                     {"seen_welcome": True, "coach_asked": True,
+                      "destinations": {"paste_target": "always"}})
         tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=dict(env, XDG_DATA_HOME=home),
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         try:

@@ -23,9 +23,16 @@ Figures, each beside its goal and the floor or peer measured in the same run:
                        their darkened frozen screen (Spectacle's is not
                        darkened: a frozen screen held 1 s while the window
                        changes), in the same session; every trial counts, a
-                       missed one is reported
-The floor is the XShm capture of the whole screen. The load average is printed
-with every size. The figures are printed, never asserted: the script exits 0
+                       missed one is reported. The daemon row is timed only
+                       while the daemon started for it is alive and owns
+                       flameshot's bus name in this session (the peers get a
+                       temporary folder of their own: flameshot's one-instance
+                       lock lives there, and one of another session would make
+                       ours exit at once, its trials silently cold starts)
+Two floors: the XShm capture of the whole screen, which shows nothing, and a
+minimal native freeze (bench_min_freeze: the trigger grabbed, the screen
+captured, halved and shown in a full-screen window), timed as Tarvo is. The
+load average is printed with every size. The figures are printed, never asserted: the script exits 0
 whatever they are."""
 import json
 import os
@@ -134,7 +141,48 @@ def quiet_peers(env):
         f.write("[General]\nshowCaptureInstructions=false\nonLaunchAction=DoNotTakeScreenshot\n")
 
 
+DAEMON_BUS_NAMES = {"flameshot": "org.flameshot.Flameshot"}
+
+
+def bus_owner_pid(env, name):
+    """The pid of the process owning `name` on the session's bus, or None."""
+    r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                        f"string:{name}"], env=env, capture_output=True, text=True, timeout=10)
+    m = re.search(r"uint32 (\d+)", r.stdout)
+    return int(m.group(1)) if r.returncode == 0 and m else None
+
+
+def daemon_fault(env, daemon, d):
+    """Why the daemon started for a row cannot be timed, or None when it is
+    alive and is the one answering on the bus."""
+    if d.poll() is not None:
+        return (f"the {daemon} daemon exited at once (status {d.returncode}): another "
+                f"{daemon} of this user holds its one-instance lock")
+    owner = bus_owner_pid(env, DAEMON_BUS_NAMES[daemon])
+    if owner != d.pid:
+        return (f"the bus name {DAEMON_BUS_NAMES[daemon]} is owned by "
+                f"{'nobody' if owner is None else f'pid {owner}'}, not by the daemon started "
+                f"(pid {d.pid})")
+    return None
+
+
+def drop_shared_memory(pid):
+    """The System V segments a killed Qt peer left behind (Qt frees them only
+    on a clean exit)."""
+    r = subprocess.run(["ipcs", "-m", "-p"], capture_output=True, text=True)
+    for line in r.stdout.splitlines():
+        f = line.split()
+        if len(f) >= 3 and f[0].isdigit() and f[2] == str(pid):
+            subprocess.run(["ipcrm", "-m", f[0]], capture_output=True)
+
+
 def run_peers(env, probe, trials):
+    # Qt's one-instance locks and shared memory live in the temporary folder:
+    # one of the session's own keeps the peers apart from any other session's.
+    tmp = os.path.join(env["XDG_RUNTIME_DIR"], "peer-tmp")
+    os.makedirs(tmp, exist_ok=True)
+    env = dict(env, TMPDIR=tmp)
     quiet_peers(env)
     out = {}
     for name, cmd, daemon in PEERS:
@@ -147,16 +195,46 @@ def run_peers(env, probe, trials):
             d = subprocess.Popen([daemon], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, start_new_session=True)
             time.sleep(3)  # a daemon is started once, long before the user snips
+            fault = daemon_fault(env, daemon, d)
+            if fault:
+                out[name] = f"NOT MEASURED {fault}\n"
+                if d.poll() is None:
+                    os.killpg(d.pid, 15)
+                    d.wait(10)
+                continue
         try:
             out[name] = subprocess.run([probe, "peer", str(trials), cmd], env=env,
                                        capture_output=True, text=True, timeout=600).stdout
         except subprocess.TimeoutExpired as e:
             out[name] = (e.stdout or b"").decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
         finally:
-            if d is not None:
+            if d is not None and d.poll() is None:
+                # Died during the trials: they were cold starts, not the daemon's.
+                fault = daemon_fault(env, daemon, d)
+                if fault:
+                    out[name] = f"NOT MEASURED after the trials, {fault}\n"
                 os.killpg(d.pid, 15)
                 d.wait(10)
+            elif d is not None:
+                out[name] = f"NOT MEASURED the daemon ended during the trials (status {d.returncode})\n"
+            if d is not None:
+                drop_shared_memory(d.pid)
     return out
+
+
+def native_floor(build, probe, env, trials):
+    """The least a freeze can do, timed by the probe as Tarvo is; run before
+    Tarvo starts, since both grab the trigger."""
+    prog = subprocess.Popen([os.path.join(build, "bench", "bench_min_freeze")], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if "READY" not in prog.stdout.readline():
+            return f"NOT MEASURED bench_min_freeze did not start: {prog.stderr.read().strip()}\n"
+        return subprocess.run([probe, "native", str(trials)], env=env, check=True,
+                              capture_output=True, text=True, timeout=300).stdout
+    finally:
+        prog.terminate()
+        prog.wait(10)
 
 
 def measure(build, width, height, trials, peers):
@@ -172,6 +250,7 @@ def measure(build, width, height, trials, peers):
         r["floor"] = float(re.search(r"capture=([\d.]+)", floor).group(1))
         r["grab"] = float(re.search(r"grab=([\d.]+)", floor).group(1))
         r["fresh"] = float(re.search(r"fresh=([\d.]+)", floor).group(1))
+        r["native"] = native_floor(build, probe, env, trials)
 
         tarvo = subprocess.Popen([os.path.join(build, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
@@ -225,11 +304,18 @@ def report(width, height, r):
           f"touched memory, of which the grab {r['grab']:.1f} ms; into fresh memory "
           f"{r['fresh']:.1f} ms)")
     dim, dm = values(r["tarvo"], "dimmed")
+    nat, nm = values(r["native"], "dimmed")
     line = f"  dimmed frozen frame: {fmt(dim, dm)}"
     if dim:
         line += goal(statistics.median(dim), g["dimmed"])
         line += f" | {statistics.median(dim) / r['floor']:.1f}x floor" if r["floor"] > 0 else ""
+        if nat:
+            line += f" | {statistics.median(dim) / statistics.median(nat):.1f}x the native freeze"
     print(line)
+    if r["native"].startswith("NOT MEASURED"):
+        print(f"  floor, a native freeze: not measured: {r['native'][13:].strip()}")
+    else:
+        print(f"  floor, a native freeze (capture, halve, show full-screen): {fmt(nat, nm)}")
     track, tm = values(r["tarvo"].replace("TRACK ", "track="), "track")
     if track:
         print(f"  drag tracking:       median {statistics.median(track):.1f} ms, p95 "
@@ -265,6 +351,9 @@ def report(width, height, r):
     for name, out in (r.get("peers") or {}).items():
         if out is None:
             print(f"  peer {name}: not installed (bash bench/freeze/setup.sh)")
+            continue
+        if out.startswith("NOT MEASURED"):
+            print(f"  peer {name}: not measured: {out[13:].strip()}")
             continue
         pv, pm = values(out, "dimmed")
         line = f"  peer {name}: {fmt(pv, pm)}"

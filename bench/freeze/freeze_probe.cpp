@@ -21,6 +21,8 @@
 //                                       with no snip
 //   bench_freeze_probe cut N            real cuts: press, drag a box over the flicker
 //                                       window, let go; per cut "CUT dimmed=<ms>"
+//   bench_freeze_probe native N         per trial "NATIVE dimmed=<ms>": the same press and
+//                                       watch for bench_min_freeze, then Esc and release
 //   bench_freeze_probe peer N CMD       per trial "PEER dimmed=<ms>" for the command CMD
 //                                       ("undimmed" after it: frozen, not darkened)
 //
@@ -421,6 +423,23 @@ int tarvo_run(int n) {
   return 0;
 }
 
+// The native floor: the same press and watch as Tarvo's trials, the same
+// pause between them.
+int native_run(int n) {
+  Probe probe;
+  if (!probe.open()) return 2;
+  for (int i = 0; i < n; ++i) {
+    Seen seen = press_and_watch(probe.d, probe.flicker);
+    std::printf("NATIVE");
+    print_ms("dimmed", seen.dimmed);
+    std::printf("\n");
+    abandon(probe.d);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  return 0;
+}
+
 // Snips in a row as a user makes them: press, look, Esc, and the next one
 // 0.7 s after the Esc.
 int resnip_run(int n, int pid) {
@@ -573,13 +592,14 @@ int peer_run(int n, const char* cmd) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s floor|tarvo|resnip|cut|peer N [PID|CMD]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s floor|tarvo|native|resnip|cut|peer N [PID|CMD]\n", argv[0]);
     return 2;
   }
   std::string what = argv[1];
   int n = std::max(1, std::atoi(argv[2]));
   if (what == "floor") return floor_run(n);
   if (what == "tarvo") return tarvo_run(n);
+  if (what == "native") return native_run(n);
   if (what == "resnip" && argc > 3) return resnip_run(n, std::atoi(argv[3]));
   if (what == "cut") return cut_run(n);
   if (what == "peer" && argc > 3) return peer_run(n, argv[3]);

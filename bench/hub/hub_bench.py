@@ -25,6 +25,20 @@ Beside it, the pages' script heap as the engine logs its collections
 and what it kept, so growth that is garbage waiting for the collector is told
 from what the pages hold.
 
+Then the hub's first open over a large archive (6,000 waiting, 3,000
+archived, 1,000 trashed; HUB_BENCH_ONLY=first runs only this part): a second
+launch to the hub shown on Postmarks and settled (its window's pixels
+unchanged for 2 s; the time is that of the last change), then a click to
+each page settled (The Coop, its Dead Letter Office, Insights, Postmarks),
+and the End key on The Coop to its last tile on screen (its picture is of a
+colour of its own) with the number of presses it took.
+
+HUB_BENCH_ONLY=soak runs a soak instead (HUB_BENCH_SOAK snips, 1000 by
+default): the hub left open on Postmarks, the page it opens on, over a Coop
+of 300 while snips are cut one after another into it; the web processes'
+retained PSS after snip 50 (the first warm the caches) and after the last,
+with the curve every 100 snips, beside the goal of 5 %.
+
 Every trial is printed; a figure not seen in its time is printed as missed."""
 import os
 import re
@@ -177,6 +191,37 @@ def collections(lines):
     return heaps
 
 
+def smaps_parts(pids):
+    """The web processes' PSS by kind of mapping, in MB: the allocator's heap
+    and anonymous maps, shared memory (painted pictures handed to the host),
+    the libraries and the rest."""
+    parts = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = None
+        for line in text.splitlines():
+            head = line.split(None, 5)
+            if len(head) >= 5 and "-" in head[0] and not head[0].endswith(":"):
+                path = head[5].strip() if len(head) > 5 else ""
+                if path == "":
+                    name = "anonymous"
+                elif path == "[heap]":
+                    name = "[heap]"
+                elif path.startswith("/memfd:") or path.startswith("/dev/shm") or "SYSV" in path:
+                    name = "shared memory"
+                elif ".so" in path:
+                    name = "libraries"
+                else:
+                    name = "other"
+            elif line.startswith("Pss:") and name:
+                parts[name] = parts.get(name, 0) + int(line.split()[1]) / 1024
+    return parts
+
+
 def pss_mb(pid, field="Pss:"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -311,6 +356,7 @@ def memory(env, screen, entries, changes):
         time.sleep(3)
         steps = [(0, {p: pss_mb(p) for p in webs})]
         kept_before = retained_pss(webs)
+        parts_before = smaps_parts(webs)
         hub.out.drain()
         for i in range(1, changes // 2 + 1):
             hub.new_snip()
@@ -318,7 +364,121 @@ def memory(env, screen, entries, changes):
                 time.sleep(1 if i < changes // 2 else 3)
                 steps.append((2 * i, {p: pss_mb(p) for p in webs}))
         kept_after = retained_pss(webs)
-        return cold, steps, (kept_before, kept_after), collections(hub.out.drain())
+        parts_after = smaps_parts(webs)
+        return cold, steps, (kept_before, kept_after), collections(hub.out.drain()), (parts_before, parts_after)
+    finally:
+        hub.close()
+
+
+FIRST_GOAL_MS = 1000
+FIRST_SIZES = (6000, 3000, 1000)
+GREEN = (60, 200, 90)
+HUB_BOX = (524, 300, 870, 530)  # the hub's page as openbox places it, its frame left out
+POSTMARKS_NAV = (562, 378)
+INSIGHTS_NAV = (562, 474)
+
+
+def watch_settled(screen, start, quiet=2.0, timeout=TIMEOUT_S, done=lambda shot: True):
+    """Reads the hub's box from `start` (a monotonic time) until it held
+    still for `quiet` seconds with `done(shot)` true: the ms from `start` to
+    its last change, or None."""
+    last, changed = None, time.monotonic()
+    while time.monotonic() - start < timeout:
+        shot = screen.region(HUB_BOX)
+        now = time.monotonic()
+        if shot != last:
+            last, changed = shot, now
+        elif done(shot) and now - changed >= quiet:
+            return (changed - start) * 1000
+        time.sleep(0.005)
+    return None
+
+
+def bgr(rgb):
+    return bytes((rgb[2], rgb[1], rgb[0]))
+
+
+def first_open(env, screen):
+    waiting, archived, trashed = FIRST_SIZES
+    subprocess.run(["rm", "-rf", os.path.join(env["XDG_DATA_HOME"], "com.tarvo.desktop")], check=True)
+    write_coop(env, waiting, BLUE, archived=archived, trashed=trashed, oldest_rgb=GREEN)
+    p = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    out = Lines(p)
+    hand = Hand(env)
+    r = {}
+    try:
+        out.wait_for(rf"Coop: loaded {waiting} waiting from disk", 60)
+        out.wait_for(r"Tarvo web: overlay init complete", 60)
+        hand.move(40, 1040)  # the pointer off the hub: no hover, no tip
+        time.sleep(3)
+        start = time.monotonic()
+        subprocess.run([os.path.join(BUILD, "tarvo")], env=env, check=True, timeout=30,
+                       capture_output=True)
+        r["Postmarks, a second launch"] = watch_settled(
+            screen, start, done=lambda shot: bgr(BLUE) in shot)
+
+        def page(name, at, colour=BLUE):
+            hand.move(*at)
+            hand.press()
+            time.sleep(HOLD)
+            hand.release()
+            t = time.monotonic()
+            hand.move(40, 1040)
+            r[name] = watch_settled(screen, t, done=lambda shot: colour is None or bgr(colour) in shot)
+            if os.environ.get("HUB_BENCH_SHOTS"):  # the screen as each page settled
+                subprocess.run(["import", "-window", "root",
+                                os.path.join(os.environ["HUB_BENCH_SHOTS"], f"{name}.png")], env=env)
+
+        page("The Coop", COOP_NAV)
+        # The foot's "DLO · N" button, second from the left, at the bottom.
+        page("Dead Letter Office", (HUB_BOX[0] + 330, HUB_BOX[1] + HUB_BOX[3] - 22))
+        page("Insights", INSIGHTS_NAV, None)
+        page("Postmarks", POSTMARKS_NAV)
+        page("The Coop, again", COOP_NAV)
+        # End, pressed as a hand does, until the last tile's green shows.
+        hand.click(HUB_BOX[0] + 300, HUB_BOX[1] + 71)  # the page's title: the keys go to the page
+        hand.move(HUB_BOX[0] + 500, HUB_BOX[1] + 300)
+        time.sleep(1)
+        # Each press waits for the page to settle: a key pressed while it is
+        # still at work would be counted against the one before.
+        presses, t, ms = 0, time.monotonic(), None
+        while presses < 60 and bgr(GREEN) not in screen.region(HUB_BOX):
+            hand.key("End")
+            presses += 1
+            ms = watch_settled(screen, t, quiet=1.0, timeout=TIMEOUT_S + presses * 2)
+        r["End"] = (ms if bgr(GREEN) in screen.region(HUB_BOX) else None, presses)
+        if os.environ.get("HUB_BENCH_SHOT"):
+            subprocess.run(["import", "-window", "root", os.environ["HUB_BENCH_SHOT"]], env=env)
+    finally:
+        stop(p)
+    return r
+
+
+SOAK_GOAL = 0.05
+SOAK_BASE = 50
+
+
+def soak(env, screen, snips):
+    hub = Hub(env, screen, 300)
+    try:
+        webs = web_processes(hub.p.pid)
+        curve, base = [], None
+        started = time.monotonic()
+        for n in range(1, snips + 1):
+            hub.hand.drag(*CUT, button=8, release=False)
+            hub.out.wait("", 30, until=lambda l: "snip timing: " in l)
+            hub.hand.move(300, 300, duration=0.05)
+            hub.hand.finish_drag(8)
+            hub.out.wait("", 30, until=lambda l: "Tarvo cropped " in l)
+            if n == SOAK_BASE:
+                time.sleep(1)
+                base = retained_pss(webs)
+            elif n % 100 == 0:
+                curve.append((n, total_pss(webs), total_pss(webs, "Pss_Anon:")))
+        time.sleep(1)
+        end = retained_pss(webs)
+        return base, end, curve, time.monotonic() - started
     finally:
         hub.close()
 
@@ -337,9 +497,39 @@ def main():
     BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build")
     trials = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     entries = int(sys.argv[3]) if len(sys.argv) > 3 else 6000
+    only = os.environ.get("HUB_BENCH_ONLY")
     with session(compositor=True) as env:
         screen = Screen(env["DISPLAY"])
-        only_memory = os.environ.get("HUB_BENCH_ONLY") == "memory"
+        load = open("/proc/loadavg").read().strip()
+        first = first_open(env, screen) if only in (None, "first") else None
+        if first:
+            print(f"the hub's first open, {' / '.join(map(str, FIRST_SIZES))} waiting / archived /"
+                  f" trashed (load {load} at the start, {open('/proc/loadavg').read().strip()} at the end):")
+            for name, v in first.items():
+                if name == "End":
+                    ms, presses = v
+                    print(f"  End on The Coop -> its last tile on screen, settled: "
+                          f"{'missed' if ms is None else f'{ms:.0f} ms'}, {presses} press(es) | goal: one")
+                else:
+                    print(f"  {name} drawn, settled: {'missed' if v is None else f'{v:.0f} ms'}"
+                          f" | goal <= {FIRST_GOAL_MS} ms")
+        if only == "first":
+            return 0
+        if only == "soak":
+            n = int(os.environ.get("HUB_BENCH_SOAK", "1000"))
+            base, end, curve, took = soak(env, screen, n)
+            print(f"the hub open on Postmarks through a soak of {n} snips into a Coop of 300 "
+                  f"({took:.0f} s; load {load} at the start, {open('/proc/loadavg').read().strip()} at the end):")
+            print("  web processes' PSS along the way (total / anonymous, MB): " + ", ".join(
+                f"{k}: {v:.0f} / {a:.0f}" for k, v, a in curve))
+            for i, what in ((0, "total"), (1, "anonymous")):
+                g = (end[i] - base[i]) / base[i]
+                print(f"  retained {what} (lowest over {SETTLE_S} s of quiet): {base[i]:.1f} MB after snip "
+                      f"{SOAK_BASE}, {end[i]:.1f} MB after snip {n}: {g * 100:+.1f} % | goal <= "
+                      f"+{SOAK_GOAL * 100:.0f} %: {'met' if g <= SOAK_GOAL else 'MISSED'}")
+            return 0
+        only_memory = only == "memory"
+        load = open("/proc/loadavg").read().strip()
         floor = None if only_memory else measure(env, screen, 20, trials)
         big = None if only_memory else measure(env, screen, entries, trials)
         steps = memory(env, screen, 1000, 100)
@@ -358,7 +548,7 @@ def main():
         print(f"  {label}:")
         print(f"    {entries}: {show(big[key])}{g}")
         print(f"    floor 20: {show(floor[key])}")
-    cold, steps, (kept_before, kept_after), gcs = steps
+    cold, steps, (kept_before, kept_after), gcs, (parts_before, parts_after) = steps
     warm = sum(v or 0 for v in steps[0][1].values()) - sum(v or 0 for v in cold.values())
     print("web processes' PSS, 1000 waiting, the hub open on The Coop:")
     print(f"  before any cut: {sum(v or 0 for v in cold.values()):.1f} MB; "
@@ -380,6 +570,9 @@ def main():
     print(f"    of which anonymous (the libraries' share left out): {kept_before[1]:.1f} MB before,"
           f" {kept_after[1]:.1f} MB after: {kept_after[1] - kept_before[1]:+.1f} MB"
           f" | goal <= +{MEMORY_GOAL_MB} MB")
+    print("  by kind of mapping, after the quiet spells (MB): " + ", ".join(
+        f"{k} {parts_before.get(k, 0):.1f} -> {parts_after.get(k, 0):.1f}"
+        for k in sorted(set(parts_before) | set(parts_after))))
     # The pages' own heap is the largest; the others are the engine's small ones.
     print("  the pages' script heap, each collection from the changes' start to the quiet's end"
           " (MB at its start -> kept):")

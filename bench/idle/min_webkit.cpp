@@ -4,10 +4,14 @@
 // software as Tarvo's pages are. Runs until it is ended.
 // With "card", the window is the welcome card's size, centred on the
 // monitor, and its page one block that fills it (bench/welcome).
+// It runs the engine with Tarvo's switches: software painting, the
+// document-viewer cache model and no memory-pressure monitor, so that the
+// floor differs from Tarvo only in what Tarvo does.
 // Usage: bench_min_webkit [card]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -24,7 +28,12 @@ constexpr const char* kCardPage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read once, when the web context is made, as in Tarvo.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
   gtk_init(&argc, &argv);
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
   const bool card = argc > 1 && std::strcmp(argv[1], "card") == 0;
   const int width = card ? 420 : 96, height = card ? 700 : 170;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_POPUP);

@@ -567,3 +567,62 @@ test('a long queue shows its first tiles and grows as it is scrolled, in list or
     await p.close();
   }
 });
+
+test('End reaches the last entry in one press, on every long list of the hub', async () => {
+  const many = Array.from({ length: 1500 }, () => snip());
+  const cases = [
+    { name: 'The Coop', show: (p) => p.page.evaluate(() => window.__tarvoHubView('coop')), page: '#page-coop', item: '#tiles .tile', more: '#tilesMore' },
+    { name: 'the Dead Letter Office', show: async (p) => { await p.page.evaluate(() => window.__tarvoHubView('coop')); await until('foot', async () => (await p.page.locator('#openDlo').count()) === 1); await p.page.click('#openDlo'); }, page: '#page-coop', item: '#tiles .tile.dead', more: '#tilesMore' },
+    { name: 'Postmarks', show: (p) => p.page.click('.navbtn[data-page="postmarks"]'), page: '#page-postmarks', item: '#pmList .pmrow', more: '#pmMore' },
+  ];
+  for (const c of cases) {
+    const p = await hub({ coop_list: many, postmarks_list: many, coop_list_trash: many.map((s) => ({ ...s, state: 'trashed' })) });
+    try {
+      await p.open();
+      await c.show(p);
+      const count = () => p.page.locator(c.item).count();
+      const first = await until(`${c.name}: the first entries`, count);
+      await p.settle();
+      assert.ok(first < 300, `${c.name}: ${first} at once`);
+      await p.page.keyboard.press('End');
+      await until(`${c.name}: the last entry in view`, () => p.page.evaluate(({ page, item }) => {
+        const items = document.querySelectorAll(item);
+        const last = items[items.length - 1];
+        const box = document.querySelector(page).getBoundingClientRect();
+        const r = last.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom && r.bottom <= box.bottom + 1;
+      }, { page: c.page, item: c.item }));
+      assert.equal(await count(), many.length, `${c.name}: every entry built`);
+      assert.equal(await p.page.locator(c.item).last().getAttribute('data-id'), many[many.length - 1].id, `${c.name}: the list's last entry last`);
+      assert.ok(await p.page.locator(c.more).evaluate((e) => e.classList.contains('hidden')), `${c.name}: nothing said to be below`);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test('tiles taken off the page let go of their pictures at once', async () => {
+  const cases = [
+    { name: 'archived by a change', drop: async (p, list) => { p.world.answers.coop_list = list.slice(1); await p.page.evaluate((n) => window.__coopNotify(n, false, null), list.length - 1); } },
+    { name: 'select mode on', drop: (p) => p.page.click('#selStart') },
+    { name: 'the Dead Letter Office opened', drop: (p) => p.page.click('#openDlo') },
+  ];
+  for (const c of cases) {
+    const list = Array.from({ length: 5 }, () => snip());
+    const p = await hub({ coop_list: list });
+    try {
+      await p.open();
+      await p.page.evaluate(() => window.__tarvoHubView('coop'));
+      await until('the tiles', async () => (await p.page.locator('#tiles .tile').count()) === list.length);
+      const picture = await p.page.evaluateHandle((id) => document.querySelector(`.tile[data-id="${id}"] img.thumb`), list[0].id);
+      assert.ok(await picture.evaluate((img) => img.hasAttribute('src')), c.name);
+      await c.drop(p, list);
+      await until(`${c.name}: the tile gone`, () => picture.evaluate((img) => !img.isConnected));
+      assert.equal(await picture.evaluate((img) => img.hasAttribute('src')), false, c.name);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  }
+});

@@ -312,3 +312,32 @@ test('a long day of Postmarks shows its first rows and grows as scrolled; kept r
     await p.close();
   }
 });
+
+test('Postmarks keep only the rows they show: a row pushed out of the built ones is built again when it comes back', async () => {
+  const many = Array.from({ length: 600 }, (_, i) => snip({ id: `r${i}`, timestamp_ms: NOW - 1000 * i }));
+  const p = await hub({ postmarks_list: many }, { clock: NOW });
+  const rowIds = () => p.page.$$eval('#pmList .pmrow', (rs) => rs.map((r) => r.dataset.id));
+  try {
+    await p.page.click('.navbtn[data-page="postmarks"]');
+    const first = (await until('the first rows', rowIds)).length;
+    await p.settle();
+    await p.page.evaluate(() => { document.querySelector('.pmrow[data-id="r5"]').dataset.mark = 'kept'; });
+    const picture = await p.page.evaluateHandle(() => document.querySelector('.pmrow[data-id="r5"] img.thumb'));
+    assert.ok(await picture.evaluate((img) => img.hasAttribute('src')));
+    // 300 newer snips push both out of the rows built; 95 of them bring r5 back.
+    const newer = Array.from({ length: 300 }, (_, i) => snip({ id: `n${i}`, timestamp_ms: NOW + 1000 * (300 - i) }));
+    p.world.answers.postmarks_list = [...newer, ...many];
+    await p.page.evaluate(() => window.__coopNotify(0, true, null));
+    await until('the newer rows first', async () => (await rowIds())[0] === 'n0');
+    assert.equal((await rowIds()).length, first, 'as many rows as before');
+    assert.equal(await picture.evaluate((img) => img.hasAttribute('src')), false, 'a row left out lets go of its picture');
+    p.world.answers.postmarks_list = [...newer.slice(0, 95), ...many];
+    await p.page.evaluate(() => window.__coopNotify(0, true, null));
+    await until('r5 back', async () => (await rowIds()).includes('r5'));
+    const marks = await p.page.$$eval('.pmrow[data-mark]', (rs) => rs.map((r) => r.dataset.id));
+    assert.deepEqual(marks, [], 'rows left out of a draw are not kept');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
