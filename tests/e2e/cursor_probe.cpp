@@ -55,7 +55,7 @@ int read_mode(Display* d) {
   std::string out = "{\"width\": " + std::to_string(img->width) +
                     ", \"height\": " + std::to_string(img->height) +
                     ", \"xhot\": " + std::to_string(img->xhot) +
-                    ", \"yhot\": " + std::to_string(img->yhot) + ", \"name\": \"" +
+                    ", \"yhot\": " + std::to_string(img->yhot) + ", \"serial\": " + std::to_string(img->cursor_serial) + ", \"name\": \"" +
                     (img->name ? img->name : "") + "\", \"argb\": [";
   size_t n = size_t(img->width) * img->height;
   for (size_t i = 0; i < n; ++i) {

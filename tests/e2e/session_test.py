@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from apps import CONTROL_MASK, button_taken, coop_waiting, until
+from apps import CONTROL_MASK, Editor, button_taken, coop_waiting, until
 from human import Hand
 from procs import Lines, program_data, run
 from xsession import session
@@ -21,6 +21,12 @@ PROBE = os.path.join(BUILD, "tests", "e2e", "cursor_probe")
 WINDOW = (600, 300, 400, 300)  # another program's window, with the theme's arrow
 
 FILL = (217, 79, 61)
+# The names toolkits load the arrow, the hand and the I-beam by (GTK's CSS and
+# legacy names, Qt's lists, the core cursor font's glyphs), with the hotspot
+# of the session's cursor that stands in for each.
+ARROW, HAND, IBEAM = (2, 2), (11, 3), (16, 16)
+NAMES = {"left_ptr": ARROW, "default": ARROW, "arrow": ARROW, "top_left_arrow": ARROW,
+         "hand2": HAND, "hand1": HAND, "pointer": HAND, "xterm": IBEAM, "text": IBEAM}
 
 
 def cursor(env):
@@ -128,6 +134,22 @@ class Session(unittest.TestCase):
                 raise AssertionError(f"{what}: the screen is in {path}")
             time.sleep(0.2)
 
+    def probe(self, x, y, w, h, name):
+        """Another program's window whose cursor it loads from the theme by
+        name now; its middle."""
+        p = subprocess.Popen([PROBE, "window", str(x), str(y), str(w), str(h), name],
+                             env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(p.wait, 5)
+        self.addCleanup(p.terminate)
+        self.assertTrue(p.stdout.readline().startswith("ready"))
+        return x + w // 2, y + h // 2
+
+    def cursor_at(self, at):
+        """The cursor over a place, without its pixels."""
+        self.point(at[0] + 1, at[1])
+        self.point(*at)
+        return {k: v for k, v in cursor(self.env).items() if k != "argb"}
+
     def cursor_over_window(self):
         # A move makes the server pick the cursor again.
         self.point(self.over[0] + 1, self.over[1])
@@ -186,6 +208,40 @@ class Session(unittest.TestCase):
         back = until("the theme's arrow again", self.cursor_over_window,
                      lambda c: c["width"] == theme["width"])
         self.assertEqual((back["width"], back["height"]), (theme["width"], theme["height"]))
+
+    def test_every_name_shows_the_session_cursor_however_late_it_was_loaded(self):
+        self.start(session_pointer=True)
+        # A GTK editor: its menu bar shows what the window manager set on the
+        # root, as the desktop does.
+        editor = Editor(self.env)
+        self.addCleanup(editor.close)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(editor.window), "1430", "480"],
+                       env=self.env, check=True, timeout=20)
+        ex, ey, ew, _ = editor.geometry()
+        spots = {"the desktop": ((1800, 60), ARROW), "the editor's menu bar": ((ex + 30, ey + 12), ARROW)}
+        early = {name: self.probe(20 + i * 110, 20, 100, 80, name) for i, name in enumerate(NAMES)}
+        places = [(f"{name}, loaded before", at, NAMES[name]) for name, at in early.items()]
+        places += [(what, at, hot) for what, (at, hot) in spots.items()]
+        theme = {what: self.cursor_at(at) for what, at, _ in places}
+
+        self.summon()
+        # Loaded while the session's cursors are up: a new window, a toolkit's
+        # first hover.
+        late = {name: self.probe(20 + i * 110, 120, 100, 80, name) for i, name in enumerate(NAMES)}
+        places += [(f"{name}, loaded during", at, NAMES[name]) for name, at in late.items()]
+        for what, at, hot in places:
+            ours = until(f"the session's cursor over {what}", lambda: self.cursor_at(at),
+                         lambda c: c["width"] == 32)
+            self.assertEqual((ours["xhot"], ours["yhot"]), hot, what)
+
+        self.hand.key("ctrl+space")
+        self.out.wait_for(r"Tarvo follow_stop")
+        for what, at, _ in places:
+            want = theme.get(what) or theme[what.replace("during", "before")]
+            back = until(f"the theme's cursor over {what} again", lambda: self.cursor_at(at),
+                         lambda c: c["width"] != 32)
+            self.assertEqual((back["name"], back["width"], back["xhot"], back["yhot"]),
+                             (want["name"], want["width"], want["xhot"], want["yhot"]), what)
 
     def test_the_bird_follows_the_cursor_without_a_trail_and_goes_with_the_session(self):
         self.start(session_pointer=False)
