@@ -97,7 +97,7 @@ struct CommandRow {
   std::string name;
   std::vector<ArgSpec> args;
   Body body;
-  AsyncBody async_body;  // set instead of body for the one asynchronous command
+  AsyncBody async_body;  // set instead of body for a command that answers later
 };
 
 class CommandTable {

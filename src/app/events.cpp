@@ -14,10 +14,7 @@ namespace tarvo::app {
 void handle_window_event(App& app, const platform::WindowEvent& e) {
   using platform::WindowEventKind;
   platform::Host& host = app.host();
-  if (e.kind == WindowEventKind::PagePainted) {
-    page_painted(app, e.label);
-    return;
-  }
+  if (e.kind == WindowEventKind::PagePainted) return;
   if (e.kind == WindowEventKind::PageLoaded) {
     if (e.label == "coop") hub_page_loaded(app);
     return;

@@ -88,36 +88,16 @@ std::vector<std::pair<std::string, std::string>> bind_startup_hotkeys(
   return unbound;
 }
 
-// The rest of setup, once the first pages are on screen.
-Status finish_setup(App& app, const settings::Settings& loaded) {
-  auto unbound = bind_startup_hotkeys(app, loaded);
-  if (auto notice = settings::format_unbound_hotkeys(unbound))
-    perch::startup_notice_timer(app, *notice);  // shows it 3 s from now
-
-  settings::spawn_mouse_hook_thread(app);
-  settings::write_startup_hook_copies(app, loaded);
-  settings::foreground_hook_loop(app);
-
-  if (Status s = create_overlay_window(app); !s) return s;
-  capture::prepare_frozen_layer(app);
-
-  (void)create_welcome_window(app);  // the program runs on without it
-  if (Status s = create_coop_window(app); !s) return s;
-  capture::apply_coop_on_top(app);
-
-  start_housekeeping_ticker(app);
-  // Its ticker runs on a thread of the clock's; a thread of our own around
-  // the call could outlive the program state it was handed.
-  perch::follow_cursor_monitor(app);
-
-  return build_tray(app, loaded, coop::coop_count(app));
-}
-
 Status setup_app(App& app) {
   migrate_roaming_to_local(app);
   const settings::Settings loaded = settings::load_settings(app);
   settings::register_settings_state(app, loaded);
   settings::register_hotkey_states(app);
+  if (!app.has_state<StartupState>()) app.manage(StartupState{});  // setup without the entry
+
+  // The bird is drawn by the platform at once, long before the web process
+  // has painted the perch's page; nothing below waits for that page.
+  perch::show_perch_stand_in(app);
 
   platform::HotkeyFacility* facility = app.platform().hotkeys;
   if (facility == nullptr) return err("the system-wide hotkey facility is not available");
@@ -129,13 +109,17 @@ Status setup_app(App& app) {
   // before anything else. Silent when it cannot.
   if (platform::CursorService* cursors = app.platform().cursors) (void)cursors->restore();
 
-  // The bird is drawn by the platform at once. On a first start the welcome
-  // card is what the user waits for: its page is the first to load (the
-  // first page starts the web process, which then serves pages in order) and
-  // its window is on screen before the perch's is built. Otherwise the
-  // perch's page is the first.
-  perch::show_perch_stand_in(app);
-  const bool welcome_shown = !loaded.seen_welcome && show_welcome_at_start(app);
+  // The keys and the mouse are live within milliseconds of the launch: a
+  // press before any page has painted still freezes and cuts.
+  auto unbound = bind_startup_hotkeys(app, loaded);
+  if (auto notice = settings::format_unbound_hotkeys(unbound))
+    perch::startup_notice_timer(app, *notice);  // shows it 3 s from now
+  settings::spawn_mouse_hook_thread(app);
+  settings::write_startup_hook_copies(app, loaded);
+  settings::foreground_hook_loop(app);
+
+  if (Status s = create_overlay_window(app); !s) return s;
+  capture::prepare_frozen_layer(app);
   if (Status s = create_perch_window(app); !s) return s;
   perch::sync_perch(app);
 
@@ -147,7 +131,6 @@ Status setup_app(App& app) {
     }
   }
 
-  // Loaded before the perch page first asks for the list.
   coop::load_coop_index(app);
   (void)coop::report_index_kept_aside(app);
   coop::auto_incinerate(app);
@@ -155,8 +138,20 @@ Status setup_app(App& app) {
   if (loaded.smart_clear)
     (void)coop::smart_clear_sweep(app, smart_clear_limit_ms(loaded.smart_clear_minutes));
 
-  defer_rest_of_setup(app, welcome_shown, [&app, loaded] { return finish_setup(app, loaded); });
-  return Status();
+  if (!loaded.seen_welcome)
+    (void)show_welcome_at_start(app);
+  else
+    (void)create_welcome_window(app);  // the program runs on without it
+
+  if (Status s = create_coop_window(app); !s) return s;
+  capture::apply_coop_on_top(app);
+
+  start_housekeeping_ticker(app);
+  // Its ticker runs on a thread of the clock's; a thread of our own around
+  // the call could outlive the program state it was handed.
+  perch::follow_cursor_monitor(app);
+
+  return build_tray(app, loaded, coop::coop_count(app));
 }
 
 }  // namespace tarvo::app

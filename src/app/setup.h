@@ -12,14 +12,10 @@ struct Settings;
 namespace tarvo::app {
 
 // The setup hook, run once on the main thread when the event loop starts. An
-// error ends start-up (a fatal error, status 101). It builds what the user
-// sees first and leaves the rest to finish_setup, once that is on screen
-// (app/startup.h).
+// error ends start-up (a fatal error, status 101). The hotkeys and the mouse
+// hook come first; the windows, the Coop and the tray follow at once, and no
+// step waits for a page to paint.
 Status setup_app(App& app);
-
-// The rest of setup: the hotkeys and hooks, the overlay, the hub, the
-// housekeeping and the tray. An error ends start-up.
-Status finish_setup(App& app, const settings::Settings& loaded);
 
 // Binds the five hotkeys from the loaded record, falling back to each role's
 // default; a stored text that is no accelerator at all is replaced by the

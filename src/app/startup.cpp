@@ -5,52 +5,6 @@
 #include "coop/hub_window.h"
 
 namespace tarvo::app {
-namespace {
-
-bool first_pages_painted(const StartupState& s) {
-  return s.perch_painted && (!s.welcome_awaited || s.welcome_painted);
-}
-
-void run_rest_or_end(App& app) {
-  if (Status s = run_rest_of_setup(app); !s)
-    fatal(fmt::format("Tarvo: setup failed: {}", s.error()));
-}
-
-}  // namespace
-
-void defer_rest_of_setup(App& app, bool welcome_shown, std::function<Status()> rest) {
-  if (!app.has_state<StartupState>()) app.manage(StartupState{});  // setup without the entry
-  {
-    auto s = app.state<StartupState>().lock();
-    s->rest = std::move(rest);
-    s->welcome_awaited = welcome_shown;
-  }
-  App* a = &app;
-  app.clock().after(kFirstPaintDeadlineMs, [a] { a->host().post([a] { run_rest_or_end(*a); }); });
-}
-
-Status run_rest_of_setup(App& app) {
-  std::function<Status()> rest;
-  {
-    auto s = app.state<StartupState>().lock();
-    if (s->rest_started || !s->rest) return Status();
-    s->rest_started = true;
-    rest = std::move(s->rest);
-  }
-  return rest();
-}
-
-void page_painted(App& app, const std::string& label) {
-  if (!app.has_state<StartupState>()) return;
-  bool ready;
-  {
-    auto s = app.state<StartupState>().lock();
-    if (label == "perch") s->perch_painted = true;
-    if (label == "welcome") s->welcome_painted = true;
-    ready = s->rest && !s->rest_started && first_pages_painted(*s);
-  }
-  if (ready) run_rest_or_end(app);
-}
 
 void hub_page_loaded(App& app) {
   if (!app.has_state<StartupState>()) return;

@@ -110,6 +110,9 @@ void track_drag(app::App& app) {
   std::lock_guard<std::mutex> g(drawing);
   settings::MouseHookShared& h = settings::mouse_hook_shared();
   if (!h.gesture_active.load()) return;
+  // A press made since the snip on screen began (its start still waits for
+  // the main thread) is not that snip's box.
+  if (h.gesture_serial.load() != snip_flags().gesture.load()) return;
   int64_t sx = h.drag_start_x.load(), sy = h.drag_start_y.load();
   int64_t ex = h.drag_end_x.load(), ey = h.drag_end_y.load();
   platform::Rect r{int32_t(std::min(sx, ex)), int32_t(std::min(sy, ey)),
@@ -221,11 +224,7 @@ void apply_coop_on_top(app::App& app) {
 }
 
 void dismiss_overlay(app::App& app) {
-  settings::MouseHookShared& h = settings::mouse_hook_shared();
-  h.gesture_active = false;
-  h.left_drag = false;
-  h.drag_state = settings::kDragIdle;
-  h.diverting = false;
+  settings::drop_live_gesture();
   pen::flush_pen(app);
   idle_overlay(app);
   if (perch::session_armed(app)) perch::disarm_session(app);

@@ -17,6 +17,7 @@
 #include "delivery/deliver.h"
 #include "delivery/tiers.h"
 #include "pen/pen_hold.h"
+#include "perch/notes.h"
 #include "perch/pointer.h"
 #include "perch/session.h"
 #include "settings/foreground.h"
@@ -34,22 +35,11 @@ using platform::WindowId;
 
 constexpr const char* kFreezeScheme = "tarvo-freeze";
 
-// The hook's gesture is dropped: its release posts nothing.
-void clear_drag_values() {
-  settings::MouseHookShared& h = settings::mouse_hook_shared();
-  h.gesture_active = false;
-  h.left_drag = false;
-  h.drag_state = settings::kDragIdle;
-  h.diverting = false;
-}
-
-// The end of this snip, handled on a busy main thread after the hook has
-// already started the next gesture (the user let go and pressed again): that
-// gesture is not this snip's to clear, or its moves and release would be
-// lost and the next snip would stay on screen.
+// The snip's own gesture is dropped: its release posts nothing. A gesture
+// begun since (the user let go and pressed again while the main thread was
+// busy) is not this snip's to clear, or the next snip would be lost.
 void clear_snip_drag() {
-  if (settings::mouse_hook_shared().gesture_serial.load() != snip_flags().gesture.load()) return;
-  clear_drag_values();
+  settings::drop_gesture(snip_flags().gesture.load());
 }
 
 std::optional<WindowId> snip_origin(app::App& app) {
@@ -143,7 +133,10 @@ bool watch_tick(app::App& app, Watch& w) {
   // A tap that began and ended between two ticks is counted, not seen down.
   bool esc = pointer.key_down(platform::Key::Escape) || pointer.escape_presses() != w.escapes;
   if (!f.freeze_capturing.load()) {
-    if (!settings::mouse_hook_shared().gesture_active.load()) {
+    settings::MouseHookShared& h = settings::mouse_hook_shared();
+    // The drag is over once its release came, also when a next press has
+    // begun a gesture since.
+    if (!h.gesture_active.load() || h.gesture_serial.load() != f.gesture.load()) {
       end_watch(app, w);
       return false;
     }
@@ -325,21 +318,33 @@ void show_freeze_backdrop(app::App& app, uint64_t unix_ms, uint64_t generation) 
   (void)w->eval(fmt::format("window.__tarvoBackdrop({})", script_literal(url)));
 }
 
-void begin_snip(app::App& app, const std::string&) {
+void begin_snip(app::App& app, const std::string& trigger) {
+  begin_snip(app, trigger, settings::live_gesture());
+}
+
+void begin_snip(app::App& app, const std::string&, const settings::Gesture& gesture) {
   SnipFlags& f = snip_flags();
   settings::MouseHookShared& h = settings::mouse_hook_shared();
-  if (f.snipping.exchange(true)) {
-    clear_drag_values();  // a snip is on screen: this press is dropped
+  // Dropped while its start waited (Esc, the overlay's dismissal, the
+  // session's end): its release posts nothing, so nothing may freeze.
+  if (gesture.serial != 0 && gesture.serial <= h.dropped_serial.load()) {
+    out_line("Tarvo: press dropped before its snip began");
     return;
   }
-  f.gesture = h.gesture_serial.load();
+  if (f.snipping.exchange(true)) {
+    // A snip or the pen holds the screen: this press is dropped. Once let
+    // go, its release is refused by its number.
+    settings::drop_gesture(gesture.serial);
+    return;
+  }
+  f.gesture = gesture.serial;
   pen::flush_pen(app);
   const uint64_t stash_start = app.clock().steady_ms();
   stash_windows_offscreen(app);
   const uint64_t stash_ms = app.clock().steady_ms() - stash_start;
   uint64_t generation = f.generation.fetch_add(1) + 1;
   perch::touch_session(app);
-  if (perch::session_armed(app) && h.left_drag.load()) h.cut_gate_open = false;
+  if (perch::session_armed(app) && gesture.left_drag) h.cut_gate_open = false;
   f.esc_bailed = false;
   esc_watcher(app, generation);
   out_line("Tarvo snip triggered");
@@ -360,8 +365,10 @@ void begin_snip(app::App& app, const std::string&) {
   bool bailed = f.esc_bailed.exchange(false);
   if (bailed)
     out_line("Tarvo: snip bailed by Esc during capture ({}ms)", capture_ms);
-  else if (!shot)
+  else if (!shot) {
     err_line("Tarvo: screen capture failed: {}", shot.error());
+    perch::perch_bad_note(app, fmt::format("Tarvo couldn't capture the screen: {}", shot.error()));
+  }
   if (bailed || !shot) {
     if (f.snipping.load()) {
       clear_snip_drag();
@@ -457,20 +464,32 @@ Result<bool> crop_and_fly(app::App& app, uint32_t x, uint32_t y, uint32_t width,
 }
 
 void finish_cut(app::App& app) {
+  finish_cut(app, settings::live_gesture());
+}
+
+void finish_cut(app::App& app, const settings::Gesture& gesture) {
   settings::MouseHookShared& h = settings::mouse_hook_shared();
+  // The live gesture's session flag is this release's to take, unless a
+  // next press has begun a gesture since.
+  if (h.gesture_serial.load() == gesture.serial) h.left_drag = false;
   // Abandoned before its release was handled (an Esc whose bail came first
   // on a busy main thread, a failed capture): the frame still held is not
   // this release's to cut.
   if (!snip_flags().snipping.load()) {
-    h.left_drag = false;
     out_line("Tarvo: release after the snip ended, nothing cut");
     return;
   }
+  // A press refused while another snip or the pen held the screen: the
+  // snip on screen is not this release's.
+  if (snip_flags().gesture.load() != gesture.serial) {
+    out_line("Tarvo: release of a press that began no snip, nothing cut");
+    return;
+  }
   int64_t ox = h.freeze_origin_x.load(), oy = h.freeze_origin_y.load();
-  int64_t sx = h.drag_start_x.load() - ox, sy = h.drag_start_y.load() - oy;
-  int64_t ex = h.drag_end_x.load() - ox, ey = h.drag_end_y.load() - oy;
-  bool left_drag = h.left_drag.exchange(false);
-  bool divert = h.diverting.load() && !left_drag;
+  int64_t sx = int64_t(gesture.start.x) - ox, sy = int64_t(gesture.start.y) - oy;
+  int64_t ex = int64_t(gesture.end.x) - ox, ey = int64_t(gesture.end.y) - oy;
+  bool left_drag = gesture.left_drag;
+  bool divert = gesture.diverting && !left_drag;
 
   // Off the captured monitor to the left or top is clamped to its edge; off
   // to the right or bottom is left for the crop to refuse.
@@ -503,14 +522,19 @@ void finish_cut(app::App& app) {
       "divert={}",
       sx, sy, ex, ey, x, y, width, height, fw, fh, fx, fy, left_drag, divert);
 
-  set_release_point({int32_t(std::clamp<int64_t>(h.drag_end_x.load(), INT32_MIN, INT32_MAX)),
-                     int32_t(std::clamp<int64_t>(h.drag_end_y.load(), INT32_MIN, INT32_MAX))});
+  set_release_point(gesture.end);
   auto clamp32 = [](int64_t v) {
     return uint32_t(std::min<int64_t>(v, std::numeric_limits<uint32_t>::max()));
   };
   auto r = crop_and_fly(app, clamp32(x), clamp32(y), clamp32(width), clamp32(height), false, divert,
                         left_drag);
-  if (!r) err_line("Tarvo crop failed: {}", r.error());
+  if (!r) {
+    err_line("Tarvo crop failed: {}", r.error());
+    // The screen froze for this drag: the user hears why nothing came of it.
+    perch::perch_bad_note(app, r.error().find("runs past") != std::string::npos
+                                   ? "Nothing was cut: the drag ran off the screen it began on"
+                                   : "Nothing was cut: " + r.error());
+  }
   bool held = r && *r;
   if (!held && perch::session_armed(app))
     schedule_follow_start(app, left_drag ? "return" : "resume");

@@ -8,14 +8,21 @@
 
 #include "app/app.h"
 #include "platform/types.h"
+#include "settings/mouse_hook_shared.h"
 #include "util/result.h"
 
 namespace tarvo::capture {
 
 // trigger: the gesture that started the snip; the page always shows the
-// mouse lane, since the hook owns the gesture.
+// mouse lane, since the hook owns the gesture. The hook posts the gesture's
+// start with its number and press point.
+void begin_snip(app::App& app, const std::string& trigger, const settings::Gesture& gesture);
+// Posted by the mouse hook when a gesture ends, with the gesture as it was
+// at its release: the cut is the rectangle from its press to its release.
+// A release whose press started no snip on screen cuts nothing.
+void finish_cut(app::App& app, const settings::Gesture& gesture);
+// The same for the live gesture as it stands.
 void begin_snip(app::App& app, const std::string& trigger);
-// Posted by the mouse hook when a gesture ends.
 void finish_cut(app::App& app);
 
 // Moves the overlay, then the perch, to the park position so that neither is

@@ -1,5 +1,6 @@
 #include "delivery/commands.h"
 
+#include "delivery/deliver_many.h"
 #include "delivery/destinations.h"
 #include "delivery/postmark.h"
 #include "delivery/redeliver.h"
@@ -36,13 +37,20 @@ void add_commands(app::CommandTable& t) {
   t.add({"coop_deliver", {{"id", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
            return null_or(coop_deliver(a, args.str(0)));
          }});
-  t.add({"coop_deliver_many",
-         {{"ids", ArgType::StringList}},
-         [](app::App& a, const Args& args) -> Answer {
-           Result<uint64_t> n = coop_deliver_many(a, args.strings(0));
-           if (!n) return err(n.error());
-           return Json(*n);
-         }});
+  // Answers when the batch is done; its rounds run as steps of the event
+  // loop meanwhile, so other calls are answered and snips freeze at once.
+  t.add(app::CommandRow::async(
+      "coop_deliver_many", {{"ids", ArgType::StringList}},
+      [](app::App& a, const Args& args, std::shared_ptr<platform::Reply> reply) {
+        a.host().post([&a, ids = args.strings(0), reply]() mutable {
+          start_deliver_many(a, std::move(ids), [reply](Result<uint64_t> n) {
+            if (n)
+              reply->resolve(Json(*n).dump());
+            else
+              reply->reject(n.error());
+          });
+        });
+      }));
   t.add({"coop_resend", {{"id", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
            return null_or(coop_resend(a, args.str(0)));
          }});

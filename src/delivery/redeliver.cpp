@@ -36,8 +36,6 @@ using platform::WindowId;
 constexpr const char* kNoTarget = "no target window in focus";
 constexpr const char* kNoPaste = "that app can't take a paste \u2014 click a text field first";
 constexpr const char* kNotInCoop = "snip not found in the Coop";
-constexpr uint64_t kPastePauseMs = 120;
-constexpr uint64_t kRoundGapMs = 150;
 // A target that reads the clipboard only when it pastes is given this long to
 // fetch one round before the next round replaces it.
 constexpr uint64_t kRoundFetchMs = 1000;
@@ -184,56 +182,60 @@ Status coop_deliver(app::App& app, const std::string& id) {
   return type_text_round(app, id, *w);
 }
 
-Result<uint64_t> coop_deliver_many(app::App& app, const std::vector<std::string>& ids) {
-  perch::touch_session(app);
-  if (ids.empty()) return uint64_t(0);
+Result<ManyPlan> prepare_deliver_many(app::App& app, const std::vector<std::string>& ids) {
   std::optional<WindowId> w = last_target(app);
   if (!w) return err(kNoTarget);
   Target t = target_of(app, *w);
-  bool has_image = false;
+  ManyPlan plan;
+  plan.window = t.window;
+  plan.exe = t.exe;
+  plan.tier = t.tier;
   for (const std::string& id : ids)
     if (coop::snip_kind(app, id) != SnipKind::Text) {
-      has_image = true;
+      plan.has_image = true;
       break;
     }
-  if (has_image && t.tier == DestinationTier::Never) return err(kNoPaste);
-  if (Status s = restore_origin_focus(app, t.window); !s) return err(s.error());
-  if (has_image && t.tier == DestinationTier::Smart)
-    if (Status s = check_field(app, display_of(app, t.exe)); !s) return err(s.error());
-  const SnipOutcome verdict = landing_verdict(app, t.tier, t.exe);
-  app.clock().sleep_ms(kPastePauseMs);
+  if (plan.has_image && t.tier == DestinationTier::Never) return err(kNoPaste);
+  if (Status s = refocus_deliver_many(app, plan); !s) return err(s.error());
+  plan.verdict = landing_verdict(app, t.tier, t.exe);
+  return plan;
+}
 
-  platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
-  uint64_t count = 0;
-  for (const std::string& id : ids) {
-    if (coop::snip_kind(app, id) == SnipKind::Text) {
-      std::optional<std::string> path = coop::snip_text_path(app, id);
-      if (!path) continue;
-      Result<std::string> text = read_text_file(app, *path);
-      if (!text) continue;
-      if (!deliver_text(app, t.window, *text)) break;
-      if (Status s = coop::retire_delivered(app, id); !s)
-        err_line("Tarvo coop_deliver_many: text round {} typed but retire failed: {}", id,
-                 s.error());
-    } else {
-      std::optional<std::string> path = coop::snip_image_path(app, id);
-      if (!path) continue;
-      Result<platform::Image> img = read_image_file(app, *path);
-      if (!img) continue;
-      if (!put_shared_image_on_clipboard(app,
-                                         std::make_shared<const platform::Image>(std::move(*img))))
-        break;
-      if (!send_paste_keys(app)) break;
-      // The next round must not replace this one before the target read it.
-      clip.wait_fetched(kRoundFetchMs);
-      (void)coop::set_snip_outcome(app, id, verdict, t.exe);
-      if (verdict == SnipOutcome::Delivered) stamp_after(app, id);
-    }
-    ++count;
-    app.clock().sleep_ms(kRoundGapMs);
+Status refocus_deliver_many(app::App& app, const ManyPlan& plan) {
+  if (Status s = restore_origin_focus(app, plan.window); !s) return s;
+  if (plan.has_image && plan.tier == DestinationTier::Smart)
+    if (Status s = check_field(app, display_of(app, plan.exe)); !s) return s;
+  return Status();
+}
+
+RoundResult deliver_many_round(app::App& app, const ManyPlan& plan, const std::string& id) {
+  if (coop::snip_kind(app, id) == SnipKind::Text) {
+    std::optional<std::string> path = coop::snip_text_path(app, id);
+    if (!path) return RoundResult::Skipped;
+    Result<std::string> text = read_text_file(app, *path);
+    if (!text) return RoundResult::Skipped;
+    if (!deliver_text(app, plan.window, *text)) return RoundResult::Stop;
+    if (Status s = coop::retire_delivered(app, id); !s)
+      err_line("Tarvo coop_deliver_many: text round {} typed but retire failed: {}", id,
+               s.error());
+    return RoundResult::Delivered;
   }
-  if (count > 0 && verdict == SnipOutcome::Delivered) settings::count_clean_delivery(app);
-  return count;
+  std::optional<std::string> path = coop::snip_image_path(app, id);
+  if (!path) return RoundResult::Skipped;
+  Result<platform::Image> img = read_image_file(app, *path);
+  if (!img) return RoundResult::Skipped;
+  if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
+    return RoundResult::Stop;
+  if (!send_paste_keys(app)) return RoundResult::Stop;
+  // The next round must not replace this one before the target read it.
+  platform::need(app.platform().clipboard, "clipboard").wait_fetched(kRoundFetchMs);
+  (void)coop::set_snip_outcome(app, id, plan.verdict, plan.exe);
+  if (plan.verdict == SnipOutcome::Delivered) stamp_after(app, id);
+  return RoundResult::Delivered;
+}
+
+void end_deliver_many(app::App& app, const ManyPlan& plan, uint64_t count) {
+  if (count > 0 && plan.verdict == SnipOutcome::Delivered) settings::count_clean_delivery(app);
 }
 
 Status coop_resend(app::App& app, const std::string& id) {

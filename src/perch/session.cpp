@@ -64,9 +64,7 @@ void disarm_session(app::App& app) {
   capture::follow_stop(app);
   settings::MouseHookShared& h = settings::mouse_hook_shared();
   h.hook_session_armed = false;
-  h.left_drag = false;
-  h.drag_state = settings::kDragIdle;
-  h.gesture_active = false;
+  settings::drop_live_gesture();
   h.cut_gate_open = false;
   settings::hook_copies_changed(app);  // Ctrl+left goes back to the other programs
   capture::follow_flags().following = false;

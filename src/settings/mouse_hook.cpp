@@ -1,5 +1,6 @@
 #include "settings/mouse_hook.h"
 
+#include "capture/snip_flags.h"
 #include "perch/notes.h"
 #include "settings/fast_lane.h"
 #include "settings/mouse_hook_shared.h"
@@ -34,19 +35,30 @@ void start_gesture(platform::Point p) {
   h.drag_start_y = p.y;
   h.drag_end_x = p.x;
   h.drag_end_y = p.y;
-  h.gesture_serial.fetch_add(1);
+  Gesture g;
+  g.serial = h.gesture_serial.fetch_add(1) + 1;
+  g.start = g.end = p;
+  g.left_drag = h.drag_state.load() == kDragSession;
   h.gesture_active = true;
   h.diverting = false;
-  post([](app::App& a) { hook_targets().begin_snip(a, "mouse"); });
+  post([g](app::App& a) { hook_targets().begin_snip(a, "mouse", g); });
 }
 
-// The release that ends a gesture: the end point, then the finish once.
+// The release that ends a gesture: the end point, then the finish once,
+// carrying the gesture's own points as they were at the release.
 void end_gesture(platform::Point p) {
   MouseHookShared& h = mouse_hook_shared();
+  Gesture g;
+  g.left_drag = h.drag_state.load() == kDragSession;
   h.drag_state = kDragIdle;
   h.drag_end_x = p.x;
   h.drag_end_y = p.y;
-  if (h.gesture_active.exchange(false)) post([](app::App& a) { hook_targets().finish_cut(a); });
+  if (!h.gesture_active.exchange(false)) return;
+  g.serial = h.gesture_serial.load();
+  g.start = {h.drag_start_x.load(), h.drag_start_y.load()};
+  g.end = p;
+  g.diverting = h.diverting.load();
+  post([g](app::App& a) { hook_targets().finish_cut(a, g); });
 }
 
 MouseButton trigger_of(uint8_t copy) {
@@ -197,7 +209,8 @@ void send_dummy_key(app::App& app) {
 Mb4Poll mb4_poll() {
   MouseHookShared& h = mouse_hook_shared();
   Mb4Poll p;
-  p.active = h.gesture_active;
+  // A press made since the snip on screen began is not its drag.
+  p.active = h.gesture_active && h.gesture_serial.load() == capture::snip_flags().gesture.load();
   int32_t ox = h.freeze_origin_x, oy = h.freeze_origin_y;
   p.x1 = h.drag_start_x - ox;
   p.y1 = h.drag_start_y - oy;

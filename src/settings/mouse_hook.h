@@ -13,13 +13,15 @@
 #include "capture/overlay_control.h"
 #include "capture/snip.h"
 #include "platform/desktop.h"
+#include "settings/mouse_hook_shared.h"
 
 namespace tarvo::settings {
 
-// What the hook's posts run on the main thread. Tests point them at recorders.
+// What the hook's posts run on the main thread, in the order of the events;
+// each start and finish carries its gesture. Tests point them at recorders.
 struct HookTargets {
-  void (*begin_snip)(app::App&, const std::string&) = capture::begin_snip;
-  void (*finish_cut)(app::App&) = capture::finish_cut;
+  void (*begin_snip)(app::App&, const std::string&, const Gesture&) = capture::begin_snip;
+  void (*finish_cut)(app::App&, const Gesture&) = capture::finish_cut;
   void (*follow_nudge)(app::App&) = capture::follow_nudge;
   // Called on the hook thread itself, not posted: the drawing keeps up with
   // the hand even while the main thread is busy.

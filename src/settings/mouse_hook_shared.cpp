@@ -9,6 +9,33 @@ MouseHookShared& mouse_hook_shared() {
   return shared;
 }
 
+Gesture live_gesture() {
+  MouseHookShared& h = mouse_hook_shared();
+  Gesture g;
+  g.serial = h.gesture_serial.load();
+  g.start = {h.drag_start_x.load(), h.drag_start_y.load()};
+  g.end = {h.drag_end_x.load(), h.drag_end_y.load()};
+  g.left_drag = h.left_drag.load();
+  g.diverting = h.diverting.load();
+  return g;
+}
+
+void drop_live_gesture() {
+  MouseHookShared& h = mouse_hook_shared();
+  uint64_t serial = h.gesture_serial.load();
+  h.gesture_active = false;
+  h.left_drag = false;
+  h.drag_state = kDragIdle;
+  h.diverting = false;
+  uint64_t seen = h.dropped_serial.load();
+  while (seen < serial && !h.dropped_serial.compare_exchange_weak(seen, serial)) {
+  }
+}
+
+void drop_gesture(uint64_t serial) {
+  if (mouse_hook_shared().gesture_serial.load() == serial) drop_live_gesture();
+}
+
 uint8_t trigger_button_for(const std::string& mouse_button) {
   if (mouse_button == "x2") return kTriggerX2;
   if (mouse_button == "middle") return kTriggerMiddle;

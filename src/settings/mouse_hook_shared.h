@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/types.h"
 
 namespace tarvo::settings {
 
@@ -39,9 +40,13 @@ struct MouseHookShared {
   // Live from the gesture's start to its end; the end takes it by exchange,
   // so the finish is posted at most once.
   std::atomic<bool> gesture_active{false};
-  // Counts the gestures started, so that the end of one snip handled late on
-  // the main thread can tell the next gesture from its own.
+  // Counts the gestures started: the live gesture's number. The snip started
+  // by an earlier press can tell it from its own.
   std::atomic<uint64_t> gesture_serial{0};
+  // Every gesture up to this number was dropped by a reset (Esc, a refused
+  // start, the overlay's dismissal, the session's end): a start of one of
+  // them still waiting for the main thread freezes nothing.
+  std::atomic<uint64_t> dropped_serial{0};
   // The wheel turned toward the user during a trigger or fast-lane drag.
   std::atomic<bool> diverting{false};
   // A session Ctrl+press may start a cut now.
@@ -54,8 +59,29 @@ struct MouseHookShared {
   std::atomic<app::App*> hook_app_handle{nullptr};
 };
 
+// One gesture as the hook saw it, carried by value in its posts to the main
+// thread. The main thread may be busy with the last snip while the hand goes
+// on: a start or a release handled late still reads its own points, never
+// those of a gesture begun since.
+struct Gesture {
+  uint64_t serial = 0;
+  platform::Point start{}, end{};  // the press's point; the release's (or the latest)
+  bool left_drag = false;          // a session Ctrl+drag
+  bool diverting = false;          // the wheel sent it to the Coop (at the release)
+};
+
 // The one process-wide instance.
 MouseHookShared& mouse_hook_shared();
+
+// The live gesture as it stands now.
+Gesture live_gesture();
+
+// Ends the live gesture, whichever it is: its release posts nothing and a
+// start of it still waiting freezes nothing.
+void drop_live_gesture();
+// The same, only while the live gesture is the numbered one; a later one is
+// left alone.
+void drop_gesture(uint64_t serial);
 
 // 0 for "x1" and for any text that names no button, 1 for "x2", 2 for "middle".
 uint8_t trigger_button_for(const std::string& mouse_button);

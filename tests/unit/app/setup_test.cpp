@@ -9,11 +9,14 @@
 #include "app/startup.h"
 #include "app/tray.h"
 #include "capture/snip_flags.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_cursors.h"
 #include "platform/fake/fake_foreground.h"
 #include "platform/fake/fake_host.h"
 #include "platform/fake/fake_hotkeys.h"
 #include "platform/fake/fake_mouse_hook.h"
+#include "platform/fake/fake_pointer.h"
+#include "platform/fake/fake_screen.h"
 #include "settings/mouse_hook_shared.h"
 #include "settings/settings.h"
 #include "support/temp_dir.h"
@@ -30,6 +33,9 @@ struct Rig {
   platform::fake::FakeMouseHook mouse{fake.log};
   platform::fake::FakeForeground foreground{fake.log};
   platform::fake::FakeCursors cursors{fake.log};
+  platform::fake::FakePointer pointer;
+  platform::fake::FakeScreen screen;
+  platform::fake::FakeClipboard clipboard{fake.log};
   std::unique_ptr<App> app;
   fs::path data = dir.path() / "local" / "com.tarvo.desktop";
   std::string out, errs;
@@ -39,20 +45,26 @@ struct Rig {
     fake.platform().mouse_hook = &mouse;
     fake.platform().foreground = &foreground;
     fake.platform().cursors = &cursors;
+    fake.platform().pointer = &pointer;
+    fake.platform().screen = &screen;
+    fake.platform().clipboard = &clipboard;
+    pointer.monitor_list = {platform::fake::FakePointer::monitor(0, 0, 1920, 1080, true)};
     last_badge_count() = UINT64_MAX;
+    forget_hook();
+  }
+  ~Rig() { forget_hook(); }
+  // The hook's handle is set once per process: each rig's app is its own.
+  static void forget_hook() {
+    settings::MouseHookShared& h = settings::mouse_hook_shared();
+    h.hook_app_handle = nullptr;
+    h.gesture_active = false;
+    h.drag_state = settings::kDragIdle;
+    h.gesture_serial = h.dropped_serial = 0;
+    capture::reset_snip_flags();
   }
   void write_settings(const std::string& json) {
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << json;
-  }
-  // What setup does before the first pages have painted.
-  Status first_stage() {
-    app = std::make_unique<App>(fake.platform());
-    build_app(*app);
-    ::testing::internal::CaptureStdout();
-    Status s = setup_app(*app);
-    out = ::testing::internal::GetCapturedStdout();
-    return s;
   }
   size_t count(const std::string& entry) { return fake.log.count(entry); }
   Status setup() {
@@ -61,14 +73,14 @@ struct Rig {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Status s = setup_app(*app);
-    if (s) s = run_rest_of_setup(*app);
     out = ::testing::internal::GetCapturedStdout();
     errs = ::testing::internal::GetCapturedStderr();
     return s;
   }
   size_t at(const std::string& entry) {
     auto log = fake.log.entries();
-    auto it = std::find(log.begin(), log.end(), entry);
+    auto it = std::find_if(log.begin(), log.end(),
+                           [&](const std::string& e) { return e.rfind(entry, 0) == 0; });
     EXPECT_NE(it, log.end()) << "missing from the log: " << entry;
     return size_t(it - log.begin());
   }
@@ -97,19 +109,19 @@ TEST_F(SetupTest, AFreshStartRunsTheWholeSequenceInOrder) {
                                 "SessionState", "SmartAimCache", "StartupState", "SettingsState",
                                 "HotkeyState", "FullscreenHotkeyState", "WindowHotkeyState",
                                 "GrabHotkeyState", "DeliverNextHotkeyState"}));
-  // The welcome card and the perch come first, the card's page the very
-  // first on a first start; the rest follows their paint.
+  // The keys and the hook come first, then the windows in their order; the
+  // bird is drawn by the platform before any of them.
   std::vector<std::string> order = {
+      "stand-in perch",
       "cursors restore",
-      "build window welcome",
-      "welcome: show",
-      "welcome: set_focus",
-      "build window perch",
-      "timer 4000",
       "hotkeys.register Ctrl+space",
       "mouse_hook.start",
       "foreground.start",
       "build window overlay",
+      "build window perch",
+      "build window welcome",
+      "welcome: show",
+      "welcome: set_focus",
       "build window coop",
       "timer 3000",
       "tray main",
@@ -124,48 +136,26 @@ TEST_F(SetupTest, AFreshStartRunsTheWholeSequenceInOrder) {
   EXPECT_EQ(fake.host.fake_window("coop")->icon.width, 512u);
 }
 
-TEST_F(SetupTest, TheRestWaitsForTheFirstPagesToPaintOrTheDeadline) {
-  struct Case {
-    const char* name;
-    bool seen_welcome;
-    std::vector<std::string> painted;  // pages that said a frame is on screen
-    bool deadline;                     // the deadline passed after those
-    bool rest;                         // the rest of setup ran
-  } cases[] = {
-      {"nothing painted yet", true, {}, false, false},
-      {"the perch painted", true, {"perch"}, false, true},
-      {"other pages do not count", true, {"coop", "overlay", "welcome"}, false, false},
-      {"a first start waits for the welcome too", false, {"perch"}, false, false},
-      {"and goes on once both painted", false, {"welcome", "perch"}, false, true},
-      {"a page that never paints", false, {"welcome"}, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// Nothing in start-up waits for a page: by the time setup returns (before
+// any page has painted) the keys are bound and a press of the trigger
+// freezes the screen and cuts.
+TEST_F(SetupTest, APressBeforeAnyPagePaintedFreezesAndCuts) {
+  for (bool seen_welcome : {false, true}) {
+    SCOPED_TRACE(seen_welcome ? "a later start" : "a first start");
     Rig r;
-    r.write_settings(c.seen_welcome ? R"({"seen_welcome": true})" : "{}");
-    ASSERT_TRUE(r.first_stage());
-    // The perch and the Coop it lists are there at once, and the welcome card
-    // on a first start.
-    EXPECT_EQ(r.count("build window perch"), 1u);
-    EXPECT_EQ(r.count("welcome: show"), c.seen_welcome ? 0u : 1u);
-    EXPECT_EQ(r.count("build window overlay"), 0u);
-    for (const auto& label : c.painted)
-      handle_window_event(*r.app, {label, platform::WindowEventKind::PagePainted});
-    if (c.deadline) {
-      r.fake.clock.advance(kFirstPaintDeadlineMs);
-      r.fake.host.run_posted();
-    }
-    EXPECT_EQ(r.count("build window overlay"), c.rest ? 1u : 0u);
-    EXPECT_EQ(r.count("build window coop"), c.rest ? 1u : 0u);
-    EXPECT_EQ(r.hotkeys.registered().size(), c.rest ? 5u : 0u);
-    // Whatever comes later runs it no second time.
-    for (const char* label : {"perch", "welcome", "perch"})
-      handle_window_event(*r.app, {label, platform::WindowEventKind::PagePainted});
-    r.fake.clock.advance(kFirstPaintDeadlineMs);
+    r.write_settings(seen_welcome ? R"({"seen_welcome": true})" : "{}");
+    ASSERT_TRUE(r.setup());
+    EXPECT_EQ(r.hotkeys.registered().size(), 5u);
+    EXPECT_EQ(r.count("build window coop"), 1u);
+    EXPECT_EQ(r.count("welcome: show"), seen_welcome ? 0u : 1u);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(r.mouse.down(platform::MouseButton::X1, {100, 100}));
+    r.mouse.move({300, 200});
+    EXPECT_TRUE(r.mouse.up(platform::MouseButton::X1, {300, 200}));
     r.fake.host.run_posted();
-    EXPECT_EQ(r.count("build window overlay"), 1u);
-    EXPECT_EQ(r.count("build window welcome"), 1u);
-    EXPECT_EQ(r.count("tray main"), 1u);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Tarvo snip triggered"), std::string::npos) << out;
+    EXPECT_NE(out.find("rect=(100,100,200,100)"), std::string::npos) << out;
   }
 }
 

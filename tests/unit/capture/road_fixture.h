@@ -128,6 +128,7 @@ class RoadTest : public ::testing::Test {
     h.hook_session_armed = false;
     h.drag_start_x = h.drag_start_y = h.drag_end_x = h.drag_end_y = 0;
     h.freeze_origin_x = h.freeze_origin_y = 0;
+    h.gesture_serial = h.dropped_serial = 0;
   }
 
   // The hook's press at a screen point.

@@ -505,6 +505,73 @@ TEST_F(NativeSelectionTest, EndsQueuedBehindABusyMainThreadKeepTheNextGesture) {
   EXPECT_FALSE(snipping());
 }
 
+// Fast hands: drags in a row while the main thread is still busy with the
+// snips before. Each press freezes and each release cuts the rectangle that
+// gesture was dragged over, never one cut short by the next press.
+TEST_F(NativeSelectionTest, DragsInARowBehindABusyMainThreadEachCutTheirOwnRectangle) {
+  struct Drag {
+    Point from, to;
+    const char* rect;
+  } drags[] = {
+      {{360, 290}, {540, 380}, "rect=(360,290,180,90)"},
+      {{360, 290}, {540, 380}, "rect=(360,290,180,90)"},
+      {{800, 600}, {700, 500}, "rect=(700,500,100,100)"},
+      {{10, 10}, {20, 20}, "rect=(10,10,10,10)"},
+  };
+  for (const Drag& d : drags) {
+    hook(platform::MouseEvent::Kind::Down, d.from.x, d.from.y);
+    for (int i = 1; i <= 3; ++i)
+      move(d.from.x + (d.to.x - d.from.x) * i / 3, d.from.y + (d.to.y - d.from.y) * i / 3);
+    hook(platform::MouseEvent::Kind::Up, d.to.x, d.to.y);
+  }
+  ::testing::internal::CaptureStdout();
+  settle();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  size_t at = 0;
+  for (const Drag& d : drags) {
+    size_t found = out.find(d.rect, at);
+    ASSERT_NE(found, std::string::npos) << d.rect << "\n" << out;
+    at = found + 1;
+  }
+  EXPECT_EQ(screen.calls().size(), std::size(drags));
+  ASSERT_EQ(waiting(), std::size(drags));
+  EXPECT_EQ(stored_cut().width, 10u);
+  EXPECT_FALSE(snipping());
+}
+
+// While a snip is on screen the next press's moves are not its box: the
+// frame keeps its own drag's rectangle until its cut.
+TEST_F(NativeSelectionTest, TheNextPressDrawsNoBoxOnTheSnipBefore) {
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  settle();
+  move(300, 300);
+  hook(platform::MouseEvent::Kind::Up, 300, 300);
+  hook(platform::MouseEvent::Kind::Down, 600, 600);
+  move(700, 650);
+  EXPECT_EQ(layer.selection(), (Rect{100, 100, 200, 200}));
+  EXPECT_FALSE(settings::mb4_poll().active);
+  settle();  // the first cut, then the second snip's start
+  EXPECT_EQ(waiting(), 1u);
+  EXPECT_TRUE(snipping());
+  EXPECT_EQ(layer.selection(), (Rect{600, 600, 100, 50}));
+  EXPECT_TRUE(settings::mb4_poll().active);
+}
+
+// A press whose start still waits when the overlay is dismissed freezes
+// nothing: its release would post no finish, and the frame would stay.
+TEST_F(NativeSelectionTest, APressDroppedBeforeItsStartRanFreezesNothing) {
+  hook(platform::MouseEvent::Kind::Down, 100, 100);
+  dismiss_overlay(app);
+  hook(platform::MouseEvent::Kind::Up, 300, 300);
+  ::testing::internal::CaptureStdout();
+  settle();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("press dropped before its snip began"), std::string::npos) << out;
+  EXPECT_TRUE(screen.calls().empty());
+  EXPECT_FALSE(snipping());
+  EXPECT_FALSE(layer.shown());
+}
+
 TEST_F(NativeSelectionTest, ALayerThatCannotDimLeavesTheDimmingToThePage) {
   layer.set_draws_selection(false);
   hook(platform::MouseEvent::Kind::Down, 100, 100);

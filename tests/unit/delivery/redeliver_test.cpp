@@ -4,6 +4,7 @@
 
 #include "coop/enqueue.h"
 #include "delivery/deliver.h"
+#include "delivery/deliver_many_pump.h"
 #include "delivery/target_query.h"
 #include "delivery_world.h"
 #include "perch/session_state.h"
@@ -162,7 +163,7 @@ TEST(CoopDeliver, TextRoundsIntoATerminalArePastedNeverTyped) {
   std::string two = w.add_text("second");
   w.aim(CoopWorld::kTerm);
   ASSERT_TRUE(coop_deliver(w.app, one));
-  ASSERT_EQ(*coop_deliver_many(w.app, {two}), 1u);
+  ASSERT_EQ(*testing::deliver_many_to_end(w.app, {two}), 1u);
   EXPECT_TRUE(w.input.typed().empty());
   EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private make test\nrm -rf build"));
   EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private second"));
@@ -195,8 +196,8 @@ TEST(CoopDeliver, TheWindowInFrontSinceStartUpIsTheTarget) {
 TEST(CoopDeliverMany, SkipStopAndCount) {
   {
     CoopWorld w;
-    EXPECT_EQ(*coop_deliver_many(w.app, {}), 0u);  // even with no target
-    EXPECT_EQ(coop_deliver_many(w.app, {"x"}).error(), "no target window in focus");
+    EXPECT_EQ(*testing::deliver_many_to_end(w.app, {}), 0u);  // even with no target
+    EXPECT_EQ(testing::deliver_many_to_end(w.app, {"x"}).error(), "no target window in focus");
   }
   {
     // A missing file is skipped; a clipboard refusal on the third stops the batch.
@@ -209,7 +210,7 @@ TEST(CoopDeliverMany, SkipStopAndCount) {
     w.input.on_key = [&](platform::Key k, bool down) {
       if (k == platform::Key::V && down && ++round == 2) w.clipboard.fail_writes = 5;
     };
-    Result<uint64_t> n = coop_deliver_many(w.app, ids);
+    Result<uint64_t> n = testing::deliver_many_to_end(w.app, ids);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(w.waiting(ids[0])->outcome, SnipOutcome::Delivered);
@@ -226,10 +227,10 @@ TEST(CoopDeliverMany, SkipStopAndCount) {
     CoopWorld w;
     std::string t1 = w.add_text("one"), img = w.add_image(), t2 = w.add_text("two");
     w.aim(kFiles);
-    EXPECT_EQ(coop_deliver_many(w.app, {t1, img, t2}).error(),
+    EXPECT_EQ(testing::deliver_many_to_end(w.app, {t1, img, t2}).error(),
               "that app can't take a paste \u2014 click a text field first");
     EXPECT_TRUE(w.input.typed().empty());
-    Result<uint64_t> n = coop_deliver_many(w.app, {t1, t2});
+    Result<uint64_t> n = testing::deliver_many_to_end(w.app, {t1, t2});
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 2u);
     EXPECT_EQ(w.input.typed(), (std::vector<std::string>{"one", "two"}));
@@ -240,7 +241,7 @@ TEST(CoopDeliverMany, SkipStopAndCount) {
     std::string img = w.add_image(), t1 = w.add_text("one");
     w.aim(kNotes);
     w.input.type_error = "typing refused";
-    EXPECT_EQ(*coop_deliver_many(w.app, {img, t1}), 1u);
+    EXPECT_EQ(*testing::deliver_many_to_end(w.app, {img, t1}), 1u);
     EXPECT_EQ(w.waiting(img)->outcome, SnipOutcome::Unconfirmed);
     EXPECT_NE(w.waiting(t1), nullptr);
   }

@@ -23,6 +23,8 @@ constexpr uint32_t kAlt = platform::kModAlt;
 constexpr uint32_t kShift = platform::kModShift;
 
 platform::fake::ActionLog* g_log = nullptr;
+// The gestures the posts carried, starts and finishes in the order they ran.
+std::vector<Gesture>* g_gestures = nullptr;
 
 void reset_shared() {
   MouseHookShared& h = mouse_hook_shared();
@@ -38,6 +40,7 @@ void reset_shared() {
   h.cut_gate_open = false;
   h.left_drag = false;
   h.freeze_origin_x = h.freeze_origin_y = 0;
+  h.gesture_serial = h.dropped_serial = 0;
   h.hook_app_handle = nullptr;
 }
 
@@ -46,10 +49,15 @@ class MouseHookTest : public ::testing::Test {
   MouseHookTest() {
     reset_shared();
     g_log = &fake.log;
-    hook_targets().begin_snip = [](app::App&, const std::string& trigger) {
+    g_gestures = &gestures;
+    hook_targets().begin_snip = [](app::App&, const std::string& trigger, const Gesture& g) {
       g_log->add("begin_snip " + trigger);
+      g_gestures->push_back(g);
     };
-    hook_targets().finish_cut = [](app::App&) { g_log->add("finish_cut"); };
+    hook_targets().finish_cut = [](app::App&, const Gesture& g) {
+      g_log->add("finish_cut");
+      g_gestures->push_back(g);
+    };
     hook_targets().follow_nudge = [](app::App&) { g_log->add("follow_nudge"); };
     app.platform().mouse_hook = &hook;
     app.platform().input = &input;
@@ -58,6 +66,7 @@ class MouseHookTest : public ::testing::Test {
     hook_targets() = HookTargets{};
     reset_shared();
     g_log = nullptr;
+    g_gestures = nullptr;
   }
 
   // What ran on the main thread, and the dummy keys, in order.
@@ -74,6 +83,7 @@ class MouseHookTest : public ::testing::Test {
   app::App app{fake.platform()};
   platform::fake::FakeMouseHook hook{fake.log};
   platform::fake::FakeInput input{fake.log};
+  std::vector<Gesture> gestures;
 };
 
 struct Step {
@@ -381,6 +391,75 @@ TEST_F(MouseHookTest, PollAnswersFrozenFramePixels) {
   EXPECT_EQ((Point{p.x1, p.y1}), (Point{80, 100}));
   EXPECT_EQ((Point{p.x2, p.y2}), (Point{-20, 150}));  // off the captured monitor
   EXPECT_TRUE(p.diverting);
+}
+
+}  // namespace
+}  // namespace tarvo::settings
+
+namespace tarvo::settings {
+namespace {
+
+// Drags in a row while the main thread is busy: nothing the hook posts runs
+// until the last release, yet each start and finish carries its own gesture.
+TEST_F(MouseHookTest, GesturesInARowEachCarryTheirOwnPoints) {
+  struct Drag {
+    MouseButton button;
+    uint32_t mods;
+    Point from, to;
+    int32_t wheel;  // a turn during the drag, 0 for none
+    bool left_drag;
+  } drags[] = {
+      {MouseButton::X1, 0, {360, 290}, {540, 380}, 0, false},
+      {MouseButton::X1, 0, {360, 290}, {540, 380}, -120, false},  // diverted to the Coop
+      {MouseButton::Left, kAlt, {10, 20}, {300, 200}, 0, false},  // the fast lane
+      {MouseButton::Left, kCtrl, {700, 500}, {650, 450}, 0, true},  // a session Ctrl+drag
+  };
+  spawn_mouse_hook_thread(app);
+  mouse_hook_shared().hook_session_armed = true;
+  mouse_hook_shared().cut_gate_open = true;
+  for (const Drag& d : drags) {
+    ASSERT_TRUE(hook.down(d.button, d.from, d.mods));
+    // Three moves on the way; the last is the release's point.
+    for (int i = 1; i <= 3; ++i)
+      hook.move({d.from.x + (d.to.x - d.from.x) * i / 3, d.from.y + (d.to.y - d.from.y) * i / 3});
+    if (d.wheel != 0) hook.send({MouseEvent::Kind::Wheel, MouseButton::Left, d.to, d.wheel, 0});
+    ASSERT_TRUE(hook.up(d.button, d.to, d.mods));
+  }
+  fake.host.run_posted();
+  ASSERT_EQ(gestures.size(), 2 * std::size(drags));
+  for (size_t i = 0; i < std::size(drags); ++i) {
+    SCOPED_TRACE(i);
+    const Drag& d = drags[i];
+    const Gesture& start = gestures[2 * i];
+    const Gesture& finish = gestures[2 * i + 1];
+    EXPECT_EQ(start.serial, i + 1);
+    EXPECT_EQ(start.start, d.from);
+    EXPECT_EQ(start.left_drag, d.left_drag);
+    EXPECT_EQ(finish.serial, i + 1);
+    EXPECT_EQ(finish.start, d.from);
+    EXPECT_EQ(finish.end, d.to);
+    EXPECT_EQ(finish.diverting, d.wheel < 0);
+    EXPECT_EQ(finish.left_drag, d.left_drag);
+  }
+}
+
+// A reset ends the live gesture only; a start of it still queued is marked
+// dropped, and a later gesture is untouched by a reset aimed at an older one.
+TEST_F(MouseHookTest, DropsReachOnlyTheirOwnGesture) {
+  spawn_mouse_hook_thread(app);
+  MouseHookShared& h = mouse_hook_shared();
+  hook.down(MouseButton::X1, {1, 1}, 0);
+  hook.up(MouseButton::X1, {50, 50}, 0);
+  hook.down(MouseButton::X1, {100, 100}, 0);  // the second gesture is live
+  drop_gesture(1);
+  EXPECT_TRUE(h.gesture_active.load());
+  EXPECT_EQ(h.dropped_serial.load(), 0u);
+  drop_live_gesture();
+  EXPECT_FALSE(h.gesture_active.load());
+  EXPECT_EQ(h.dropped_serial.load(), 2u);
+  hook.up(MouseButton::X1, {150, 150}, 0);  // swallowed, posts nothing
+  EXPECT_EQ(actions(), (std::vector<std::string>{"begin_snip mouse", "finish_cut",
+                                                 "begin_snip mouse"}));
 }
 
 }  // namespace
