@@ -177,11 +177,13 @@ base_packages="$(packages)"
 base_disk="$(disk_mb)"
 say "the root: $base_packages packages, $base_disk MB (Debian minbase, xvfb, sudo, the sources)"
 
-# The X server, as the user's session has it. Only its socket in the root's
-# /tmp: no abstract socket, which other X servers of this machine share.
+# The X server, as the user's session has it. The root shares this machine's
+# abstract sockets, where X clients look first: the server takes the first
+# display whose abstract socket no other server here holds, so nothing in the
+# root reaches another session.
 in_root mkdir -p /tmp/.X11-unix && in_root chmod 1777 /tmp/.X11-unix
 : >"$logs/displayfd"
-in_root /usr/sbin/runuser -u "$user" -- /usr/bin/Xvfb -displayfd 3 -nolisten tcp -nolisten local \
+in_root /usr/sbin/runuser -u "$user" -- /usr/bin/Xvfb -displayfd 3 -nolisten tcp \
   -screen 0 1920x1080x24 3>"$logs/displayfd" >"$logs/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$logs/displayfd" ] && break; sleep 0.1; done
