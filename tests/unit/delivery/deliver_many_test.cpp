@@ -112,9 +112,7 @@ TEST(DeliverMany, BatchesFollowEachOtherAndAnswerTheirOwn) {
   auto first = w.add_images(2), second = w.add_images(1);
   settings::foreground_event_callback(w.app, kSlack);
   std::vector<std::string> answers;
-  auto record = [&](Result<uint64_t> n) {
-    answers.push_back(n ? std::to_string(*n) : n.error());
-  };
+  auto record = [&](Result<uint64_t> n) { answers.push_back(n ? std::to_string(*n) : n.error()); };
   start_deliver_many(w.app, first, record);
   start_deliver_many(w.app, {}, record);
   start_deliver_many(w.app, {second[0], first[1]}, record);  // the first batch holds first[1]
