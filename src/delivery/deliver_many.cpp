@@ -1,5 +1,6 @@
 #include "delivery/deliver_many.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -122,9 +123,16 @@ void step(app::App& app) {
 void start_deliver_many(app::App& app, std::vector<std::string> ids,
                         std::function<void(Result<uint64_t>)> done) {
   auto b = std::make_unique<Batch>();
-  b->ids = std::move(ids);
   b->done = std::move(done);
   Runner& r = runner();
+  // The pages stay live during a batch: a second click on Deliver asks for
+  // rounds a batch already holds, which would land twice.
+  for (std::string& id : ids) {
+    bool held = false;
+    for (const auto& other : r.queue)
+      held = held || std::find(other->ids.begin(), other->ids.end(), id) != other->ids.end();
+    if (!held) b->ids.push_back(std::move(id));
+  }
   r.queue.push_back(std::move(b));
   if (r.queue.size() == 1) begin_front(app);
 }

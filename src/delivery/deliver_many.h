@@ -20,7 +20,8 @@ namespace tarvo::delivery {
 inline constexpr uint64_t kBatchPauseCheckMs = 50;
 
 // Main thread. done gets the number of rounds delivered (a stop midway is no
-// error) or the batch's refusal, on the main thread, once.
+// error) or the batch's refusal, on the main thread, once. Rounds that a
+// batch running or waiting already holds are left out.
 void start_deliver_many(app::App& app, std::vector<std::string> ids,
                         std::function<void(Result<uint64_t>)> done);
 

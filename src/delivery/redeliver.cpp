@@ -216,8 +216,7 @@ RoundResult deliver_many_round(app::App& app, const ManyPlan& plan, const std::s
     if (!text) return RoundResult::Skipped;
     if (!deliver_text(app, plan.window, *text)) return RoundResult::Stop;
     if (Status s = coop::retire_delivered(app, id); !s)
-      err_line("Tarvo coop_deliver_many: text round {} typed but retire failed: {}", id,
-               s.error());
+      err_line("Tarvo coop_deliver_many: text round {} typed but retire failed: {}", id, s.error());
     return RoundResult::Delivered;
   }
   std::optional<std::string> path = coop::snip_image_path(app, id);

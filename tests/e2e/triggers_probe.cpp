@@ -67,7 +67,9 @@ std::string start_core() {
   h.begin_snip = [](app::App&, const std::string& trigger, const settings::Gesture&) {
     out_line("EVENT begin_snip {} {}", trigger, shared_values());
   };
-  h.finish_cut = [](app::App&, const settings::Gesture&) { out_line("EVENT finish_cut {}", shared_values()); };
+  h.finish_cut = [](app::App&, const settings::Gesture&) {
+    out_line("EVENT finish_cut {}", shared_values());
+  };
   h.follow_nudge = [](app::App&) { out_line("EVENT follow_nudge"); };
   need(P->hotkeys, "hotkeys").set_handler([](const Shortcut& s, KeyEventState st) {
     settings::on_global_shortcut(*A, s, st);

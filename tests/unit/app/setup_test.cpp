@@ -112,18 +112,10 @@ TEST_F(SetupTest, AFreshStartRunsTheWholeSequenceInOrder) {
   // The keys and the hook come first, then the windows in their order; the
   // bird is drawn by the platform before any of them.
   std::vector<std::string> order = {
-      "stand-in perch",
-      "cursors restore",
-      "hotkeys.register Ctrl+space",
-      "mouse_hook.start",
-      "foreground.start",
-      "build window overlay",
-      "build window perch",
-      "build window welcome",
-      "welcome: show",
-      "welcome: set_focus",
-      "build window coop",
-      "timer 3000",
+      "stand-in perch",     "cursors restore",      "hotkeys.register Ctrl+space",
+      "mouse_hook.start",   "foreground.start",     "build window overlay",
+      "build window perch", "build window welcome", "welcome: show",
+      "welcome: set_focus", "build window coop",    "timer 3000",
       "tray main",
   };
   for (size_t i = 1; i < order.size(); ++i) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];

@@ -112,14 +112,13 @@ TEST(DeliverMany, BatchesFollowEachOtherAndAnswerTheirOwn) {
   auto first = w.add_images(2), second = w.add_images(1);
   settings::foreground_event_callback(w.app, kSlack);
   std::vector<std::string> answers;
-  auto record = [&](Result<uint64_t> n) {
-    answers.push_back(n ? std::to_string(*n) : n.error());
-  };
+  auto record = [&](Result<uint64_t> n) { answers.push_back(n ? std::to_string(*n) : n.error()); };
   start_deliver_many(w.app, first, record);
   start_deliver_many(w.app, {}, record);
-  start_deliver_many(w.app, second, record);
+  start_deliver_many(w.app, {second[0], first[1]}, record);  // the first batch holds first[1]
   w.run_for(5000);
   EXPECT_EQ(answers, (std::vector<std::string>{"2", "0", "1"}));
+  EXPECT_EQ(w.pastes(), 3u);
   settings::foreground_event_callback(w.app, kFiles);  // a never destination
   start_deliver_many(w.app, first, record);
   w.run_for(1000);

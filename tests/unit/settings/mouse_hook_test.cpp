@@ -410,8 +410,8 @@ TEST_F(MouseHookTest, GesturesInARowEachCarryTheirOwnPoints) {
     bool left_drag;
   } drags[] = {
       {MouseButton::X1, 0, {360, 290}, {540, 380}, 0, false},
-      {MouseButton::X1, 0, {360, 290}, {540, 380}, -120, false},  // diverted to the Coop
-      {MouseButton::Left, kAlt, {10, 20}, {300, 200}, 0, false},  // the fast lane
+      {MouseButton::X1, 0, {360, 290}, {540, 380}, -120, false},    // diverted to the Coop
+      {MouseButton::Left, kAlt, {10, 20}, {300, 200}, 0, false},    // the fast lane
       {MouseButton::Left, kCtrl, {700, 500}, {650, 450}, 0, true},  // a session Ctrl+drag
   };
   spawn_mouse_hook_thread(app);
@@ -458,8 +458,8 @@ TEST_F(MouseHookTest, DropsReachOnlyTheirOwnGesture) {
   EXPECT_FALSE(h.gesture_active.load());
   EXPECT_EQ(h.dropped_serial.load(), 2u);
   hook.up(MouseButton::X1, {150, 150}, 0);  // swallowed, posts nothing
-  EXPECT_EQ(actions(), (std::vector<std::string>{"begin_snip mouse", "finish_cut",
-                                                 "begin_snip mouse"}));
+  EXPECT_EQ(actions(),
+            (std::vector<std::string>{"begin_snip mouse", "finish_cut", "begin_snip mouse"}));
 }
 
 }  // namespace
