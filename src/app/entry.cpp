@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "capture/freeze_scheme.h"
 #include "capture/freeze_state.h"
+#include "capture/overlay_control.h"
 #include "coop/coop_state.h"
 #include "coop/hub_window.h"
 #include "coop/thumb_scheme.h"
@@ -57,6 +58,7 @@ void build_app(App& app) {
   host.set_window_event_handler(
       [&app](const platform::WindowEvent& e) { handle_window_event(app, e); });
   host.set_menu_event_handler([&app](const std::string& id) { handle_menu_event(app, id); });
+  host.set_composited_handler([&app](bool on) { capture::compositing_changed(app, on); });
   host.set_command_handler([&app](platform::CommandCall call) {
     return dispatch_command(app, command_table(), std::move(call));
   });

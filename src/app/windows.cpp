@@ -35,6 +35,7 @@ platform::WindowSpec perch_window_spec() {
   s.page = "perch.html";
   s.title = "Tarvo Perch";
   s.inner_size = platform::LogicalSize{96, 170};
+  s.cut_to_picture = true;
   return s;
 }
 

@@ -36,11 +36,18 @@ std::optional<platform::Monitor> follow_monitor(app::App& app, platform::Pointer
 // bird; where the platform draws it the page's picture stays as blank as it
 // was, and the next cut need not renew it (at 4K that renewal holds up the
 // count card's first paint by a third of a second).
-Status lay_overlay(platform::Window& w, const platform::Monitor& m, bool page_paints) {
+// Where the platform draws the bird and nothing composites, the overlay
+// stays parked: its clear pixels would be black over the whole monitor.
+Status lay_overlay(app::App& app, platform::Window& w, const platform::Monitor& m,
+                   bool page_paints) {
   if (page_paints) overlay_page_drawn();
   auto visible = w.is_visible();
   if (visible && !*visible)
     if (Status s = w.show(); !s) return s;
+  if (!page_paints && !overlay_may_lie_clear(app)) {
+    if (Status s = w.set_position(kParkPosition); !s) return s;
+    return w.set_ignore_cursor_events(true);
+  }
   if (Status s = w.set_position(m.position); !s) return s;
   auto scale = w.scale_factor();
   double q = scale && *scale > 0 ? *scale : 1.0;
@@ -354,7 +361,7 @@ void follow_start(app::App& app, const std::string& kind) {
   // Each failure only leaves the bird where it is; the perch still follows.
   if (auto m = follow_monitor(app, *pointer, *cursor)) {
     platform::FollowLayer* layer = usable_follow_layer(app);
-    if (lay_overlay(*w, *m, layer == nullptr)) {
+    if (lay_overlay(app, *w, *m, layer == nullptr)) {
       // The overlay's raise is on the server already: the bird goes above it.
       if (layer != nullptr) {
         if (Status s = layer->raise(); !s) err_line("Tarvo: the follow bird: {}", s.error());

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <mutex>
 
+#include "capture/backdrop.h"
 #include "capture/courier.h"
 #include "capture/follow.h"
 #include "capture/freeze_state.h"
 #include "capture/snip_flags.h"
 #include "pen/pen_hold.h"
+#include "pen/pen_state.h"
 #include "perch/placement.h"
 #include "perch/session.h"
 #include "settings/mouse_hook_shared.h"
@@ -202,6 +204,41 @@ void presize_overlay(app::App& app, const platform::Monitor& m) {
   // Whatever start-up painted goes now, so that the first snip finds the
   // picture blank and has nothing to renew.
   clear_overlay_picture(*w);
+}
+
+bool overlay_may_lie_clear(app::App& app) {
+  return app.host().composited();
+}
+
+void compositing_changed(app::App& app, bool composited) {
+  if (composited) return;  // the next show lays the overlay as it may
+  platform::Window* w = window(app, kOverlay);
+  if (w == nullptr) return;
+  const bool drag = snip_flags().overlay_shown.load() && layer_draws_selection(app);
+  platform::FollowLayer* bird = app.platform().follow_layer;
+  const bool follow = follow_flags().following.load() && !snip_flags().snipping.load() &&
+                      !app.state<pen::PenState>().lock()->held.has_value() && bird != nullptr &&
+                      bird->available();
+  if (!drag && !follow) return;
+  (void)w->set_position(kParkPosition);
+  (void)w->set_ignore_cursor_events(true);
+}
+
+std::string frozen_frame_jpeg(app::App& app) {
+  std::shared_ptr<platform::Image> image;
+  {
+    auto g = app.state<FreezeState>().lock();
+    if (!g->frame) return {};
+    if (!g->frame->jpeg.empty()) return g->frame->jpeg;
+    image = g->frame->image;
+  }
+  if (!image) return {};
+  Result<std::string> jpeg = encode_freeze_frame(*image);
+  if (!jpeg) {
+    err_line("Tarvo: the frozen frame could not be encoded: {}", jpeg.error());
+    return {};
+  }
+  return std::move(*jpeg);
 }
 
 void keep_overlay_topmost(app::App& app) {

@@ -27,6 +27,17 @@ void idle_overlay(app::App& app);
 // never while a cut is on screen.
 void apply_coop_on_top(app::App& app);
 void keep_overlay_topmost(app::App& app);
+// Whether the overlay may lie over the screen where it draws nothing: only
+// a compositing manager shows its clear pixels as clear; without one they
+// are black, and the platform's own layers draw instead while it is parked.
+bool overlay_may_lie_clear(app::App& app);
+// A compositing manager started or stopped: an overlay lying clear over
+// the screen (a drag the frozen layer draws, a follow the platform draws)
+// is parked when none composites any more, and the pen's page is told.
+void compositing_changed(app::App& app, bool composited);
+// The last snip's frame as its backdrop JPEG, encoded now if the freeze
+// thread has not yet; empty without a frame.
+std::string frozen_frame_jpeg(app::App& app);
 // Sizes the parked overlay for a snip of this monitor, so that the first
 // snip does not resize it on screen (where the page is laid out and painted
 // anew under the user's eyes).

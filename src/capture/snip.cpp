@@ -78,15 +78,21 @@ Status present_overlay(app::App& app, const Image& img, int32_t x, int32_t y) {
   if (native)
     if (Status s = w->hold_drawing(true); !s)
       err_line("Tarvo: the overlay draws over the frozen layer: {}", s.error());
-  if (Status s = w->set_position({x, y}); !s) return s;
+  // Nothing composites: the overlay, clear over the frozen layer, would be
+  // black. The layer shows the whole drag and the overlay stays parked.
+  const bool over = !native || overlay_may_lie_clear(app);
+  if (over)
+    if (Status s = w->set_position({x, y}); !s) return s;
   auto scale = w->scale_factor();
   double q = scale && *scale > 0 ? *scale : 1.0;
   if (Status s = w->set_size({img.width / q, img.height / q}); !s) return s;
-  // No window manager keeps an override-redirect window on top: windows
-  // mapped since may cover it.
-  if (Status s = w->raise(); !s) return s;
-  stack_frozen_layer_below(app, *w);
-  if (Status s = w->set_ignore_cursor_events(false); !s) return s;
+  if (over) {
+    // No window manager keeps an override-redirect window on top: windows
+    // mapped since may cover it.
+    if (Status s = w->raise(); !s) return s;
+    stack_frozen_layer_below(app, *w);
+    if (Status s = w->set_ignore_cursor_events(false); !s) return s;
+  }
   std::string label = destination_label(app);
   bool in_session = perch::session_armed(app);
   // The layer's pill names the destination from now on; the page shows none

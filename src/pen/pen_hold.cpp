@@ -323,6 +323,17 @@ std::string pen_image_url(app::App& app, uint64_t token) {
   return fmt::format("{}/pen.jpg?t={}", app.host().scheme_origin("tarvo-pen"), token);
 }
 
+void show_pen_backdrop(app::App& app, platform::Window& overlay, uint64_t token) {
+  bool has = app.state<PenState>().with([token](PenState& s) {
+    return s.held && s.held->token == token && !s.held->backdrop.empty();
+  });
+  if (!has) return;
+  (void)overlay.eval(
+      fmt::format("window.__tarvoPenBackdrop && window.__tarvoPenBackdrop({})",
+                  script_literal(fmt::format("{}/backdrop.jpg?t={}",
+                                             app.host().scheme_origin("tarvo-pen"), token))));
+}
+
 void hold_session_cut(app::App& app, SessionCut cut) {
   // Nowhere to deliver: the editor's Send keeps it in the Coop.
   std::optional<std::string> exe;
@@ -342,6 +353,9 @@ void hold_session_cut(app::App& app, SessionCut cut) {
   // Encoded before the countdown starts, so the page shows it at once.
   if (Result<std::string> jpeg = encode_pen_image(cut.image)) hold.jpeg = std::move(*jpeg);
   hold.image = std::move(cut.image);
+  // Nothing composites: the count and the editor show over the cut's frozen
+  // frame, not over black.
+  if (!capture::overlay_may_lie_clear(app)) hold.backdrop = capture::frozen_frame_jpeg(app);
   const uint64_t token = hold.token;
   const uint32_t width = hold.image.width, height = hold.image.height;
   std::string label = coop_bound ? "Coop" : exe ? delivery::app_display_name(app, *exe) : "";
@@ -369,6 +383,7 @@ void hold_session_cut(app::App& app, SessionCut cut) {
         fmt::format("window.__tarvoPenCount && window.__tarvoPenCount({}, {}, {}, {}, {}, {}, {})",
                     script_literal(pen_image_url(app, token)), width, height, countdown_ticks(tips),
                     script_literal(tips), script_literal(label), coop_bound ? "true" : "false"));
+    show_pen_backdrop(app, *w, token);
     capture::keep_overlay_topmost(app);
   }
   pen_countdown_timer(app, countdown_ms(tips), token);

@@ -76,6 +76,9 @@ void stop_pen_bird(app::App& app);
 
 // The tarvo-pen address of the hold with this token.
 std::string pen_image_url(app::App& app, uint64_t token);
+// Tells the page the screen behind the pen where the hold has one (nothing
+// composites), so it lays the pen over that picture, dimmed.
+void show_pen_backdrop(app::App& app, platform::Window& overlay, uint64_t token);
 
 // The page commands of the count and the editor.
 void pen_release(app::App& app);

@@ -14,6 +14,9 @@ struct PenHold {
   std::optional<platform::WindowId> origin_window;  // absent for a hold opened from the Coop
   platform::Image image;                            // the unmarked snip
   std::string jpeg;                                 // for the page; empty when encoding failed
+  // Where nothing composites: the screen behind the pen as a JPEG, which the
+  // page shows dimmed under it, so the overlay is opaque. Empty otherwise.
+  std::string backdrop;
   std::optional<std::string> source;
   std::optional<std::string> source_title;
   std::optional<std::string> coop_id;  // the stored snip a Coop hold was opened from

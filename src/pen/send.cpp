@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/backdrop.h"
 #include "capture/courier.h"
 #include "capture/follow.h"
 #include "capture/overlay_control.h"
@@ -77,6 +78,22 @@ Status open_editor(app::App& app, const std::string& id) {
   // A close request hides the overlay; the editor brings it back.
   if (Result<bool> visible = w->is_visible(); visible && !*visible)
     if (Status s = w->show(); !s) return s;
+  // Nothing composites: the editor shows over the screen as it is now,
+  // taken while the overlay is still parked. Without that picture it shows
+  // over black, as before.
+  if (!capture::overlay_may_lie_clear(app)) {
+    Result<capture::MonitorCapture> behind = capture::capture_monitor(app, *m);
+    Result<std::string> jpeg =
+        behind ? capture::encode_freeze_frame(behind->image) : Result<std::string>(err(""));
+    if (behind && jpeg) {
+      app.state<PenState>().with([&](PenState& s) {
+        if (s.held && s.held->token == token) s.held->backdrop = std::move(*jpeg);
+      });
+    } else {
+      err_line("Tarvo: the pen's editor has no picture of the screen behind it: {}",
+               behind ? jpeg.error() : behind.error());
+    }
+  }
   if (Status s = w->set_position(m->position); !s) return s;
   Result<double> scale = w->scale_factor();
   if (!scale) return err(scale.error());
@@ -87,6 +104,7 @@ Status open_editor(app::App& app, const std::string& id) {
   capture::overlay_page_drawn();
   Status shown = w->eval(fmt::format("window.__tarvoPenEdit && window.__tarvoPenEdit({}, {}, {})",
                                      script_literal(pen_image_url(app, token)), width, height));
+  show_pen_backdrop(app, *w, token);
   return shown;
 }
 

@@ -35,6 +35,10 @@ struct WindowSpec {
   // Undecorated, unmanaged surface (X11 override-redirect). Only such a window
   // can be parked off-screen and made click-through.
   bool popup = false;
+  // A small transparent window that, where no compositing manager draws the
+  // screen, shows only where its page paints (cut to the picture's opaque
+  // part) instead of black where it is clear.
+  bool cut_to_picture = false;
 };
 
 // One web-view window, reached by its label. Operations from another thread
@@ -249,6 +253,13 @@ class Host {
 
   // Opens a URL or a path with the system's handler.
   virtual Status open(const std::string& url_or_path) = 0;
+
+  // Whether a compositing manager draws the screen now. Without one a
+  // transparent window is black wherever it is clear, so nothing clear may
+  // lie over the screen then. It may change at any time. Any thread.
+  virtual bool composited() const = 0;
+  // Called on the main thread each time composited() changes.
+  virtual void set_composited_handler(std::function<void(bool)> h) = 0;
 
   // Draws picture itself, kept whole and centred in box, until the page of
   // window `label` first paints: what the user sees there while the web

@@ -544,3 +544,17 @@ FakePlatform::FakePlatform(std::string data_root) : host(log, std::move(data_roo
 }
 
 }  // namespace tarvo::platform::fake
+
+namespace tarvo::platform::fake {
+
+void FakeHost::set_composited_handler(std::function<void(bool)> h) {
+  composited_handler_ = std::move(h);
+}
+
+void FakeHost::set_composited(bool on) {
+  if (composited_.exchange(on) == on) return;
+  log_.add(on ? "host compositor started" : "host compositor stopped");
+  if (composited_handler_) composited_handler_(on);
+}
+
+}  // namespace tarvo::platform::fake

@@ -2,6 +2,7 @@
 // A scriptable stand-in for the host: it records windows, evaluated scripts,
 // scheme answers and every operation in one action log, and it has a clock
 // that tests move by hand.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -183,8 +184,13 @@ class FakeHost : public Host {
   std::string local_data_dir() const override;
   std::string roaming_data_dir() const override;
   void spawn_task(std::function<void()> f) override;
+  bool composited() const override { return composited_.load(); }
+  void set_composited_handler(std::function<void(bool)> h) override;
 
   // Test controls.
+  // A compositing manager starts (true) or stops: the handler runs at once,
+  // as on the main thread.
+  void set_composited(bool on);
   // Runs what was posted to the main thread, including what that posts.
   size_t run_posted();
   // Makes run() behave as a later launch: it hands over and returns 0.
@@ -236,6 +242,8 @@ class FakeHost : public Host {
  private:
   ActionLog& log_;
   std::string data_root_;
+  std::atomic<bool> composited_{true};
+  std::function<void(bool)> composited_handler_;
   mutable std::mutex m_;
   std::deque<std::function<void()>> posted_;
   SchemeHandler pages_;

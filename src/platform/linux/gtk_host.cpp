@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "platform/linux/gtk_host_private.h"
+#include "platform/linux/x11_compositor_watch.h"
 #include "platform/linux/x11_errors.h"
 #include "util/log.h"
 
@@ -203,6 +204,13 @@ int GtkHost::run(std::function<Status()> setup) {
                       d != nullptr && *d ? d : "DISPLAY is not set"));
   }
   x11::install_error_handler();
+  compositor_watch().start(gdk_display_get_default(), [this](bool on) {
+    {
+      std::lock_guard<std::mutex> g(windows_mutex_);
+      for (auto& [label, w] : windows_) w->compositing_changed(on);
+    }
+    if (composited_handler_) composited_handler_(on);
+  });
   gtk_ready_ = true;
   apply_default_icon();
   ensure_context();
@@ -257,6 +265,15 @@ void GtkHost::apply_default_icon() {
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
   }
+}
+
+bool GtkHost::composited() const {
+  // Unwatched only before the toolkit is up, when nothing is shown yet.
+  return watched_compositor().value_or(true);
+}
+
+void GtkHost::set_composited_handler(std::function<void(bool)> h) {
+  composited_handler_ = std::move(h);
 }
 
 void GtkHost::spawn_task(std::function<void()> f) {

@@ -59,6 +59,8 @@ class GtkHost : public Host {
   std::string local_data_dir() const override;
   std::string roaming_data_dir() const override;
   void spawn_task(std::function<void()> f) override;
+  bool composited() const override;
+  void set_composited_handler(std::function<void(bool)> h) override;
 
   struct Tray;  // a tray icon with its menu (gtk_host_private.h)
 
@@ -89,6 +91,7 @@ class GtkHost : public Host {
   CommandHandler commands_;
   std::function<void(const WindowEvent&)> window_events_;
   std::function<void(const std::string&)> menu_events_;
+  std::function<void(bool)> composited_handler_;
   std::mutex windows_mutex_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::string identifier_;

@@ -54,6 +54,7 @@ class GtkWindowImpl : public Window {
   ~GtkWindowImpl() override {
     if (veil_deadline_ != 0) g_source_remove(veil_deadline_);
     if (renew_retry_ != 0) g_source_remove(renew_retry_);
+    if (cut_idle_ != 0) g_source_remove(cut_idle_);
     if (ucm_ != nullptr) g_object_unref(ucm_);
     if (menu_press_ != nullptr) gdk_event_free(menu_press_);
     if (menu_release_ != nullptr) gdk_event_free(menu_release_);
@@ -101,6 +102,8 @@ class GtkWindowImpl : public Window {
   // The page's word that it stopped painting something (gtk_page_bridge.cpp).
   void renew_soon();
   WebKitWebView* view() { return view_; }
+  // A compositing manager started (true) or stopped.
+  void compositing_changed(bool composited);
   // A menu the page asked for: it is popped with the right button's own
   // release as its trigger, at once when the button is already up, else
   // when it comes up, so the release never lands on an item
@@ -168,6 +171,11 @@ class GtkWindowImpl : public Window {
   bool minimized();
   void outer_logical_size(int* w, int* h);
   void apply_input_shape();
+  // Where nothing composites, a cut_to_picture window's bounding shape is its
+  // picture's opaque part, made again after each draw.
+  void cut_soon();
+  void cut_to_alpha();
+  static gboolean on_cut_draw(GtkWidget*, cairo_t*, gpointer self);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_menu_button(GtkWidget*, GdkEventButton* e, gpointer self);
@@ -202,6 +210,10 @@ class GtkWindowImpl : public Window {
   bool on_top_ = false;
   bool click_through_ = false;
   bool keyboard_grabbed_ = false;
+  bool cut_to_picture_ = false;
+  bool cut_set_ = false;      // a bounding shape of ours is on the window
+  bool cut_drawing_ = false;  // the view draws for cut_to_alpha, not for the screen
+  guint cut_idle_ = 0;
   GtkWidget* picker_dialog_ = nullptr;  // the page's colour picker while it is open
   bool centre_on_map_ = false;
   static constexpr guint kVeilDeadlineMs = 10000;

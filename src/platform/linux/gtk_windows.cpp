@@ -1,5 +1,7 @@
 // The window side of a GTK host window: showing, focus, stacking, size,
 // position, centring, click-through and the monitors it is on.
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #undef Status
@@ -87,6 +89,10 @@ Status GtkWindowImpl::build(const WindowSpec& window_spec) {
 
   install_bridge();
   build_view(window_spec);
+  if (window_spec.cut_to_picture && transparent_) {
+    cut_to_picture_ = true;
+    g_signal_connect_after(view_, "draw", G_CALLBACK(on_cut_draw), this);
+  }
 
   g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -204,6 +210,8 @@ Status GtkWindowImpl::set_position(Point p) {
     int scale = gtk_widget_get_scale_factor(win_);
     centre_on_map_ = false;
     gtk_window_move(GTK_WINDOW(win_), p.x / scale, p.y / scale);
+    // A draw while parked could not be read (off every screen).
+    if (cut_to_picture_ && !host_->composited()) cut_soon();
     return Status();
   });
 }
@@ -316,7 +324,8 @@ void GtkWindowImpl::watch_renewals() {
 }
 
 gboolean GtkWindowImpl::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->renewing_ = false;
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (!w->cut_drawing_) w->renewing_ = false;
   return FALSE;
 }
 
@@ -414,7 +423,7 @@ void GtkWindowImpl::on_page_painted() {
 
 gboolean GtkWindowImpl::on_painted_draw(GtkWidget*, cairo_t*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
-  if (!w->painted_untold_) return FALSE;
+  if (!w->painted_untold_ || w->cut_drawing_) return FALSE;
   w->painted_untold_ = false;
   // Told once the drawn picture is on the X server, so that work the program
   // starts then does not hold it back in our queue.
@@ -697,6 +706,84 @@ void GtkWindowImpl::outer_logical_size(int* w, int* h) {
   GdkRectangle r = outer_logical_rect();
   *w = r.width;
   *h = r.height;
+}
+
+void GtkWindowImpl::compositing_changed(bool) {
+  if (cut_to_picture_) cut_soon();
+}
+
+gboolean GtkWindowImpl::on_cut_draw(GtkWidget*, cairo_t*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (!w->cut_drawing_) w->cut_soon();
+  return FALSE;
+}
+
+// After the draw has reached the window, and once for a run of draws.
+void GtkWindowImpl::cut_soon() {
+  if (cut_idle_ != 0) return;
+  cut_idle_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        w->cut_idle_ = 0;
+        w->cut_to_alpha();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+// Without a compositor a 32-bit window is drawn unblended, its clear parts
+// black: the window is cut to what its page paints. The view's picture is
+// drawn again off screen to read its alpha; the window's own pixels cannot
+// serve, since a shaped window keeps nothing outside its shape.
+void GtkWindowImpl::cut_to_alpha() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return;
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  ::Window xid = GDK_WINDOW_XID(gw);
+  if (host_->composited()) {
+    if (cut_set_) XShapeCombineMask(d, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    cut_set_ = false;
+    return;
+  }
+  if (!gtk_widget_get_mapped(win_)) return;
+  const int scale = std::max(1, gdk_window_get_scale_factor(gw));
+  const int w = gdk_window_get_width(gw) * scale, h = gdk_window_get_height(gw) * scale;
+  if (w <= 0 || h <= 0) return;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(img);
+    return;
+  }
+  cairo_surface_set_device_scale(img, scale, scale);
+  cairo_t* cr = cairo_create(img);
+  cut_drawing_ = true;
+  gtk_widget_draw(GTK_WIDGET(view_), cr);
+  cut_drawing_ = false;
+  cairo_destroy(cr);
+  cairo_surface_flush(img);
+  const unsigned char* data = cairo_image_surface_get_data(img);
+  const int stride = cairo_image_surface_get_stride(img);
+  Region r = XCreateRegion();
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+    for (int x = 0; x < w;) {
+      if ((row[x] >> 24) < 128) {
+        ++x;
+        continue;
+      }
+      int x0 = x;
+      while (x < w && (row[x] >> 24) >= 128) ++x;
+      XRectangle run{short(x0), short(y), (unsigned short)(x - x0), 1};
+      XUnionRectWithRegion(&run, r, r);
+    }
+  }
+  cairo_surface_destroy(img);
+  // Set on the window itself: GDK would also stop painting outside a shape
+  // it knew of.
+  XShapeCombineRegion(d, xid, ShapeBounding, 0, 0, r, ShapeSet);
+  XDestroyRegion(r);
+  cut_set_ = true;
 }
 
 void GtkWindowImpl::apply_input_shape() {

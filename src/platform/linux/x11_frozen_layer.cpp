@@ -191,6 +191,20 @@ struct X11FrozenLayer::Impl {
     mapped = on_server = false;
   }
 
+  bool shape = false;  // the server has the shape extension
+  uint32_t bound_w = 0, bound_h = 0;
+
+  // Exactly the window: compositors take a shape as it is, not as clipped
+  // to the window, and a larger one hides what lies under it once parked.
+  void bound_whole(uint32_t w, uint32_t h) {
+    if (!shape || (w == bound_w && h == bound_h)) return;
+    XRectangle all{0, 0, (unsigned short)std::min<uint32_t>(w, 0xffff),
+                   (unsigned short)std::min<uint32_t>(h, 0xffff)};
+    XShapeCombineRectangles(d, win, ShapeBounding, 0, 0, &all, 1, ShapeSet, Unsorted);
+    bound_w = w;
+    bound_h = h;
+  }
+
   Status ensure_window(Display* display) {
     if (win != 0 && d == display) return Status();
     d = display;
@@ -212,8 +226,16 @@ struct X11FrozenLayer::Impl {
                     reinterpret_cast<unsigned char*>(&pid), 1);
     // It never takes the pointer: clicks go to what lies above or below it.
     int shape_event = 0, shape_error = 0;
-    if (XShapeQueryExtension(d, &shape_event, &shape_error))
+    if (XShapeQueryExtension(d, &shape_event, &shape_error)) {
       XShapeCombineRectangles(d, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+      // Shaped, though the shape is the whole window: a compositor that
+      // hands the screen to a full-screen opaque window (xfwm4 at its
+      // defaults) takes it back only at the unmap, and this window is
+      // parked mapped. No compositor hands it to a shaped one.
+      shape = true;
+      bound_w = bound_h = 0;
+      bound_whole(16, 16);
+    }
     gc = XCreateGC(d, win, 0, nullptr);
     XGCValues v{};
     v.foreground = kEdgeRed;
@@ -555,6 +577,7 @@ struct X11FrozenLayer::Impl {
     c.stack_mode = Above;
     XConfigureWindow(d, win, CWX | CWY | CWWidth | CWHeight | CWStackMode, &c);
     bool composited = compositor != 0 && XGetSelectionOwner(d, compositor) != None;
+    bound_whole(r.width, r.height);
     if (!on_server) XMapWindow(d, win);
     // What comes into view the server paints from the background, except
     // under a compositor, where it keeps whatever the window's pixmap held;
@@ -638,6 +661,7 @@ void X11FrozenLayer::warm(const Rect& likely) {
     // Sized now; mapped first by the first snip, so that nothing of ours
     // appears among the desktop's windows before the user snips.
     XResizeWindow(l.d, l.win, likely.width, likely.height);
+    l.bound_whole(likely.width, likely.height);
     XSync(l.d, False);
   });
   if (!img) return failed(img.error());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/linux/x11_compositor_watch.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
 
@@ -85,6 +86,63 @@ void draw_dark_pill(cairo_t* cr, double x, double y, double w, double h, double 
   cairo_fill(cr);
 }
 
+namespace {
+
+// The picture's mostly opaque part, row by row: where nothing composites,
+// the window shows there only.
+Region alpha_region(cairo_surface_t* pic) {
+  Region r = XCreateRegion();
+  const unsigned char* data = cairo_image_surface_get_data(pic);
+  int w = cairo_image_surface_get_width(pic), h = cairo_image_surface_get_height(pic);
+  int stride = cairo_image_surface_get_stride(pic);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+    for (int x = 0; x < w;) {
+      if ((row[x] >> 24) < 128) {
+        ++x;
+        continue;
+      }
+      int x0 = x;
+      while (x < w && (row[x] >> 24) >= 128) ++x;
+      XRectangle run{short(x0), short(y), (unsigned short)(x - x0), 1};
+      XUnionRectWithRegion(&run, r, r);
+    }
+  }
+  return r;
+}
+
+// Shown unblended, a premultiplied edge is darker than the picture: its
+// colours as they are, for a screen nothing composites.
+cairo_surface_t* unpremultiplied(cairo_surface_t* pic) {
+  int w = cairo_image_surface_get_width(pic), h = cairo_image_surface_get_height(pic);
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(out);
+    return nullptr;
+  }
+  cairo_surface_flush(out);
+  const unsigned char* src = cairo_image_surface_get_data(pic);
+  unsigned char* dst = cairo_image_surface_get_data(out);
+  int ss = cairo_image_surface_get_stride(pic), ds = cairo_image_surface_get_stride(out);
+  for (int y = 0; y < h; ++y) {
+    const auto* in = reinterpret_cast<const uint32_t*>(src + size_t(y) * ss);
+    auto* o = reinterpret_cast<uint32_t*>(dst + size_t(y) * ds);
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = in[x], a = v >> 24;
+      if (a == 0 || a == 255) {
+        o[x] = v;
+        continue;
+      }
+      auto up = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+      o[x] = (a << 24) | (up((v >> 16) & 255) << 16) | (up((v >> 8) & 255) << 8) | up(v & 255);
+    }
+  }
+  cairo_surface_mark_dirty(out);
+  return out;
+}
+
+}  // namespace
+
 struct X11Sprite::Impl {
   std::string title;
   bool asked = false;  // the connection and the visual were looked for
@@ -97,6 +155,20 @@ struct X11Sprite::Impl {
   int w = 0, h = 0;
   int x = -30000, y = -30000;
   bool mapped = false;
+  Region mask = nullptr;  // the picture's opaque part
+  int cut = -1;           // the bounding shape set: 1 the mask, 0 none, -1 not known
+
+  // The window is cut to its picture's opaque part while nothing
+  // composites, and whole while something does (it may change any time).
+  void fit_shape() {
+    int want = mask != nullptr && !compositor_present(d) ? 1 : 0;
+    if (want == cut) return;
+    if (want == 1)
+      XShapeCombineRegion(d, win, ShapeBounding, 0, 0, mask, ShapeSet);
+    else
+      XShapeCombineMask(d, win, ShapeBounding, 0, 0, None, ShapeSet);
+    cut = want;
+  }
 
   bool open() {
     if (asked) return d != nullptr && visual != nullptr;
@@ -146,6 +218,9 @@ struct X11Sprite::Impl {
 
   void destroy() {
     if (d == nullptr) return;
+    if (mask != nullptr) XDestroyRegion(mask);
+    mask = nullptr;
+    cut = -1;
     if (picture != 0) XFreePixmap(d, picture);
     if (gc != nullptr) XFreeGC(d, gc);
     if (win != 0) XDestroyWindow(d, win);
@@ -196,13 +271,23 @@ Status X11Sprite::show(cairo_surface_t* picture, int x, int y) {
     s.picture = XCreatePixmap(s.d, s.win, unsigned(w), unsigned(h), 32);
   }
   cairo_surface_flush(picture);
+  if (s.mask != nullptr) XDestroyRegion(s.mask);
+  s.mask = alpha_region(picture);
+  s.cut = -1;
+  cairo_surface_t* shown = compositor_present(s.d) ? nullptr : unpremultiplied(picture);
+  cairo_surface_t* up = shown != nullptr ? shown : picture;
   XImage* xi = XCreateImage(s.d, s.visual, 32, ZPixmap, 0,
-                            reinterpret_cast<char*>(cairo_image_surface_get_data(picture)),
-                            unsigned(w), unsigned(h), 32, cairo_image_surface_get_stride(picture));
-  if (xi == nullptr) return err(fmt::format("no memory for the {}'s picture", s.title));
+                            reinterpret_cast<char*>(cairo_image_surface_get_data(up)), unsigned(w),
+                            unsigned(h), 32, cairo_image_surface_get_stride(up));
+  if (xi == nullptr) {
+    if (shown != nullptr) cairo_surface_destroy(shown);
+    return err(fmt::format("no memory for the {}'s picture", s.title));
+  }
   XPutImage(s.d, s.picture, s.gc, xi, 0, 0, 0, 0, unsigned(w), unsigned(h));
   xi->data = nullptr;  // cairo's
   XDestroyImage(xi);
+  if (shown != nullptr) cairo_surface_destroy(shown);
+  s.fit_shape();
   XSetWindowBackgroundPixmap(s.d, s.win, s.picture);
   if (s.w != w || s.h != h || s.x != x || s.y != y)
     XMoveResizeWindow(s.d, s.win, x, y, unsigned(w), unsigned(h));
@@ -238,6 +323,7 @@ Status X11Sprite::on_window(const char* what, F request) {
 
 Status X11Sprite::move(int x, int y) {
   return on_window("moved", [x, y](Impl& s) {
+    s.fit_shape();
     if (s.x == x && s.y == y) return;
     XMoveWindow(s.d, s.win, x, y);
     s.x = x;
@@ -246,7 +332,10 @@ Status X11Sprite::move(int x, int y) {
 }
 
 Status X11Sprite::raise() {
-  return on_window("raised", [](Impl& s) { XRaiseWindow(s.d, s.win); });
+  return on_window("raised", [](Impl& s) {
+    s.fit_shape();
+    XRaiseWindow(s.d, s.win);
+  });
 }
 
 Status X11Sprite::hide() {

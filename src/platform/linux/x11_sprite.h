@@ -2,8 +2,9 @@
 // A small picture that the platform itself shows above every window and moves
 // about: the web engine blends each update of a transparent page into what it
 // showed before, so a picture the page moves leaves its earlier places on
-// screen. What moves over the desktop is drawn here instead. Like the
-// overlay, it needs a compositing manager to be see-through.
+// screen. What moves over the desktop is drawn here instead. Where no
+// compositing manager draws the screen, the window is cut to its picture's
+// opaque part (an X shape), so it keeps its outline instead of a black box.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
