@@ -156,7 +156,7 @@ struct X11Sprite::Impl {
   int x = -30000, y = -30000;
   bool mapped = false;
   Region mask = nullptr;  // the picture's opaque part
-  int cut = -1;           // the bounding shape set: 1 the mask, 0 none, -1 not known
+  int cut = 0;            // the bounding shape: 0 none, 1 the mask, 2 an older picture's mask
 
   // The window is cut to its picture's opaque part while nothing
   // composites, and whole while something does (it may change any time).
@@ -220,7 +220,7 @@ struct X11Sprite::Impl {
     if (d == nullptr) return;
     if (mask != nullptr) XDestroyRegion(mask);
     mask = nullptr;
-    cut = -1;
+    cut = 0;
     if (picture != 0) XFreePixmap(d, picture);
     if (gc != nullptr) XFreeGC(d, gc);
     if (win != 0) XDestroyWindow(d, win);
@@ -273,7 +273,8 @@ Status X11Sprite::show(cairo_surface_t* picture, int x, int y) {
   cairo_surface_flush(picture);
   if (s.mask != nullptr) XDestroyRegion(s.mask);
   s.mask = alpha_region(picture);
-  s.cut = -1;
+  // A shape of the old picture is made again for the new one.
+  if (s.cut == 1) s.cut = 2;
   cairo_surface_t* shown = compositor_present(s.d) ? nullptr : unpremultiplied(picture);
   cairo_surface_t* up = shown != nullptr ? shown : picture;
   XImage* xi = XCreateImage(s.d, s.visual, 32, ZPixmap, 0,
