@@ -34,6 +34,8 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xcompmgr xdotool xterm xclip wmctrl x11-utils x11-xserver-utils dbus dbus-x11 imagemagick librsvg2-bin
   trayer
+  # The window managers of the desktop matrix (tests/e2e/desktops_test.py).
+  xfwm4 xfconf mutter i3 kwin-x11
   # Real applications the end-to-end runs snip into and grab from.
   lxterminal mousepad gedit
   chromium python3

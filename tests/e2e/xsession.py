@@ -9,12 +9,17 @@ can reach the session of the person running the tests:
         subprocess.run([tarvo], env=env)       # pass env to every child
         data = env["XDG_DATA_HOME"]            # the throw-away user's folders
 
-session(width=1920, height=1080, compositor=False, display=True, a11y=True)
+session(width=1920, height=1080, compositor=None, display=True, a11y=True,
+        wm="openbox")
 yields an environment dict with its own
   - HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_STATE_HOME and
     XDG_RUNTIME_DIR (a fresh folder, removed afterwards);
-  - DISPLAY: an Xvfb on a free display with openbox (and xcompmgr when
-    compositor is true); display=False gives a session without X;
+  - DISPLAY: an Xvfb on a free display with the window manager `wm` (one of
+    WMS), at its own defaults in the throw-away home. compositor=None keeps
+    the desktop's own choice: openbox and i3 have none, xfwm4, mutter and
+    kwin composite themselves. compositor=True adds xcompmgr to openbox or
+    i3; False turns the compositor of xfwm4 or kwin off (mutter always has
+    one). display=False gives a session without X;
   - DBUS_SESSION_BUS_ADDRESS: a dbus-daemon listening in the private runtime
     folder, whose activated services inherit only this environment;
   - an accessibility bus (at-spi-bus-launcher) registered on that bus, its
@@ -28,6 +33,7 @@ XDG_RUNTIME_DIR) for a fresh start inside one session:
 dict(env, **home). x_session is the older name of session.
 
 snapshot(path) lists every file under path with its size and mtime.
+wm_log(env) is the file the session's window manager writes its output to.
 
 A test runs by hand without any wrapper (no dbus-run-session):
     TARVO_BUILD_DIR=build PYTHONPATH=tests/e2e python3 tests/e2e/smoke_test.py
@@ -35,6 +41,7 @@ ctest's e2e_isolation runs several tests from a sentinel session
 (isolation_check.py) and fails when any of it is touched.
 """
 import contextlib
+import ctypes
 import os
 import shutil
 import signal
@@ -142,9 +149,64 @@ def _start_a11y_bus(env):
     return launcher
 
 
-def _wait_for_wm(env, wm):
-    """Until the window manager holds the screen; a session without one is
-    no session to test in, so its absence is an error, not a pass."""
+# The window managers a session can have.
+WMS = ("openbox", "xfwm4", "mutter", "i3", "kwin")
+# Those that composite the screen themselves, unless told not to.
+_OWN_COMPOSITOR = ("xfwm4", "mutter", "kwin")
+
+
+def _wm_command(wm, compositor, env):
+    """The window manager's command line and the environment it runs in; its
+    settings start from their defaults in the session's own home."""
+    wm_env = dict(env)
+    if wm == "openbox":
+        return ["openbox"], wm_env
+    if wm == "xfwm4":
+        # Its settings daemon is started by the session bus.
+        return ["xfwm4"] + (["--compositor=off"] if compositor is False else []), wm_env
+    if wm == "mutter":
+        if compositor is False:
+            raise ValueError("mutter always composites")
+        wm_env["GSETTINGS_BACKEND"] = "memory"  # its defaults, and no settings daemon
+        return ["mutter", "--x11", "--replace", "--sm-disable"], wm_env
+    if wm == "i3":
+        # A configuration of its own: the system one starts a first-run wizard
+        # and a status bar.
+        conf = os.path.join(env["XDG_CONFIG_HOME"], "i3", "config")
+        os.makedirs(os.path.dirname(conf), exist_ok=True)
+        with open(conf, "w") as f:
+            f.write("font pango:monospace 8\n")
+        return ["i3", "-c", conf], wm_env
+    if wm == "kwin":
+        if compositor is False:
+            wm_env["KWIN_COMPOSE"] = "N"
+        return ["kwin_x11", "--replace"], wm_env
+    raise ValueError(f"unknown window manager {wm!r} (known: {', '.join(WMS)})")
+
+
+def _cm_owned(env):
+    """Whether a compositing manager holds the screen's _NET_WM_CM_S0."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(env["DISPLAY"].encode())
+    if not d:
+        return False
+    try:
+        return x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x.XCloseDisplay(d)
+
+
+def _wait_for_wm(env, wm, composited=False):
+    """Until the window manager holds the screen (and, when the session is
+    composited, a compositing manager draws it); a session without one is no
+    session to test in, so its absence is an error, not a pass."""
     deadline = time.time() + 60
     while time.time() < deadline:
         if wm.poll() is not None:
@@ -152,7 +214,7 @@ def _wait_for_wm(env, wm):
                                "before it took the screen")
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                              capture_output=True, text=True).stdout
-        if "window id" in out:
+        if "window id" in out and (not composited or _cm_owned(env)):
             return
         time.sleep(0.1)
     raise RuntimeError("the window manager did not take the screen within 60 s")
@@ -193,12 +255,14 @@ def _stop_group(leader):
 
 
 @contextlib.contextmanager
-def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
+def session(width=1920, height=1080, compositor=None, display=True, a11y=True, wm="openbox"):
+    if wm not in WMS:
+        raise ValueError(f"unknown window manager {wm!r} (known: {', '.join(WMS)})")
     root = tempfile.mkdtemp(prefix="tarvo-e2e-")
     env = {k: v for k, v in os.environ.items() if k not in CALLER_SESSION}
     env.update(_folders(root))
     started = []  # stopped last first
-    wm = None
+    wm_name, wm = wm, None
     groups = []  # the bus and the accessibility bus, stopped before X
     try:
         if display:
@@ -209,19 +273,21 @@ def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
         if a11y:
             groups.append(_start_a11y_bus(env))
         if display:
-            wm_log = open(os.path.join(root, "openbox.log"), "w")
-            wm = subprocess.Popen(["openbox"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
+            args, wm_env = _wm_command(wm_name, compositor, env)
+            wm_log = open(os.path.join(root, "wm.log"), "w")
+            wm = subprocess.Popen(args, env=wm_env, stdout=wm_log, stderr=subprocess.STDOUT)
             wm_log.close()
             started.append(wm)
-            if compositor:
+            own = wm_name in _OWN_COMPOSITOR and compositor is not False
+            if compositor and not own:
                 started.append(subprocess.Popen(["xcompmgr"], env=env, stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL))
-            _wait_for_wm(env, wm)
+            _wait_for_wm(env, wm, composited=bool(compositor) or own)
         yield env
     finally:
         if wm is not None and wm.poll() is not None:
             # A session that lost its window manager tests nothing of a desktop.
-            with open(os.path.join(root, "openbox.log"), errors="replace") as f:
+            with open(os.path.join(root, "wm.log"), errors="replace") as f:
                 log = f.read()[-2000:]
             print(f"the window manager exited with status {wm.returncode} during the session; "
                   f"its last lines:\n{log}", file=sys.stderr, flush=True)
@@ -236,6 +302,12 @@ def session(width=1920, height=1080, compositor=False, display=True, a11y=True):
 
 
 x_session = session
+
+
+def wm_log(env):
+    """What the session's window manager has printed so far."""
+    with open(os.path.join(os.path.dirname(env["HOME"]), "wm.log"), errors="replace") as f:
+        return f.read()
 
 
 @contextlib.contextmanager

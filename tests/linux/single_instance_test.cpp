@@ -167,15 +167,19 @@ TEST_F(SingleInstanceTest, ABusyFirstInstanceStillAcknowledgesLaterLaunches) {
   Received got;
   // Nothing takes the hand-overs off the queue: the main thread is busy.
   ASSERT_TRUE(first.listen([&](HandOver h) { got.add(std::move(h)); }));
+  // The second comes from a launcher, with its startup id.
   for (int i = 0; i < 2; ++i) {
     SingleInstance later;
     std::vector<std::string> args = {"tarvo", fmt::format("--launch={}", i)};
-    EXPECT_EQ(later.acquire(kId, args, "/some/where", &error), SingleInstance::Outcome::HandedOver)
+    EXPECT_EQ(later.acquire(kId, args, "/some/where", &error, i == 1 ? "panel-7_TIME4242" : ""),
+              SingleInstance::Outcome::HandedOver)
         << error;
   }
   ASSERT_TRUE(got.wait_for(2));
   EXPECT_EQ(got.hands[0].args, (std::vector<std::string>{"tarvo", "--launch=0"}));
   EXPECT_EQ(got.hands[1].cwd, "/some/where");
+  EXPECT_EQ(got.hands[0].startup_id, "");
+  EXPECT_EQ(got.hands[1].startup_id, "panel-7_TIME4242");
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByACrashedRunIsReplacedAndRemovedAtTheEnd) {

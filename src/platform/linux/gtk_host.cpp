@@ -3,7 +3,9 @@
 #include "platform/linux/gtk_host.h"
 
 #include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#undef Status
 #include <malloc.h>
 #include <unistd.h>
 
@@ -111,12 +113,30 @@ void GtkHost::listen_for_later_launches() {
   // for the main thread, which may be busy in a delivery for seconds.
   Status s = guard_.listen([this](HandOver hand) {
     post([this, hand = std::move(hand)]() mutable {
+      note_later_launch(hand.startup_id);
       if (on_second_) on_second_(std::move(hand.args), std::move(hand.cwd));
     });
   });
   if (!s)
     fatal(
         fmt::format("Tarvo: running the application failed: single-instance guard: {}", s.error()));
+}
+
+void GtkHost::note_later_launch(const std::string& startup_id) {
+  std::optional<ServerTime> t = startup_id_time(startup_id);
+  if (!t) {
+    // Any window of ours gives the server's time; before the first one is
+    // built the activation takes the time it is sent at.
+    std::lock_guard<std::mutex> g(windows_mutex_);
+    for (auto& [label, w] : windows_) {
+      if (GdkWindow* gw = gtk_widget_get_window(w->widget())) {
+        t = gdk_x11_get_server_time(gw);
+        break;
+      }
+    }
+  }
+  if (t) activation_.asked_at(*t);
+  if (!startup_id.empty()) gdk_notify_startup_complete_with_id(startup_id.c_str());
 }
 
 static std::vector<std::string> own_arguments() {
@@ -182,7 +202,11 @@ int GtkHost::run(std::function<Status()> setup) {
     char cwd[4096];
     std::string dir = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
     std::string error;
-    switch (guard_.acquire(identifier_, own_arguments(), dir, &error)) {
+    // A launcher's startup id goes to the running instance, which shows the
+    // hub in its name.
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    switch (guard_.acquire(identifier_, own_arguments(), dir, &error,
+                           startup_id != nullptr ? startup_id : "")) {
       case SingleInstance::Outcome::HandedOver:
         return 0;
       case SingleInstance::Outcome::Failed:

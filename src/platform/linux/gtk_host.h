@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/activation.h"
 #include "platform/host.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/x11_sprite.h"
@@ -77,8 +78,15 @@ class GtkHost : public Host {
     if (first_view_ == nullptr) first_view_ = v;
   }
   int exit_status() const { return exit_status_; }
+  // The user asked for a window of ours at this X server time: a click on
+  // the tray or on a menu row. The activation it leads to carries it.
+  void user_asked_at(uint32_t server_time) { activation_.asked_at(server_time); }
+  const ActivationTime& activation() const { return activation_; }
 
  private:
+  // A later launch came: its launcher's time, else the server's now, is
+  // the user's request; the launcher's startup feedback ends.
+  void note_later_launch(const std::string& startup_id);
   void ensure_context();
   void apply_default_icon();
   void listen_for_later_launches();
@@ -97,6 +105,7 @@ class GtkHost : public Host {
   std::string identifier_;
   std::function<void(std::vector<std::string>, std::string)> on_second_;
   SingleInstance guard_;
+  ActivationTime activation_;  // main thread
   std::atomic<int> exit_status_{0};
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   Image default_icon_;

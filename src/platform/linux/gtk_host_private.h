@@ -168,7 +168,12 @@ class GtkWindowImpl : public Window {
   GdkRectangle outer_logical_rect();
   bool centre_now();
   void on_mapped();
+  // Minimized as the window manager has it (see the definition).
   bool minimized();
+  WmState wm_state();
+  void activate();
+  void settle_start_state();
+  static gboolean on_property(GtkWidget*, GdkEventProperty* e, gpointer self);
   void outer_logical_size(int* w, int* h);
   void apply_input_shape();
   // Where nothing composites, a cut_to_picture window's bounding shape is its
@@ -231,6 +236,9 @@ class GtkWindowImpl : public Window {
   std::vector<MenuItem> menu_waiting_;  // asked for while the button is down
   bool menu_asked_ = false;
   guint renew_retry_ = 0;  // a renewal asked for while one waits
+  // Asked to be minimized before it was first mapped; cleared once the
+  // window manager has taken it either way (settle_start_state).
+  bool start_iconic_ = false;
 };
 
 }  // namespace tarvo::platform::linux_backend

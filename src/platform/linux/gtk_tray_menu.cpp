@@ -26,6 +26,9 @@ GtkWidget* build_menu(const std::vector<MenuItem>& items, GtkHost* host) {
       g_signal_connect_data(
           mi, "activate", G_CALLBACK((+[](GtkMenuItem*, gpointer p) {
             auto* pair = static_cast<std::pair<GtkHost*, std::string>*>(p);
+            // The release or key press that picked the row.
+            if (guint32 t = gtk_get_current_event_time(); t != GDK_CURRENT_TIME)
+              pair->first->user_asked_at(t);
             pair->first->emit_menu_event(pair->second);
           })),
           new std::pair<GtkHost*, std::string>(host, *id),
@@ -61,6 +64,7 @@ gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* e, gpointer p) {
                  : e->button == 2 ? TrayButton::Middle
                                   : TrayButton::Right;
   TrayButtonState s = e->type == GDK_BUTTON_RELEASE ? TrayButtonState::Up : TrayButtonState::Down;
+  tray->host->user_asked_at(e->time);
   if (tray->on_click) tray->on_click({b, s});
   if (b == TrayButton::Right && s == TrayButtonState::Up && !tray->items.empty()) {
     GtkWidget* menu = build_menu(tray->items, tray->host);

@@ -6,15 +6,52 @@
 #include <gtk/gtk.h>
 #undef Status
 
+#include <X11/Xatom.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "platform/activation.h"
 #include "platform/linux/gtk_host_private.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "util/log.h"
 
 namespace tarvo::platform::linux_backend {
 namespace {
+
+Atom xatom(GdkWindow* gw, const char* name) {
+  return gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gw), name);
+}
+
+// The window's atoms in _NET_WM_STATE.
+std::vector<Atom> net_wm_state(GdkWindow* gw) {
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gw));
+  int r = XGetWindowProperty(d, GDK_WINDOW_XID(gw), xatom(gw, "_NET_WM_STATE"), 0, 64, False,
+                             XA_ATOM, &type, &format, &n, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gw));
+  if (r == Success && data != nullptr && type == XA_ATOM && format == 32) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    out.assign(atoms, atoms + n);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+bool viewable(GdkWindow* gw) {
+  XWindowAttributes a;
+  GdkDisplay* d = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(d);
+  int ok = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &a);
+  gdk_x11_display_error_trap_pop_ignored(d);
+  return ok != 0 && a.map_state == IsViewable;
+}
 
 Monitor monitor_record(GdkMonitor* m, bool primary) {
   Monitor r;
@@ -103,6 +140,9 @@ Status GtkWindowImpl::build(const WindowSpec& window_spec) {
   if (popup_) {
     g_signal_connect(win_, "key-press-event", G_CALLBACK(on_grabbed_key), this);
     g_signal_connect(win_, "key-release-event", G_CALLBACK(on_grabbed_key), this);
+  } else {
+    g_signal_connect(win_, "property-notify-event", G_CALLBACK(on_property), this);
+    gtk_widget_add_events(win_, GDK_PROPERTY_CHANGE_MASK);
   }
 
   // Realized now, so that the queries and operations work on a window that
@@ -140,17 +180,17 @@ Status GtkWindowImpl::set_focus() {
         (!popup_ && gtk_window_is_active(GTK_WINDOW(win_))))
       return Status();
     GdkWindow* gw = gtk_widget_get_window(win_);
-    // A current server time, so that the window manager's focus-stealing
-    // guard takes the request as the user's own.
-    guint32 now = gdk_x11_get_server_time(gw);
     if (popup_) {
-      // The window manager does not manage a popup: focus it ourselves.
+      // The window manager does not manage a popup: focus it ourselves, at
+      // the server's time, so that a focus change dated earlier (a window
+      // manager's late answer to an earlier request) cannot undo it.
+      guint32 now = gdk_x11_get_server_time(gw);
       GdkDisplay* d = gtk_widget_get_display(win_);
       gdk_x11_display_error_trap_push(d);
       XSetInputFocus(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(gw), RevertToParent, now);
       gdk_x11_display_error_trap_pop_ignored(d);
     } else {
-      gtk_window_present_with_time(GTK_WINDOW(win_), now);
+      activate();
     }
     return Status();
   });
@@ -158,6 +198,7 @@ Status GtkWindowImpl::set_focus() {
 
 Status GtkWindowImpl::minimize() {
   return op([this] {
+    if (!popup_ && !gtk_widget_get_mapped(win_)) start_iconic_ = true;
     gtk_window_iconify(GTK_WINDOW(win_));
     return Status();
   });
@@ -165,11 +206,110 @@ Status GtkWindowImpl::minimize() {
 
 Status GtkWindowImpl::unminimize() {
   return op([this] {
+    GdkWindow* gw = gtk_widget_get_window(win_);
+    WmState wm = popup_ || gw == nullptr ? WmState::Withdrawn : wm_state();
+    if (wm == WmState::Withdrawn) {
+      // Not on screen: the next show maps it in the normal state.
+      start_iconic_ = false;
+      gtk_window_deiconify(GTK_WINDOW(win_));
+      return Status();
+    }
+    if (wm == WmState::Normal) return Status();  // nothing to restore
     // A minimized page paints nothing and may have dropped its picture.
-    if (!popup_ && minimized()) veil();
-    gtk_window_deiconify(GTK_WINDOW(win_));
+    veil();
+    // Only an activation restores a window on every desktop: mapping it
+    // again (as GTK restores) leaves it minimized on mutter.
+    activate();
     return Status();
   });
+}
+
+// Restores, raises and focuses the window as the user asked for it: a
+// pager's _NET_ACTIVE_WINDOW with the time of the user's request (see
+// ActivationTime). Window managers that guard against focus stealing refuse
+// an application's request, or one without a real time (mutter, kwin), and
+// a pager's is what they all honour.
+void GtkWindowImpl::activate() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return;
+  guint32 t = host_->activation().for_activation(gdk_x11_get_server_time(gw));
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gw),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"))) {
+    gtk_window_deiconify(GTK_WINDOW(win_));
+    gtk_window_present_with_time(GTK_WINDOW(win_), t);
+    return;
+  }
+  gdk_x11_window_set_user_time(gw, t);
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = GDK_WINDOW_XID(gw);
+  e.xclient.message_type = xatom(gw, "_NET_ACTIVE_WINDOW");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // source: a pager
+  e.xclient.data.l[1] = long(t);
+  e.xclient.data.l[2] = 0;
+  XSendEvent(d, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gw))), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+WmState GtkWindowImpl::wm_state() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw == nullptr) return WmState::Withdrawn;
+  Atom wm_state = xatom(gw, "WM_STATE");
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  GdkDisplay* gd = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(gd);
+  int r = XGetWindowProperty(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), wm_state, 0, 2, False,
+                             wm_state, &type, &format, &n, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gd);
+  long state = 0;  // WithdrawnState
+  if (r == Success && data != nullptr && type == wm_state && format == 32 && n >= 1)
+    state = reinterpret_cast<long*>(data)[0];
+  if (data != nullptr) XFree(data);
+  return state == NormalState   ? WmState::Normal
+         : state == IconicState ? WmState::Iconic
+                                : WmState::Withdrawn;
+}
+
+// GDK marks a window asked to start minimized hidden (_NET_WM_STATE_HIDDEN)
+// before it maps it, and counts it minimized as long as the mark is there.
+// A window manager that never iconifies (i3) shows the window and leaves the
+// mark, so GTK believed it minimized for good and its page never painted.
+// Once the manager has the window on screen in the normal state, the mark,
+// which it never confirmed, goes.
+void GtkWindowImpl::settle_start_state() {
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (!start_iconic_ || gw == nullptr) return;
+  WmState wm = wm_state();
+  if (wm == WmState::Iconic) {
+    start_iconic_ = false;  // started minimized, as asked
+    return;
+  }
+  if (wm != WmState::Normal || !viewable(gw)) return;  // not yet taken
+  std::vector<Atom> marks = net_wm_state(gw);
+  Atom hidden = xatom(gw, "_NET_WM_STATE_HIDDEN");
+  bool marked = std::find(marks.begin(), marks.end(), hidden) != marks.end();
+  if (!hidden_mark_is_stale(wm, true, marked, start_iconic_)) return;
+  start_iconic_ = false;
+  marks.erase(std::remove(marks.begin(), marks.end(), hidden), marks.end());
+  GdkDisplay* gd = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(gd);
+  XChangeProperty(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), xatom(gw, "_NET_WM_STATE"), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(marks.data()),
+                  int(marks.size()));
+  gdk_x11_display_error_trap_pop_ignored(gd);
+}
+
+gboolean GtkWindowImpl::on_property(GtkWidget*, GdkEventProperty* e, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (w->start_iconic_ && (e->atom == gdk_atom_intern_static_string("WM_STATE") ||
+                           e->atom == gdk_atom_intern_static_string("_NET_WM_STATE")))
+    w->settle_start_state();
+  return FALSE;
 }
 
 Status GtkWindowImpl::unmaximize() {
@@ -680,6 +820,7 @@ void GtkWindowImpl::on_mapped() {
   GdkWindow* gw = gtk_widget_get_window(win_);
   if (popup_ && transparent_) keep_picture();
   if (gw == nullptr || popup_) return;
+  settle_start_state();
   GdkRectangle outer, inner;
   gdk_window_get_frame_extents(gw, &outer);
   int x = 0, y = 0;
@@ -697,9 +838,14 @@ void GtkWindowImpl::on_mapped() {
   }
 }
 
+// What the window manager says (WM_STATE), not what we asked for: i3 never
+// iconifies, and a window it shows is no minimized one.
 bool GtkWindowImpl::minimized() {
   GdkWindow* gw = gtk_widget_get_window(win_);
-  return gw != nullptr && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (gw == nullptr) return false;
+  bool iconified = (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (popup_) return iconified;  // no window manager holds a popup
+  return counts_as_minimized(wm_state(), iconified);
 }
 
 void GtkWindowImpl::outer_logical_size(int* w, int* h) {

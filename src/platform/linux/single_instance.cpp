@@ -142,7 +142,8 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
                                                 const std::vector<std::string>& args,
-                                                const std::string& cwd, std::string* error) {
+                                                const std::string& cwd, std::string* error,
+                                                const std::string& startup_id) {
   Result<std::string> dir = runtime_dir();
   if (!dir) {
     *error = dir.error();
@@ -190,6 +191,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& identifier,
   ::close(lock_fd_);
   lock_fd_ = -1;
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
+  if (!startup_id.empty()) msg["startup_id"] = startup_id;
   std::string payload = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // The running instance may still be starting: it holds the lock before it listens.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -325,6 +327,8 @@ HandOver SingleInstance::parse_hand_over(const std::string& body) {
     auto j = nlohmann::json::parse(body);
     h.args = j.at("args").get<std::vector<std::string>>();
     h.cwd = j.at("cwd").get<std::string>();
+    if (auto id = j.find("startup_id"); id != j.end() && id->is_string())
+      h.startup_id = id->get<std::string>();
   } catch (const nlohmann::json::exception&) {
     // An unreadable hand-over still means "a later launch happened".
     h = HandOver{};

@@ -18,6 +18,9 @@ namespace tarvo::platform::linux_backend {
 struct HandOver {
   std::vector<std::string> args;
   std::string cwd;
+  // The startup-notification id the launcher gave the later launch (its
+  // DESKTOP_STARTUP_ID), empty without one.
+  std::string startup_id;
 };
 
 class SingleInstance {
@@ -31,7 +34,7 @@ class SingleInstance {
   ~SingleInstance();
 
   Outcome acquire(const std::string& identifier, const std::vector<std::string>& args,
-                  const std::string& cwd, std::string* error);
+                  const std::string& cwd, std::string* error, const std::string& startup_id = "");
   // After First: a thread takes each later launch of this user, acknowledges
   // it and hands it to on_hand_over on that thread (post it from there).
   // Peers of another user, and hand-overs that cannot be read, are dropped

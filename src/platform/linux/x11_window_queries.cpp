@@ -137,6 +137,34 @@ Display* X11WindowQueries::display() {
   return d_;
 }
 
+// The server's time now, from a zero-length append to a window of our own:
+// window managers refuse an activation without a real time (mutter logs the
+// client as buggy at each), and CurrentTime is none.
+Time X11WindowQueries::server_time_locked(Display* d) {
+  if (stamp_window_ == None) {
+    XSetWindowAttributes a{};
+    a.event_mask = PropertyChangeMask;
+    stamp_window_ = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly,
+                                  CopyFromParent, CWEventMask, &a);
+    stamp_atom_ = XInternAtom(d, "TARVO_TIME_STAMP", False);
+  }
+  XChangeProperty(d, stamp_window_, stamp_atom_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  struct Want {
+    ::Window w;
+    Atom a;
+  } want{stamp_window_, stamp_atom_};
+  XIfEvent(
+      d, &ev,
+      [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* w = reinterpret_cast<Want*>(arg);
+        return e->type == PropertyNotify && e->xproperty.window == w->w &&
+               e->xproperty.atom == w->a;
+      },
+      reinterpret_cast<XPointer>(&want));
+  return ev.xproperty.time;
+}
+
 bool X11WindowQueries::exists_locked(Display* d, ::Window w) {
   if (w == 0) return false;
   XWindowAttributes a;
@@ -365,13 +393,14 @@ Status X11WindowQueries::set_foreground(WindowId id) {
   if (d == nullptr) return err("no X display");
   ::Window w = ::Window(id);
   if (!exists_locked(d, w)) return err(fmt::format("window 0x{:x} is gone", id));
+  Time now = server_time_locked(d);
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
   e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   e.xclient.format = 32;
   e.xclient.data.l[0] = 2;  // source: a pager, which window managers obey
-  e.xclient.data.l[1] = CurrentTime;
+  e.xclient.data.l[1] = long(now);
   ErrorCheck ec(d);
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   if (int code = ec.check(); code != 0)
@@ -382,7 +411,7 @@ Status X11WindowQueries::set_foreground(WindowId id) {
   // screen and takes input gets them at once, the window manager follows.
   if (viewable_and_takes_input(d, w)) {
     ErrorCheck focus(d);
-    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSetInputFocus(d, w, RevertToPointerRoot, now);
     (void)focus.check();  // a window unmapped meanwhile: the request above still stands
   }
   return Status();

@@ -49,6 +49,7 @@ class X11WindowQueries : public WindowQueries {
   // The connection, opened on first use; null when there is no display.
   Display* display();
   bool exists_locked(Display* d, ::Window w);
+  Time server_time_locked(Display* d);
   std::optional<Rect> frame_rect_locked(Display* d, ::Window w);
   // The client inside a toplevel, kept a moment for the same toplevel.
   std::optional<::Window> client_cached(Display* d, ::Window top);
@@ -56,6 +57,8 @@ class X11WindowQueries : public WindowQueries {
   std::mutex m_;
   Display* d_ = nullptr;
   bool tried_ = false;
+  ::Window stamp_window_ = 0;  // takes the property changes that tell the time
+  Atom stamp_atom_ = 0;
   ::Window last_top_ = 0;
   std::optional<::Window> last_client_;
   std::chrono::steady_clock::time_point last_top_at_;
