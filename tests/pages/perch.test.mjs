@@ -496,3 +496,32 @@ test('the priming line alternates every 6 s with rounds and a target, except at 
     }
   }
 });
+
+test('the window takes the mouse only where the page draws: the bird, the bubble, the drawer', async () => {
+  const p = await perch({ list: [snip('a', 'gathered')] });
+  try {
+    const last = () => sent(p, 'perch_shape').at(-1)?.args.rects;
+    // Closed: the bird's 96 x 68 box at the bottom right of the 272 x 700 page.
+    await until('the closed shape', () => String(last()) === '176,632,96,68');
+    // Told again only when a box moved.
+    const n = sent(p, 'perch_shape').length;
+    await p.page.evaluate(() => document.body.setAttribute('data-x', '1'));
+    await pause(100);
+    assert.equal(sent(p, 'perch_shape').length, n);
+    // A note adds its bubble, beside the bird.
+    await p.page.evaluate(() => window.__tarvoPerchNote('The Coop\'s empty'));
+    await until('the bubble in the shape', () => last()?.length === 8);
+    const [bx, by, bw, bh] = last().slice(4);
+    assert.ok(bx >= 6 && bx + bw <= 172 && by + bh <= 694 && bh > 10, String(last()));
+    // Open: the drawer over everything above the zone, the bird and its foot.
+    await openDrawer(p);
+    await until('the open shape', () => {
+      const r = last();
+      for (let i = 0; r && i < r.length; i += 4)
+        if (r[i] === 0 && r[i + 1] === 0 && r[i + 2] === 272 && r[i + 3] === 632) return true;
+      return false;
+    });
+  } finally {
+    await done(p);
+  }
+});

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "platform/linux/gtk_host_private.h"
+#include "platform/linux/gtk_scale.h"
 #include "platform/linux/x11_errors.h"
 #include "util/log.h"
 
@@ -203,6 +204,7 @@ int GtkHost::run(std::function<Status()> setup) {
                       d != nullptr && *d ? d : "DISPLAY is not set"));
   }
   x11::install_error_handler();
+  watch_desktop_scale(gtk_settings_get_default());
   gtk_ready_ = true;
   apply_default_icon();
   ensure_context();
