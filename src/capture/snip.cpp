@@ -17,6 +17,7 @@
 #include "delivery/deliver.h"
 #include "delivery/tiers.h"
 #include "pen/pen_hold.h"
+#include "perch/notes.h"
 #include "perch/pointer.h"
 #include "perch/session.h"
 #include "settings/foreground.h"
@@ -33,6 +34,8 @@ using platform::Image;
 using platform::WindowId;
 
 constexpr const char* kFreezeScheme = "tarvo-freeze";
+constexpr const char* kCrossedMonitorNote =
+    "That cut ran onto another monitor, so nothing was cut. Snip within one monitor";
 
 // The hook's gesture is dropped: its release posts nothing.
 void clear_drag_values() {
@@ -510,7 +513,13 @@ void finish_cut(app::App& app) {
   };
   auto r = crop_and_fly(app, clamp32(x), clamp32(y), clamp32(width), clamp32(height), false, divert,
                         left_drag);
-  if (!r) err_line("Tarvo crop failed: {}", r.error());
+  if (!r) {
+    err_line("Tarvo crop failed: {}", r.error());
+    // The crop refuses a cut that went on past the monitor it started on;
+    // without a word the snip just vanishes.
+    if (fw > 0 && fh > 0 && (x + width > int64_t(fw) || y + height > int64_t(fh)))
+      perch::perch_bad_note(app, kCrossedMonitorNote);
+  }
   bool held = r && *r;
   if (!held && perch::session_armed(app))
     schedule_follow_start(app, left_drag ? "return" : "resume");

@@ -525,3 +525,30 @@ test('the window takes the mouse only where the page draws: the bird, the bubble
     await done(p);
   }
 });
+
+test('a long note with a long name wraps inside its bubble and stays up for the time it is given', async () => {
+  const p = await perch({ before: (page) => page.clock.install({ time: 0 }) });
+  try {
+    await holdClock(p.page);
+    await p.page.setViewportSize({ width: 286, height: 170 });
+    const name = 'index.json.bad-' + '1797578525635'.repeat(3);
+    await p.page.evaluate((n) => window.__tarvoPerchNote(`<span class="bad">The old index is kept as ${n} in the Coop's folder</span>`, 7000), name);
+    await p.page.clock.runFor(2000);  // typed in whole
+    assert.ok((await bubble(p)).text.endsWith('folder'));
+    const box = await p.page.evaluate(() => {
+      const b = document.getElementById('bubblebox');
+      const r = b.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, scroll: b.scrollWidth, client: b.clientWidth };
+    });
+    assert.ok(box.left >= 0 && box.right <= 286 && box.top >= 0, JSON.stringify(box));
+    assert.ok(box.scroll <= box.client, JSON.stringify(box));
+    // Past the standard 4 s, within its own 7, and gone after them.
+    await p.page.clock.runFor(4500);
+    assert.match((await bubble(p)).body, /\bnote\b/);
+    assert.ok((await bubble(p)).text.endsWith('folder'));
+    await p.page.clock.runFor(1000);
+    assert.doesNotMatch((await bubble(p)).body, /\bnote\b/);
+  } finally {
+    await done(p);
+  }
+});
