@@ -118,6 +118,13 @@ std::optional<std::string> check(ArgType t, const Json& v) {
       if (!std::isfinite(v.get<double>()))
         return std::string("invalid value: a number out of range, expected a finite f64");
       return std::nullopt;
+    case ArgType::I32List:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const auto& e : v)
+        if (auto why = check_integer(e, std::numeric_limits<int32_t>::min(),
+                                     std::numeric_limits<int32_t>::max(), "i32"))
+          return why;
+      return std::nullopt;
     case ArgType::StringList:
       if (!v.is_array()) return invalid_type(v, "a sequence");
       for (const auto& e : v)

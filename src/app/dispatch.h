@@ -27,6 +27,7 @@ enum class ArgType {
   I32,
   F64,
   StringList,
+  I32List,
   MarkList,
   OptString,
   OptBool,
@@ -52,6 +53,7 @@ class Args {
   std::vector<std::string> strings(size_t i) const {
     return values_.at(i).get<std::vector<std::string>>();
   }
+  std::vector<int32_t> i32s(size_t i) const { return values_.at(i).get<std::vector<int32_t>>(); }
   std::optional<std::string> opt_str(size_t i) const;
   std::optional<bool> opt_bool(size_t i) const;
   // A record's fields, decoded in the order they are declared.

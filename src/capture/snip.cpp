@@ -34,6 +34,8 @@ using platform::Image;
 using platform::WindowId;
 
 constexpr const char* kFreezeScheme = "tarvo-freeze";
+constexpr const char* kCrossedMonitorNote =
+    "That cut ran onto another monitor, so nothing was cut. Snip within one monitor";
 
 // The snip's own gesture is dropped: its release posts nothing. A gesture
 // begun since (the user let go and pressed again while the main thread was
@@ -538,7 +540,7 @@ void finish_cut(app::App& app, const settings::Gesture& gesture) {
     err_line("Tarvo crop failed: {}", r.error());
     // The screen froze for this drag: the user hears why nothing came of it.
     perch::perch_bad_note(app, r.error().find("runs past") != std::string::npos
-                                   ? "Nothing was cut: the drag ran off the screen it began on"
+                                   ? std::string(kCrossedMonitorNote)
                                    : "Nothing was cut: " + r.error());
   }
   bool held = r && *r;

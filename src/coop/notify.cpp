@@ -111,10 +111,12 @@ std::optional<std::string> report_index_kept_aside(app::App& app) {
   std::optional<fs::path> kept = newest_kept_aside(*root);
   if (!kept) return std::nullopt;
   std::string where = path_text(*kept);
+  // The file's name: it sits beside the index, in the Coop's folder, and a
+  // whole path does not fit beside the bird.
   perch::startup_notice_timer(
-      app, fmt::format("The Coop's index couldn't be read, so the Coop starts empty. The old "
-                       "index is kept as {}",
-                       html_escape(where)));
+      app, fmt::format("<span class=\"bad\">The Coop's index couldn't be read, so the Coop starts "
+                       "empty. The old index is kept as {} in the Coop's folder</span>",
+                       html_escape(path_text(kept->filename()))));
   return where;
 }
 

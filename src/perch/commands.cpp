@@ -3,6 +3,7 @@
 #include "perch/menu.h"
 #include "perch/placement.h"
 #include "perch/session.h"
+#include "perch/shape.h"
 
 namespace tarvo::perch {
 
@@ -40,6 +41,13 @@ void add_commands(app::CommandTable& t) {
          {{"height", ArgType::I32}},
          [](app::App& a, const app::Args& args) -> app::Answer {
            perch_fit(a, args.i32(0));
+           return Json(nullptr);
+         }});
+  // Where the page draws, so the rest of the window lets clicks through.
+  t.add({"perch_shape",
+         {{"rects", ArgType::I32List}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           if (Status s = perch_shape(a, args.i32s(0)); !s) return err(s.error());
            return Json(nullptr);
          }});
   t.add({"perch_menu", {}, [](app::App& a, const app::Args&) -> app::Answer {

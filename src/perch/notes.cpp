@@ -1,5 +1,8 @@
 #include "perch/notes.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -13,6 +16,52 @@ namespace tarvo::perch {
 
 bool perch_note_speaks(const std::string& tip_level, const std::string& message) {
   return tip_level != "minimal" || message.find("bad") != std::string::npos;
+}
+
+namespace {
+
+// The page types two characters every 24 ms; a reader takes about 40 ms a
+// character once it is all there.
+constexpr uint64_t kTypeMsPerTwo = 24;
+constexpr uint64_t kReadMsPerChar = 40;
+
+// The characters the page shows: no tags, an entity as one, UTF-8 counted by
+// code points.
+uint64_t shown_chars(const std::string& html) {
+  uint64_t n = 0;
+  bool tag = false, entity = false;
+  for (unsigned char c : html) {
+    if (tag) {
+      tag = c != '>';
+      continue;
+    }
+    if (c == '<') {
+      tag = true;
+      continue;
+    }
+    if (entity) {
+      if (c == ';') entity = false;
+      continue;
+    }
+    if (c == '&') {
+      entity = true;
+      ++n;
+      continue;
+    }
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint64_t note_shown_ms(const std::string& message) {
+  uint64_t n = shown_chars(message);
+  return std::max<uint64_t>(kNoteShownMs, (n + 1) / 2 * kTypeMsPerTwo + n * kReadMsPerChar);
+}
+
+uint64_t note_band_ms(const std::string& message) {
+  return note_shown_ms(message) + (kNoteBandMs - kNoteShownMs);
 }
 
 namespace {
@@ -50,7 +99,9 @@ void hand_to_page(app::App& app, const std::string& message) {
   app::App* a = &app;
   // The window is looked up there too: without a perch the note is lost.
   app.host().post([a, message, band] { show_perch_note(*a, message, band); });
-  if (band) app.clock().after(kNoteBandMs, [a, generation] { perch_note_expiry(*a, generation); });
+  if (band)
+    app.clock().after(note_band_ms(message),
+                      [a, generation] { perch_note_expiry(*a, generation); });
 }
 
 // Hands the oldest held note on, and the next one a band later.
@@ -71,7 +122,7 @@ void release_next(app::App& app) {
   }
   hand_to_page(app, message);
   app::App* a = &app;
-  if (more) app.clock().after(kNoteBandMs, [a] { release_next(*a); });
+  if (more) app.clock().after(note_band_ms(message), [a] { release_next(*a); });
 }
 
 void release_held(app::App& app, uint64_t after_ms) {
@@ -140,9 +191,12 @@ void perch_bad_note(app::App& app, const std::string& text) {
 void show_perch_note(app::App& app, const std::string& message, bool band) {
   if (app.host().window("perch") == nullptr) return;
   if (band) sync_perch(app);
+  // A long note is shown for longer; the page is told how long.
+  uint64_t ms = note_shown_ms(message);
+  std::string more = ms > kNoteShownMs ? fmt::format(", {}", ms) : "";
   if (platform::Window* w = app.host().window("perch"))
     (void)w->eval("window.__tarvoPerchNote && window.__tarvoPerchNote(" + script_literal(message) +
-                  ")");
+                  more + ")");
 }
 
 void perch_note_expiry(app::App& app, uint64_t generation) {

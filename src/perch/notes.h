@@ -10,6 +10,12 @@ namespace tarvo::perch {
 
 // How long a band stays out after its note; the page shows a note for 4 s.
 inline constexpr uint64_t kNoteBandMs = 4400;
+inline constexpr uint64_t kNoteShownMs = 4000;
+
+// How long the page shows a note: 4 s, or for a long one the time it takes
+// to type it in and then to read it. The band stays out 0.4 s longer.
+uint64_t note_shown_ms(const std::string& message);
+uint64_t note_band_ms(const std::string& message);
 
 // Whether a note speaks at this tip level: at "minimal" only failures do.
 bool perch_note_speaks(const std::string& tip_level, const std::string& message);

@@ -247,25 +247,25 @@ void resync_perch(app::App& app) {
 }
 
 void watch_cursor_monitor_once(app::App& app, MonitorWatch& watch) {
-  if (app.state<SessionState>().lock()->last_activity_ms.has_value()) return;
   if (capture::snip_flags().overlay_shown.load()) return;
   platform::Pointer* pointer = app.platform().pointer;
   if (pointer == nullptr) return;
-  auto pos = pointer->cursor_pos();
-  if (!pos) return;
-  // Still on the remembered monitor: nothing to ask the server for.
-  if (watch.last) {
-    Monitor last;
-    last.position = {watch.last->x, watch.last->y};
-    last.size = {watch.last->width, watch.last->height};
-    if (holds(last, *pos)) return;
-  }
   auto list = pointer->monitors();
   if (!list) return;
-  std::optional<Monitor> m = nearest_monitor(*list, *pos);
-  if (!m) return;
+  // A resolution change, a monitor moved, added or taken away, a panel that
+  // changed the work area: the perch's edge is elsewhere, session or not.
+  bool screen_changed = watch.layout && *watch.layout != *list;
+  watch.layout = *list;
+  if (!screen_changed && app.state<SessionState>().lock()->last_activity_ms.has_value()) return;
+  auto pos = pointer->cursor_pos();
+  std::optional<Monitor> m;
+  if (pos) m = nearest_monitor(*list, *pos);
+  if (!m) {
+    if (screen_changed) resync_perch(app);
+    return;
+  }
   platform::Rect r{m->position.x, m->position.y, m->size.width, m->size.height};
-  if (watch.last && *watch.last == r) return;
+  if (!screen_changed && watch.last && *watch.last == r) return;
   watch.last = r;
   resync_perch(app);
 }

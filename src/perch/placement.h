@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/app.h"
 
@@ -43,10 +44,12 @@ void show_perch_stand_in(app::App& app);
 void resync_perch(app::App& app);
 
 // One pass of the monitor watcher: remembers the monitor nearest to the
-// cursor and re-lays the perch when it changed. Skipped during a session or a
-// cut on screen.
+// cursor and the monitors' layout, and re-lays the perch when the cursor went
+// to another monitor (not during a session) or the layout changed (a
+// resolution change, a monitor moved). Skipped while a cut is on screen.
 struct MonitorWatch {
   std::optional<platform::Rect> last;
+  std::optional<std::vector<platform::Monitor>> layout;
 };
 void watch_cursor_monitor_once(app::App& app, MonitorWatch& watch);
 // Starts the watcher: a pass every 0.6 s for the life of the process.

@@ -60,6 +60,10 @@ class Window {
   virtual Status set_position(Point physical) = 0;
   virtual Status centre() = 0;
   virtual Status set_ignore_cursor_events(bool on) = 0;
+  // Where the window takes the mouse: only inside these rectangles (logical
+  // pixels of its inner area); a click elsewhere reaches the window beneath.
+  // Nothing: the whole window. Ignoring cursor events wins over it.
+  virtual Status set_input_region(std::optional<std::vector<Rect>> region) = 0;
   // To the top of the stacking order, without activating it.
   virtual Status raise() = 0;
   // Drops every pixel the page has painted so far, on screen at once and in

@@ -496,3 +496,59 @@ test('the priming line alternates every 6 s with rounds and a target, except at 
     }
   }
 });
+
+test('the window takes the mouse only where the page draws: the bird, the bubble, the drawer', async () => {
+  const p = await perch({ list: [snip('a', 'gathered')] });
+  try {
+    const last = () => sent(p, 'perch_shape').at(-1)?.args.rects;
+    // Closed: the bird's 96 x 68 box at the bottom right of the 272 x 700 page.
+    await until('the closed shape', () => String(last()) === '176,632,96,68');
+    // Told again only when a box moved.
+    const n = sent(p, 'perch_shape').length;
+    await p.page.evaluate(() => document.body.setAttribute('data-x', '1'));
+    await pause(100);
+    assert.equal(sent(p, 'perch_shape').length, n);
+    // A note adds its bubble, beside the bird.
+    await p.page.evaluate(() => window.__tarvoPerchNote('The Coop\'s empty'));
+    await until('the bubble in the shape', () => last()?.length === 8);
+    const [bx, by, bw, bh] = last().slice(4);
+    assert.ok(bx >= 6 && bx + bw <= 172 && by + bh <= 694 && bh > 10, String(last()));
+    // Open: the drawer over everything above the zone, the bird and its foot.
+    await openDrawer(p);
+    await until('the open shape', () => {
+      const r = last();
+      for (let i = 0; r && i < r.length; i += 4)
+        if (r[i] === 0 && r[i + 1] === 0 && r[i + 2] === 272 && r[i + 3] === 632) return true;
+      return false;
+    });
+  } finally {
+    await done(p);
+  }
+});
+
+test('a long note with a long name wraps inside its bubble and stays up for the time it is given', async () => {
+  const p = await perch({ before: (page) => page.clock.install({ time: 0 }) });
+  try {
+    await holdClock(p.page);
+    await p.page.setViewportSize({ width: 286, height: 170 });
+    const name = 'index.json.bad-' + '1797578525635'.repeat(3);
+    await p.page.evaluate((n) => window.__tarvoPerchNote(`<span class="bad">The old index is kept as ${n} in the Coop's folder</span>`, 7000), name);
+    await p.page.clock.runFor(2000);  // typed in whole
+    assert.ok((await bubble(p)).text.endsWith('folder'));
+    const box = await p.page.evaluate(() => {
+      const b = document.getElementById('bubblebox');
+      const r = b.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, scroll: b.scrollWidth, client: b.clientWidth };
+    });
+    assert.ok(box.left >= 0 && box.right <= 286 && box.top >= 0, JSON.stringify(box));
+    assert.ok(box.scroll <= box.client, JSON.stringify(box));
+    // Past the standard 4 s, within its own 7, and gone after them.
+    await p.page.clock.runFor(4500);
+    assert.match((await bubble(p)).body, /\bnote\b/);
+    assert.ok((await bubble(p)).text.endsWith('folder'));
+    await p.page.clock.runFor(1000);
+    assert.doesNotMatch((await bubble(p)).body, /\bnote\b/);
+  } finally {
+    await done(p);
+  }
+});

@@ -183,6 +183,17 @@ Status FakeWindow::set_ignore_cursor_events(bool on) {
   if (s) ignore_cursor = on;
   return s;
 }
+Status FakeWindow::set_input_region(std::optional<std::vector<Rect>> region) {
+  std::string text = "whole";
+  if (region) {
+    text.clear();
+    for (const Rect& r : *region)
+      text += fmt::format("{}{},{} {}x{}", text.empty() ? "" : " ", r.x, r.y, r.width, r.height);
+  }
+  Status s = record("set_input_region", text);
+  if (s) input_region = std::move(region);
+  return s;
+}
 Status FakeWindow::grab_keyboard() {
   Status s = record("grab_keyboard");
   if (s) {

@@ -81,6 +81,7 @@ class FakeWindow : public Window {
   Status set_position(Point physical) override;
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
+  Status set_input_region(std::optional<std::vector<Rect>> region) override;
   Status raise() override;
   Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
@@ -110,6 +111,7 @@ class FakeWindow : public Window {
   bool focused = false;
   bool on_top = false;
   bool ignore_cursor = false;
+  std::optional<std::vector<Rect>> input_region;  // nothing: the whole window
   bool keyboard_grabbed = false;
   bool drawing_held = false;
   Point position;

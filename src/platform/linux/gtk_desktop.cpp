@@ -1,7 +1,9 @@
 // The desktop's services: the save dialog, opening files and links with
 // their default applications, and the data folders.
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#undef Status
 
 #include <functional>
 #include <optional>
@@ -20,12 +22,30 @@ std::string pictures_folder() {
   return g_get_home_dir();
 }
 
+// Maps a dialog that takes the keyboard. The window manager gives a new
+// window the focus only when it carries a user time newer than the last
+// input to the window in front, so both its first map and the activation
+// request carry the server's time now.
+void present_with_keys(GtkWidget* dlg) {
+  gtk_widget_realize(dlg);
+  GdkWindow* gw = gtk_widget_get_window(dlg);
+  guint32 now = gw != nullptr ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  if (gw != nullptr) gdk_x11_window_set_user_time(gw, now);
+  gtk_widget_show_all(dlg);
+  gtk_window_present_with_time(GTK_WINDOW(dlg), now);
+}
+
 }  // namespace
 
 void GtkHost::save_dialog(const SaveDialogSpec& dialog,
                           std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-      dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  // A dialog of our own rather than the toolkit's native wrapper, which
+  // shows it without a timestamp: the window manager then keeps the keyboard
+  // with the application in front, and the name the user types goes there.
+  GtkWidget* dlg = gtk_file_chooser_dialog_new(
+      dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
   if (dialog.initial_path.empty()) {
@@ -40,7 +60,7 @@ void GtkHost::save_dialog(const SaveDialogSpec& dialog,
     gtk_file_chooser_add_filter(fc, f);
   }
   auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-  g_signal_connect(dlg, "response", G_CALLBACK((+[](GtkNativeDialog* d, gint response, gpointer p) {
+  g_signal_connect(dlg, "response", G_CALLBACK((+[](GtkDialog* d, gint response, gpointer p) {
                      auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(p);
                      std::optional<std::string> path;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -49,12 +69,12 @@ void GtkHost::save_dialog(const SaveDialogSpec& dialog,
                          g_free(s);
                        }
                      }
+                     gtk_widget_destroy(GTK_WIDGET(d));
                      (*f)(path);
                      delete f;
-                     g_object_unref(d);
                    })),
                    cb);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  present_with_keys(dlg);
 }
 
 Status GtkHost::open(const std::string& url_or_path) {

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/linux/gtk_host_private.h"
+#include "platform/linux/gtk_scale.h"
 #include "platform/linux/x11_compositor_watch.h"
 #include "platform/linux/x11_errors.h"
 #include "util/log.h"
@@ -235,6 +236,7 @@ int GtkHost::run(std::function<Status()> setup) {
     }
     if (composited_handler_) composited_handler_(on);
   });
+  watch_desktop_scale(gtk_settings_get_default());
   gtk_ready_ = true;
   apply_default_icon();
   ensure_context();

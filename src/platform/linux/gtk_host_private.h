@@ -75,6 +75,7 @@ class GtkWindowImpl : public Window {
   Status set_position(Point p) override;
   Status centre() override;
   Status set_ignore_cursor_events(bool on) override;
+  Status set_input_region(std::optional<std::vector<Rect>> region) override;
   Status raise() override;
   Status clear_picture(bool repaint_follows) override;
   Status renew_picture() override;
@@ -214,6 +215,7 @@ class GtkWindowImpl : public Window {
   bool drawing_held_ = false;  // see hold_drawing
   bool on_top_ = false;
   bool click_through_ = false;
+  std::optional<std::vector<Rect>> input_region_;  // see set_input_region
   bool keyboard_grabbed_ = false;
   bool cut_to_picture_ = false;
   bool cut_set_ = false;      // a bounding shape of ours is on the window

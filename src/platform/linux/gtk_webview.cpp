@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/gtk_host_private.h"
+#include "platform/linux/gtk_scale.h"
 #include "platform/schemes.h"
 
 namespace tarvo::platform::linux_backend {
@@ -41,6 +42,7 @@ void GtkWindowImpl::build_view(const WindowSpec& window_spec) {
                                      "user-content-manager", ucm_, "settings", settings, nullptr));
   g_object_unref(settings);
   host_->note_view(view_);
+  follow_scale(view_);
   if (window_spec.transparent || window_spec.background) {
     Rgba c = window_spec.background.value_or(Rgba{0, 0, 0, 0});
     GdkRGBA bg{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};

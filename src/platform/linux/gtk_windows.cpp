@@ -14,6 +14,7 @@
 
 #include "platform/activation.h"
 #include "platform/linux/gtk_host_private.h"
+#include "platform/linux/gtk_scale.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "util/log.h"
 
@@ -63,7 +64,7 @@ Monitor monitor_record(GdkMonitor* m, bool primary) {
   r.size = {uint32_t(g.width * scale), uint32_t(g.height * scale)};
   r.position = {g.x * scale, g.y * scale};
   r.work_area = {w.x * scale, w.y * scale, uint32_t(w.width * scale), uint32_t(w.height * scale)};
-  r.scale_factor = scale;
+  r.scale_factor = desktop_scale_of(scale);
   r.primary = primary;
   return r;
 }
@@ -95,20 +96,23 @@ Status GtkWindowImpl::build(const WindowSpec& window_spec) {
   if (win_ == nullptr) return err("failed to create the window");
   GtkWindow* gw = GTK_WINDOW(win_);
   if (window_spec.title) gtk_window_set_title(gw, window_spec.title->c_str());
+  // Logical sizes, in GDK's units at the desktop's font resolution.
+  const double zoom = window_zoom(gtk_widget_get_scale_factor(win_));
+  auto units = [zoom](double v) { return int(std::lround(v * zoom)); };
   if (window_spec.inner_size)
-    gtk_window_set_default_size(gw, int(window_spec.inner_size->width + 0.5),
-                                int(window_spec.inner_size->height + 0.5));
+    gtk_window_set_default_size(gw, units(window_spec.inner_size->width),
+                                units(window_spec.inner_size->height));
   if (window_spec.min_inner_size) {
     GdkGeometry g{};
-    g.min_width = int(window_spec.min_inner_size->width + 0.5);
-    g.min_height = int(window_spec.min_inner_size->height + 0.5);
+    g.min_width = units(window_spec.min_inner_size->width);
+    g.min_height = units(window_spec.min_inner_size->height);
     gtk_window_set_geometry_hints(gw, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(gw, window_spec.decorations);
   gtk_window_set_resizable(gw, window_spec.resizable);
   if (!window_spec.resizable && window_spec.inner_size)
-    gtk_widget_set_size_request(win_, int(window_spec.inner_size->width + 0.5),
-                                int(window_spec.inner_size->height + 0.5));
+    gtk_widget_set_size_request(win_, units(window_spec.inner_size->width),
+                                units(window_spec.inner_size->height));
   gtk_window_set_keep_above(gw, window_spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, window_spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(gw, window_spec.skip_taskbar);
@@ -337,7 +341,8 @@ Status GtkWindowImpl::set_size(LogicalSize s) {
   return op([this, s]() -> Status {
     if (!(s.width >= 1 && s.height >= 1 && s.width < 1e5 && s.height < 1e5))
       return err(fmt::format("invalid window size {}x{}", s.width, s.height));
-    int w = int(std::lround(s.width)), h = int(std::lround(s.height));
+    double zoom = window_zoom(gtk_widget_get_scale_factor(win_));
+    int w = int(std::lround(s.width * zoom)), h = int(std::lround(s.height * zoom));
     // A fixed-size window takes the size of its request.
     if (!gtk_window_get_resizable(GTK_WINDOW(win_))) gtk_widget_set_size_request(win_, w, h);
     gtk_window_resize(GTK_WINDOW(win_), w, h);
@@ -688,7 +693,7 @@ Result<bool> GtkWindowImpl::is_visible() {
 
 Result<double> GtkWindowImpl::scale_factor() {
   return query<double>(
-      [this] { return Result<double>(double(gtk_widget_get_scale_factor(win_))); });
+      [this] { return Result<double>(desktop_scale_of(gtk_widget_get_scale_factor(win_))); });
 }
 
 Result<Point> GtkWindowImpl::outer_position() {
@@ -930,18 +935,6 @@ void GtkWindowImpl::cut_to_alpha() {
   XShapeCombineRegion(d, xid, ShapeBounding, 0, 0, r, ShapeSet);
   XDestroyRegion(r);
   cut_set_ = true;
-}
-
-void GtkWindowImpl::apply_input_shape() {
-  GdkWindow* gw = gtk_widget_get_window(win_);
-  if (gw == nullptr) return;
-  if (click_through_) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gw, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
-    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
-  }
 }
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/desktop_scale.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_includes.h"
 #include "platform/linux/x11_keys.h"
@@ -320,14 +321,6 @@ class X11Pointer::MotionWatch : XiThread {
 
 namespace {
 
-// GDK's integer scale, so these monitors agree with the host's windows.
-double gdk_scale() {
-  const char* s = std::getenv("GDK_SCALE");
-  if (s == nullptr) return 1.0;
-  int v = std::atoi(s);
-  return v >= 1 ? double(v) : 1.0;
-}
-
 Rect intersect(const Rect& a, const Rect& b) {
   int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
   int64_t x1 = std::min<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
@@ -353,7 +346,8 @@ Result<std::vector<Monitor>> X11Pointer::monitors() {
   if (Status s = impl_->open(); !s) return err(s.error());
   Display* d = impl_->d;
   std::vector<Monitor> out;
-  double scale = gdk_scale();
+  // The host's scale, so these monitors agree with its windows.
+  double scale = desktop_scale_now();
   if (impl_->randr) {
     int n = 0;
     x11::ErrorCheck check(d);

@@ -870,6 +870,10 @@ TEST_F(SnipTest, ARefusedCutParksWithNoFlyAndKeepsTheOrigin) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Tarvo CROP REFUSED: crop rect"), std::string::npos);
+  // Said on screen too, as a failure.
+  EXPECT_NE(out.find("Tarvo note: <span class=\"bad\">That cut ran onto another monitor"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(origin_window(), platform::WindowId(7));
   EXPECT_TRUE(has_frame());  // never removed
 }

@@ -90,9 +90,10 @@ TEST_F(CoopTest, AnUnreadableIndexIsKeptAsideAndTheUserToldOnce) {
   ::testing::internal::CaptureStdout();
   fake.clock.advance(3000);
   EXPECT_THAT(::testing::internal::GetCapturedStdout(),
-              ::testing::HasSubstr("Tarvo note: The Coop's index couldn't be read, so the Coop "
-                                   "starts empty. The old index is kept as " +
-                                   *kept + "\n"));
+              ::testing::HasSubstr("Tarvo note: <span class=\"bad\">The Coop's index couldn't be "
+                                   "read, so the Coop starts empty. The old index is kept as " +
+                                   fs::path(*kept).filename().string() +
+                                   " in the Coop's folder</span>\n"));
   // Once: the next start reads the new index and says nothing.
   load_coop_index(app);
   EXPECT_FALSE(report_index_kept_aside(app));

@@ -1,5 +1,6 @@
 #include "perch/notes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -257,6 +258,31 @@ TEST_F(NotesTest, TheMenuIsNotActivityAndNeedsThePerch) {
   other.manage(SessionState{});
   perch_menu(other);
   EXPECT_TRUE(bare.host.last_menu.empty());
+}
+
+TEST_F(NotesTest, ALongNoteIsShownAndKeepsItsBandLongEnoughToRead) {
+  // 4 s for a short one; a long one gets its typing and then reading time.
+  EXPECT_EQ(note_shown_ms("The Coop's empty"), 4000u);
+  EXPECT_EQ(note_shown_ms("<span class=\"bad\">Delivered, but the Coop lost track of it</span>"),
+            4000u);
+  const std::string text(120, 'x');
+  EXPECT_EQ(note_shown_ms(text), 60 * 24 + 120 * 40u);
+  // Tags are not shown; an entity and a character beyond ASCII are one each.
+  EXPECT_EQ(note_shown_ms("<span class=\"bad\">" + std::string(118, 'x') + "&amp;\u2014</span>"),
+            note_shown_ms(text));
+
+  const std::string long_note = "<span class=\"bad\">" + text + "</span>";
+  note(long_note);
+  uint64_t ms = note_shown_ms(long_note);
+  EXPECT_EQ(log_count(fmt::format(
+                "perch: eval window.__tarvoPerchNote && window.__tarvoPerchNote(\"<span "
+                "class=\\\"bad\\\">{}</span>\", {})",
+                text, ms)),
+            1u);
+  advance(ms + 400 - 1);
+  EXPECT_EQ(width(), 286u);
+  advance(1);
+  EXPECT_EQ(width(), 96u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using capture::testing::RoadTest;
 using platform::Point;
 using platform::Size;
+using platform::fake::FakeAnswer;
 using platform::fake::FakePointer;
 
 const std::vector<std::string> kHooks = {
@@ -269,6 +270,82 @@ TEST_F(PlacementTest, TheWatcherFollowsTheCursorToAnotherMonitorOutsideASession)
   watch_cursor_monitor_once(app, watch);
   EXPECT_EQ(fake.host.run_posted(), 1u);
   EXPECT_EQ(perch->position, (Point{3744, 584}));
+}
+
+TEST_F(PlacementTest, TheWatcherReDocksOnAResolutionChangeOrAMovedMonitor) {
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true)};
+  pointer.cursor = Point{500, 500};
+  MonitorWatch watch;
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 1u);
+  EXPECT_EQ(perch->position, (Point{1824, 584}));
+
+  // Smaller, the cursor still on it: docked on the new right edge.
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1600, 900, true)};
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 1u);
+  EXPECT_EQ(perch->position, (Point{1504, 464}));
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 0u);
+
+  // Back to full size during a session: the edge moved, so the perch does.
+  arm_session(true);
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1920, 1080, true)};
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 1u);
+  EXPECT_EQ(perch->position, (Point{1824, 584}));
+
+  // A second monitor placed to the left, now under the cursor: the perch
+  // docks there, in the session too.
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 1280, 1024),
+                          FakePointer::monitor(1280, 0, 1920, 1080, true)};
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 1u);
+  EXPECT_EQ(perch->position, (Point{1184, 546}));
+  arm_session(false);
+
+  // A change while a cut is on screen waits for the cut to go.
+  pointer.monitor_list = {FakePointer::monitor(0, 0, 3840, 2160, true)};
+  capture::snip_flags().overlay_shown = true;
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 0u);
+  capture::snip_flags().overlay_shown = false;
+  watch_cursor_monitor_once(app, watch);
+  EXPECT_EQ(fake.host.run_posted(), 1u);
+  EXPECT_EQ(perch->position, (Point{3744, 1304}));
+}
+
+TEST_F(PlacementTest, TheWindowTakesTheMouseOnlyWhereThePageDraws) {
+  using platform::Rect;
+  EXPECT_EQ(perch->input_region, std::nullopt);  // the whole window until the page says
+  EXPECT_TRUE(fake.host.call("perch", "perch_shape", R"({"rects":[0,102,96,68,10,20,0,5]})").resolved);
+  // A box of no size takes nothing.
+  EXPECT_EQ(perch->input_region, (std::vector<Rect>{{0, 102, 96, 68}}));
+  EXPECT_TRUE(fake.host.call("perch", "perch_shape", R"({"rects":[]})").resolved);
+  EXPECT_EQ(perch->input_region, std::vector<Rect>{});  // nothing drawn, nothing taken
+
+  struct Bad {
+    const char* args;
+    const char* error;
+  } bad[] = {
+      {R"({"rects":[0,0,10]})", "perch_shape: 3 numbers are not whole rectangles"},
+      {R"({"rects":[0,0,10,-1]})", "perch_shape: rectangle 1 has a negative size"},
+      {R"({"rects":[0,0,1.5,4]})", nullptr},
+      {R"({"rects":"0,0,1,1"})", nullptr},
+  };
+  perch->input_region = std::vector<Rect>{{1, 2, 3, 4}};
+  for (const Bad& b : bad) {
+    FakeAnswer a = fake.host.call("perch", "perch_shape", b.args);
+    EXPECT_FALSE(a.resolved) << b.args;
+    if (b.error != nullptr) {
+      EXPECT_EQ(a.error, b.error);
+    }
+    EXPECT_EQ(perch->input_region, (std::vector<Rect>{{1, 2, 3, 4}})) << "kept after " << b.args;
+  }
+  std::string many = "[";
+  for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + "0,0,1,1";
+  FakeAnswer a = fake.host.call("perch", "perch_shape", R"({"rects":)" + many + "]}");
+  EXPECT_EQ(a.error, "perch_shape: 65 rectangles, at most 64");
 }
 
 }  // namespace
