@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A trigger pressed during a long Deliver, as a user sees it: a real Tarvo
 under Xvfb + openbox + xcompmgr with 150 snips waiting, delivered from the
-perch's drawer into the paste target, while the freeze probe presses the
-trigger over its flickering window again and again:
+perch's drawer into the paste target. The freeze probe presses the trigger
+over its flickering window a few times before the batch, then again and again
+during it (each snip abandoned with Esc):
 
     python3 bench/batch/trigger_during_batch.py [BUILD_DIR] [ROUNDS]
 
@@ -79,6 +80,10 @@ class Stamped:
             return [(t, l) for t, l in self.seen if rx.search(l)]
 
 
+def value(s):
+    return None if s == "none" else float(s)
+
+
 def summary(values):
     got = [v for v in values if v is not None]
     missed = len(values) - len(got)
@@ -106,24 +111,30 @@ def main():
             subprocess.run(["xdotool", "windowmove", str(target.window), "1000", "150"], env=env,
                            check=True)
             time.sleep(2)  # start-up's own work is over
-            probe = subprocess.Popen([probe_bin, "tarvo", str(BEFORE + 14)], env=env,
-                                     stdout=subprocess.PIPE, text=True)
-            trials = Stamped(probe.stdout)
-            trials.wait_for(r"^TRIAL", 60, BEFORE)
+            # The presses with no batch, then the batch, then the presses
+            # during it: a click on the perch must not meet a probe's snip.
+            base = subprocess.run([probe_bin, "tarvo", str(BEFORE)], env=env, check=True,
+                                  capture_output=True, text=True, timeout=180).stdout
+            before = [value(v) for v in re.findall(r"^TRIAL dimmed=(\S+)", base, re.M)]
             # The batch goes to the target: it has the focus when Deliver is
             # clicked in the perch, which never takes it.
             activate(env, target.window)
             hand = Hand(env)
             start_batch(env, hand)
             first = out.wait_for(r"coop_deliver_many: round 1 delivered", 60)[0]
+            probe = subprocess.Popen([probe_bin, "tarvo", "12"], env=env,
+                                     stdout=subprocess.PIPE, text=True)
+            trials = Stamped(probe.stdout)
+            # The probe's window took the focus as it was mapped; the target
+            # gets it back (a round pasted meanwhile goes to the probe's).
+            time.sleep(0.3)
+            activate(env, target.window)
             probe.wait(180)
             done_t, done = out.wait_for(r"coop_deliver_many: (\d+) of (\d+) delivered", 300)
             rounds = out.matching(r"coop_deliver_many: round \d+ delivered")
             gaps = [b[0] - a[0] for a, b in zip(rounds, rounds[1:])]
             dimmed = [(t, re.search(r"dimmed=(\S+)", l).group(1)) for t, l in trials.seen
                       if l.startswith("TRIAL")]
-            value = lambda s: None if s == "none" else float(s)
-            before = [value(v) for t, v in dimmed if t < first]
             during = [value(v) for t, v in dimmed if first <= t <= done_t]
             time.sleep(2)
             target.lines._pull()
@@ -146,7 +157,8 @@ def main():
     print(f"  batch: {n.group(1)} of {n.group(2)} rounds delivered in {done_t - first:.1f} s "
           f"from the first round, {pasted} pastes reached the target (the probe's snips are "
           f"abandoned: none of them pastes); longest gap between two rounds landing "
-          f"{max(gaps) * 1000 if gaps else 0:.0f} ms   load {loadavg()}", flush=True)
+          f"{max(gaps) * 1000 if gaps else 0:.0f} ms (pauses for the snips included)   "
+          f"load {loadavg()}", flush=True)
 
 
 if __name__ == "__main__":

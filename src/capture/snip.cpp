@@ -375,7 +375,7 @@ void begin_snip(app::App& app, const std::string&, const settings::Gesture& gest
     out_line("Tarvo: snip bailed by Esc during capture ({}ms)", capture_ms);
   else if (!shot) {
     err_line("Tarvo: screen capture failed: {}", shot.error());
-    perch::perch_bad_note(app, fmt::format("Tarvo couldn't capture the screen: {}", shot.error()));
+    perch::perch_bad_note(app, fmt::format("The screen could not be captured: {}", shot.error()));
   }
   if (bailed || !shot) {
     if (f.snipping.load()) {

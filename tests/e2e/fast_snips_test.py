@@ -23,7 +23,7 @@ from procs import Lines, stop, wait_until
 BUILD = os.environ["TARVO_BUILD_DIR"]
 CUT = re.compile(r"Tarvo cut: hook=\((-?\d+),(-?\d+)\)->\((-?\d+),(-?\d+)\) rect=\((\d+),(\d+),(\d+),(\d+)\)")
 # What tells the user a drag came to nothing.
-TOLD = re.compile(r"Tarvo note: <span class=\"bad\">(Nothing was cut|Tarvo couldn't capture)")
+TOLD = re.compile(r"Tarvo note: <span class=\"bad\">(Nothing was cut|The screen could not be captured)")
 IMAGE = re.compile(r"^IMAGE image/png \d+ (\d+)x(\d+)")
 
 # The hand of the reproduction: press, 80 ms, three moves 16 ms apart, release.

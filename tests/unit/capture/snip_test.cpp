@@ -205,10 +205,17 @@ TEST_F(SnipTest, AFailedCaptureKeepsThePreviousFrameAndIdles) {
   finish_cut(app);
   uint64_t first = frame().generation;
   screen.fail = "XShmGetImage failed";
+  ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   start_at(5, 5);
   std::string err = ::testing::internal::GetCapturedStderr();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(err.find("screen capture failed: XShmGetImage failed"), std::string::npos) << err;
+  // The press came to nothing: the user is told why.
+  EXPECT_NE(out.find("Tarvo note: <span class=\"bad\">The screen could not be captured: "
+                     "XShmGetImage failed</span>"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(frame().generation, first);
   EXPECT_FALSE(snipping());
   EXPECT_FALSE(overlay_shown());
