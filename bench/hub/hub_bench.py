@@ -411,7 +411,9 @@ def first_open(env, screen):
         out.wait_for(rf"Coop: loaded {waiting} waiting from disk", 60)
         out.wait_for(r"Tarvo web: overlay init complete", 60)
         hand.move(40, 1040)  # the pointer off the hub: no hover, no tip
-        time.sleep(3)
+        # A second launch comes some time after the first, when the start's
+        # own work (its pages' loads included) is over.
+        time.sleep(10)
         start = time.monotonic()
         subprocess.run([os.path.join(BUILD, "tarvo")], env=env, check=True, timeout=30,
                        capture_output=True)
@@ -440,13 +442,16 @@ def first_open(env, screen):
         hand.click(HUB_BOX[0] + 300, HUB_BOX[1] + 71)  # the page's title: the keys go to the page
         hand.move(HUB_BOX[0] + 500, HUB_BOX[1] + 300)
         time.sleep(1)
-        # Each press waits for the page to settle: a key pressed while it is
-        # still at work would be counted against the one before.
+        # Each press waits for what it changes on screen, then for the page to
+        # settle: a page at work holds its pixels still, and a key pressed
+        # then would be counted against the one before.
         presses, t, ms = 0, time.monotonic(), None
         while presses < 60 and bgr(GREEN) not in screen.region(HUB_BOX):
+            shown = screen.region(HUB_BOX)
             hand.key("End")
             presses += 1
-            ms = watch_settled(screen, t, quiet=1.0, timeout=TIMEOUT_S + presses * 2)
+            wait_until("End to change the page", lambda: screen.region(HUB_BOX) != shown, 120, 0.01)
+            ms = watch_settled(screen, t, quiet=1.0, timeout=300)
         r["End"] = (ms if bgr(GREEN) in screen.region(HUB_BOX) else None, presses)
         if os.environ.get("HUB_BENCH_SHOT"):
             subprocess.run(["import", "-window", "root", os.environ["HUB_BENCH_SHOT"]], env=env)
