@@ -331,9 +331,11 @@ void keep_unreadable_aside(app::App& app, const std::filesystem::path& path, con
     if (Status written = write_file_atomically(path, *text); !written)
       err_line("Tarvo: failed to save settings.json: {}", written.error());
   }
+  // The file's name: it sits beside settings.json, and a whole path does not
+  // fit beside the bird.
   tell_at_start(app, fmt::format("Tarvo couldn\u2019t read its settings file ({}), {}. The old "
-                                 "file is kept as {}",
-                                 why, what, (*aside)->string()));
+                                 "file is kept as {} in Tarvo\u2019s data folder",
+                                 why, what, (*aside)->filename().string()));
 }
 
 }  // namespace

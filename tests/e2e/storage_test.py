@@ -115,7 +115,7 @@ class FullDisk(unittest.TestCase):
         env, out = self.start(data, valid + "}")
         out.wait_for(r"Tarvo note: <span class=\"bad\">Tarvo couldn\u2019t read its settings file "
                      r"\(.*\), so the settings it couldn\u2019t read are back to their defaults\. "
-                     r"The old file is kept as .*settings\.json\.bad-\d+", 30)
+                     r"The old file is kept as settings\.json\.bad-\d+ in Tarvo\u2019s data folder", 30)
         aside = [n for n in os.listdir(data) if n.startswith("settings.json.bad-")]
         self.assertEqual(len(aside), 1, os.listdir(data))
         with open(os.path.join(data, aside[0])) as f:

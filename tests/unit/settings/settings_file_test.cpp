@@ -320,7 +320,7 @@ TEST_P(DamagedSettingsTest, KeepsWhatItCanSetsTheFileAsideAndSaysSo) {
   EXPECT_NE(shown.find("Tarvo note: <span class=\"bad\">Tarvo couldn\u2019t read its settings file ("),
             std::string::npos)
       << shown;
-  EXPECT_NE(shown.find("The old file is kept as " + (folder / names[1]).string()),
+  EXPECT_NE(shown.find("The old file is kept as " + names[1] + " in Tarvo\u2019s data folder"),
             std::string::npos)
       << shown;
 }
