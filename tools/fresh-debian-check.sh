@@ -146,7 +146,14 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log
   fail "debootstrap (log: $logs/debootstrap.log)"
 awk '{ print "deb", $0 }' <<<"$entries" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"  # as the installer writes it; sudo looks it up
+# As the installer writes them: sudo looks the host's name up.
+[ -f "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n' "$(hostname)" >"$root/etc/hosts"
+# This machine's own certificate authorities, which its network may need
+# (the npm registry is reached over TLS).
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+fi
 mount -t proc proc "$root/proc"
 mount -t sysfs -o ro sysfs "$root/sys"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"

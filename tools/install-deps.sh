@@ -74,5 +74,8 @@ fi
 # Page tests drive Debian's Chromium through playwright-core from npm.
 here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$here/tests/pages/package.json" ] && [ ! -d "$here/tests/pages/node_modules/playwright-core" ]; then
-  (cd "$here/tests/pages" && npm install --no-audit --no-fund --silent)
+  if ! (cd "$here/tests/pages" && npm install --no-audit --no-fund --loglevel=error); then
+    echo "install-deps: npm could not install the page tests' packages (in tests/pages)" >&2
+    exit 1
+  fi
 fi

@@ -8,6 +8,7 @@
 #include "coop/hub_window.h"
 #include "pen/pen_hold.h"
 #include "perch/session.h"
+#include "settings/hotkeys.h"
 
 namespace tarvo::app {
 
@@ -16,12 +17,16 @@ void handle_window_event(App& app, const platform::WindowEvent& e) {
   platform::Host& host = app.host();
   if (e.kind == WindowEventKind::PagePainted) return;
   if (e.kind == WindowEventKind::PageLoaded) {
-    if (e.label == "coop") hub_page_loaded(app);
+    if (e.label == "coop") {
+      settings::end_hotkey_capture(app, false);  // a new page listens to nothing
+      hub_page_loaded(app);
+    }
     return;
   }
   if (e.kind == WindowEventKind::CloseRequested) {
     // The host has already refused the close.
     if (e.label == "coop") {
+      settings::end_hotkey_capture(app, true);
       (void)coop::set_hub_page_open(app, false);  // the page decides what follows
     } else if (platform::Window* w = host.window(e.label)) {
       (void)w->hide();

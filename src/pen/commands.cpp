@@ -35,6 +35,11 @@ void add_commands(app::CommandTable& t) {
            pen_release(a);
            return Json(nullptr);
          }});
+  t.add({"pen_count_shown", {{"token", app::ArgType::U64}},
+         [](app::App& a, const app::Args& args) -> app::Answer {
+           pen_count_shown(a, args.u64(0));
+           return Json(nullptr);
+         }});
   t.add({"pen_catch", {}, [](app::App& a, const app::Args&) -> app::Answer {
            return Json(pen_catch(a));
          }});

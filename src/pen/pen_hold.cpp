@@ -314,6 +314,20 @@ void pen_countdown_timer(app::App& app, uint64_t ms, uint64_t token) {
                     [a, token] { a->host().post([a, token] { pen_countdown_go(*a, token); }); });
 }
 
+namespace {
+
+// The hold whose card has said it is on screen: its countdown runs from then.
+std::atomic<uint64_t> g_shown{0};
+
+}  // namespace
+
+void pen_count_shown(app::App& app, uint64_t token) {
+  if (counting_token(app) != token || g_shown.exchange(token) == token) return;
+  std::string tips = app.state<settings::SettingsState>().lock()->settings.tip_level;
+  out_line("Tarvo pen count runs from the card: token={} {}ms", token, countdown_ms(tips));
+  pen_countdown_timer(app, countdown_ms(tips), token);
+}
+
 void pen_countdown_go(app::App& app, uint64_t token) {
   if (std::optional<PenHold> hold = take_uncaught_pen(app, token))
     pen_go(app, std::move(*hold), true);
@@ -386,7 +400,14 @@ void hold_session_cut(app::App& app, SessionCut cut) {
     show_pen_backdrop(app, *w, token);
     capture::keep_overlay_topmost(app);
   }
-  pen_countdown_timer(app, countdown_ms(tips), token);
+  // Until the card says it is on screen; a card that never does (a page that
+  // cannot paint) still sends the snip at the end of this one.
+  app::App* a = &app;
+  app.clock().after(countdown_ms(tips), [a, token] {
+    a->host().post([a, token] {
+      if (g_shown.load() != token) pen_countdown_go(*a, token);
+    });
+  });
 }
 
 void pen_release(app::App& app) {

@@ -35,6 +35,11 @@ void flush_pen(app::App& app);
 // token on, unless it was caught, sent or replaced meanwhile.
 void pen_countdown_timer(app::App& app, uint64_t ms, uint64_t token);
 void pen_countdown_go(app::App& app, uint64_t token);
+// The count the user sees is the count that runs: when the page says the card
+// is on screen with its picture (pen_count_shown with the hold's token), the
+// countdown starts again from then, as the page's count does. A page that
+// never says so (it cannot paint) keeps the countdown from the hold.
+void pen_count_shown(app::App& app, uint64_t token);
 // 4200 ms at the tip level "coach", else 3000 ms; the page counts 5 or 3 ticks.
 uint64_t countdown_ms(const std::string& tip_level);
 uint32_t countdown_ticks(const std::string& tip_level);

@@ -43,6 +43,14 @@ class HotkeyFacility {
   virtual Status unregister_shortcut(const Shortcut& s) = 0;
   // Called on the main thread for presses and releases.
   virtual void set_handler(std::function<void(const Shortcut&, KeyEventState)> h) = 0;
+  // While held off, no registered shortcut is grabbed or fires, so its keys
+  // reach whoever has the focus; a registration meanwhile still finds out
+  // whether its combination is free. Taking them up again grabs every
+  // registered shortcut, and answers which could not be taken back.
+  virtual Status hold_off(bool off) {
+    (void)off;
+    return err("this hotkey facility cannot let go of its grabs");
+  }
 };
 
 enum class MouseButton { Left, Middle, Right, X1, X2 };

@@ -59,6 +59,15 @@ void add_commands(app::CommandTable& t) {
              return text_or(reset_role_hotkey(a, r));
            }});
   }
+  t.add({"hotkey_capture",
+         {{"listening", ArgType::Bool}},
+         [](App& a, const Args& args) -> Answer {
+           if (!args.boolean(0)) {
+             end_hotkey_capture(a, false);
+             return Json(nullptr);
+           }
+           return null_or(begin_hotkey_capture(a));
+         }});
   t.add({"get_settings", {}, [](App& a, const Args&) -> Answer { return get_settings(a); }});
   t.add({"dismiss_welcome", {}, [](App& a, const Args&) -> Answer {
            dismiss_welcome(a);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "settings/hotkeys.h"
 #include "util/log.h"
 
 namespace tarvo::settings {
@@ -66,7 +67,14 @@ std::optional<platform::WindowId> outside_window(platform::WindowQueries& q) {
 
 void foreground_event_callback(app::App& app, platform::WindowId w) {
   // A window that closed before we looked is no target.
-  if (foreign(platform::need(app.platform().windows, "window queries"), w)) g_last_foreign.store(w);
+  if (!foreign(platform::need(app.platform().windows, "window queries"), w)) return;
+  g_last_foreign.store(w);
+  // The user went to another program while a hotkey chip listened: its keys
+  // are its own again.
+  if (hotkey_capture_on()) {
+    app::App* a = &app;
+    app.host().post([a] { end_hotkey_capture(*a, true); });
+  }
 }
 
 void foreground_hook_loop(app::App& app) {

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "app/tray.h"
 #include "coop/notify.h"
 #include "settings/accelerator.h"
 #include "util/html_escape.h"
+#include "util/log.h"
 
 namespace tarvo::settings {
 namespace {
@@ -150,6 +153,38 @@ Result<std::string> set_role_hotkey(app::App& app, Role r, bool ctrl, bool alt, 
 
 Result<std::string> reset_role_hotkey(app::App& app, Role r) {
   return apply_hotkey(app, r, hotkey_role(r).default_accelerator);
+}
+
+namespace {
+std::atomic<bool> g_capture{false};
+constexpr const char* kHub = "coop";
+}  // namespace
+
+bool hotkey_capture_on() {
+  return g_capture.load();
+}
+
+Status begin_hotkey_capture(app::App& app) {
+  platform::HotkeyFacility& hotkeys = platform::need(app.platform().hotkeys, "hotkeys");
+  platform::Window* hub = app.host().window(kHub);
+  if (hub == nullptr) return err("coop window missing");
+  if (Status s = hotkeys.hold_off(true); !s) return s;
+  g_capture = true;
+  // Without the keyboard the window manager's combinations never reach the
+  // chip; ours are let go all the same.
+  if (Status s = hub->grab_keyboard(); !s)
+    return err(fmt::format("the hub could not take the keyboard: {}", s.error()));
+  return Status();
+}
+
+void end_hotkey_capture(app::App& app, bool tell_page) {
+  if (!g_capture.exchange(false)) return;
+  if (platform::Window* hub = app.host().window(kHub)) {
+    (void)hub->release_keyboard();
+    if (tell_page) (void)hub->eval("window.__coopCaptureEnded && window.__coopCaptureEnded()");
+  }
+  platform::HotkeyFacility& hotkeys = platform::need(app.platform().hotkeys, "hotkeys");
+  if (Status s = hotkeys.hold_off(false); !s) err_line("Tarvo: hotkeys after the capture: {}", s.error());
 }
 
 std::optional<std::string> format_unbound_hotkeys(

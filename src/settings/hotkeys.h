@@ -80,6 +80,17 @@ Result<std::string> set_role_hotkey(app::App& app, Role r, bool ctrl, bool alt, 
                                     bool meta, const std::string& code);
 Result<std::string> reset_role_hotkey(app::App& app, Role r);
 
+// A hotkey chip of the hub listens: every key goes to the hub, ours and
+// other programs' combinations alike, so that the chip hears what the user
+// presses and binding it gives the true answer. Tarvo's own grabs are let go
+// and the hub holds the keyboard until the capture ends.
+Status begin_hotkey_capture(app::App& app);
+// Takes the grabs back and the keyboard from the hub; nothing when no capture
+// is on. tell_page: the capture ended from outside the page (the hub lost the
+// front, was closed or reloaded), so its chip stops listening too.
+void end_hotkey_capture(app::App& app, bool tell_page);
+bool hotkey_capture_on();
+
 // The perch notice naming the hotkeys that would not bind at start-up, from
 // pairs of start-up label and display text in role order; none for no pair.
 std::optional<std::string> format_unbound_hotkeys(

@@ -1,8 +1,8 @@
 """The screen with and without a compositing manager, read from its pixels on
 a real X server:
 
-- xfwm4 at its defaults (compositor on, full-screen windows shown directly):
-  after each snip the screen is live again, typed text shows;
+- xfwm4 at its defaults (compositor on, full-screen windows shown directly)
+  and picom: after each snip the screen is live again, typed text shows;
 - openbox alone, nothing composites: the drag shows the dimmed frozen frame
   (not black), Tarvo Mode leaves the desktop visible with the bird beside
   the pointer, and the perch's corners show what lies behind it;
@@ -32,6 +32,15 @@ DIMMED = tuple(c // 2 for c in DESKTOP)
 # A part of the desktop no window of the test covers.
 BARE = (1000, 700, 200, 120)
 TERM = (100, 100)  # the terminal's corner
+
+
+# Each with its settings at their defaults (a fresh home), started over
+# openbox or taking the screen from it. xfwm4 shows a full-screen opaque
+# override-redirect window directly, uncomposited, until it is unmapped.
+COMPOSITORS = (
+    ("xfwm4", ["xfwm4", "--replace", "--compositor=on"]),
+    ("picom", ["picom", "--backend", "xrender"]),
+)
 
 
 def near(a, b, tol=4):
@@ -192,23 +201,26 @@ class Compositor(unittest.TestCase):
         else:
             self.hand.release(8)
 
-    def test_xfwm4_at_its_defaults_shows_the_live_screen_after_each_snip(self):
+    def test_after_each_snip_the_screen_is_live_under_each_compositor(self):
+        for name, command in COMPOSITORS:
+            with self.subTest(name):
+                self.live_after_snips(name, command)
+
+    def live_after_snips(self, name, command):
         with session() as env:
             try:
                 self.env = env
-                # xfwm4 takes the screen from openbox, its own settings at their
-                # defaults (a fresh home).
-                self.spawn(["xfwm4", "--replace", "--compositor=on"])
+                self.spawn(command)
                 owner = self.owner(env)
-                wait_until("xfwm4's compositor", owner.held, 60)
+                wait_until(f"{name}'s compositor", owner.held, 60)
                 self.desk(env)
                 self.wait_screen("the desktop", BARE, DESKTOP, 30)
                 for n, alt in ((1, False), (2, True), (3, False)):
                     self.drag_held(n, alt)
-                    self.wait_screen(f"snip {n}: the dimmed frozen frame", BARE, DIMMED)
+                    self.wait_screen(f"{name}, snip {n}: the dimmed frozen frame", BARE, DIMMED)
                     self.let_go(alt)
                     self.out.wait_for(r"Tarvo ready_overlay_for_flight", 20, nth=n)
-                    self.wait_screen(f"snip {n}: the desktop after the release", BARE, DESKTOP, 1)
+                    self.wait_screen(f"{name}, snip {n}: the desktop after the release", BARE, DESKTOP, 1)
                     # Once delivery is over (it hands the keys back), typed
                     # text shows in the terminal within a second.
                     self.out.wait_for(r"Tarvo fly_courier\(", 30, nth=n)
@@ -224,7 +236,7 @@ class Compositor(unittest.TestCase):
                                                 text[1] + text[3]), step=1) > 20:
                             break
                         if time.time() - typed > 1.0:
-                            self.fail(f"snip {n}: the typed text did not show within 1 s\n" +
+                            self.fail(f"{name}, snip {n}: the typed text did not show within 1 s\n" +
                                       "\n".join(self.out.seen[-30:]))
                         time.sleep(0.03)
                     self.hand.key("ctrl+u")

@@ -112,6 +112,24 @@ class HotkeySnips(unittest.TestCase):
             self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(g, w)), (p, g, w))
         self.assertNotIn("Tarvo window snip:", "\n".join(out.seen))
 
+    def test_window_hotkey_follows_a_new_keyboard_map(self):
+        env, target_lines, out, data = self.start(1920, 1080)
+        (fx, fy, fw, fh), tmp = self.scene(env)
+        self.activate_target(env)
+        run(env, "setxkbmap", "us", "-variant", "dvorak")
+        out.wait_for(r"Tarvo: hotkeys grabbed again for the new keyboard map \(5 of 5\)")
+        # The key that made W before now makes a comma: over the paste target
+        # it is no window snip.
+        tx, ty, tw, th = self.target.geometry()
+        self.hand.move(tx + tw // 2, ty + th // 2)
+        self.hand.key("ctrl+alt+comma")
+        # The key that makes W now, over the scene.
+        self.hand.move(fx + fw // 2, fy + fh // 2)
+        self.hand.key("ctrl+alt+w")
+        size, entry = self.delivered(target_lines, out, data, "window-dvorak")
+        self.assertEqual(size, (fw, fh))
+        self.assertEqual(entry["method"], "window")
+
     def window_hotkey_during_a_flight(self, after_the_paste):
         env, target_lines, out, data = self.start(1920, 1080)
         (fx, fy, fw, fh), _ = self.scene(env)

@@ -153,6 +153,36 @@ test('hotkey chips: the combination held so far, a committed key, a refusal, Esc
   }
 });
 
+test('a listening hotkey chip holds the hotkeys off until it stops, however it stops', async () => {
+  const endings = [
+    ['a committed key', async (p) => { await p.page.keyboard.down('Alt'); await p.page.keyboard.press('KeyQ'); await p.page.keyboard.up('Alt'); }],
+    ['Esc', (p) => p.page.keyboard.press('Escape')],
+    ['a press elsewhere', (p) => p.page.mouse.click(500, 30)],
+    ['native ending it', (p) => p.page.evaluate(() => window.__coopCaptureEnded())],
+    ['the window losing the focus', (p) => p.page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+  ];
+  for (const [name, end] of endings) {
+    const p = await settingsPage();
+    try {
+      await p.page.click('#chip-fullscreen');
+      assert.deepEqual(p.cmds('hotkey_capture').map((c) => c.args), [{ listening: true }], name);
+      await p.page.keyboard.down('Control');
+      assert.equal(p.count('hotkey_capture'), 1, `${name}: a modifier keeps it listening`);
+      await p.page.keyboard.up('Control');
+      await end(p);
+      await until(`${name}: held off no more`, () => p.count('hotkey_capture') === 2);
+      assert.deepEqual(p.cmds('hotkey_capture')[1].args, { listening: false }, name);
+      // The grabs are back before the binding is asked for.
+      const calls = p.calls.map((c) => c.cmd);
+      const set = calls.indexOf('set_fullscreen_hotkey');
+      if (set >= 0) assert.ok(calls.lastIndexOf('hotkey_capture') < set, `${name}: grabs back first`);
+      await until(`${name}: chip back`, async () => !(await p.text('#chip-fullscreen')).includes('press keys'));
+    } finally {
+      await p.close();
+    }
+  }
+});
+
 test('the fast-lane chip takes modifiers only and commits on the last release', async () => {
   const p = await settingsPage({ set_fast_modifier: (a) => (a.modifier === 'ctrl' ? Promise.reject(new Error('Ctrl alone is taken by Tarvo Mode')) : a.modifier.split('+').map((t) => t[0].toUpperCase() + t.slice(1)).join('+')) });
   try {

@@ -40,7 +40,7 @@ export function defaultAnswers() {
 
 // Commands that answer null unless the world says otherwise: the Coop's
 // actions, the setters, the reports. Anything else is "not found".
-const QUIET = /^(coop_|set_|session_|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
+const QUIET = /^(coop_|set_|session_|hotkey_capture$|postmark_copy$|web_log$|show_welcome$|send_feedback$|remove_destination$)/;
 
 // The incremental reads answered from the whole lists of the world, as the
 // host does: every id in order, the list's version, and the records changed

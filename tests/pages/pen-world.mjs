@@ -78,7 +78,7 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
         return typeof a === 'function' ? a(args) : a;
       }
       if (name === 'get_settings') return w.settings;
-      if (['web_log', 'pen_release', 'pen_discard', 'pen_send', 'pen_coop', 'pen_export'].includes(name)) return null;
+      if (['web_log', 'pen_count_shown', 'pen_release', 'pen_discard', 'pen_send', 'pen_coop', 'pen_export'].includes(name)) return null;
       if (name === 'pen_catch') return true;
       throw new Error(`command ${name} not found`);
     },
@@ -102,10 +102,19 @@ export async function penPage(world = {}, { width = W, height = H, storage = nul
     return getComputedStyle(e).display !== 'none' && getComputedStyle(e).visibility !== 'hidden'
       && e.getClientRects().length > 0;
   }, id);
-  // Counts a snip, then catches it with a click on the snip.
-  p.count = (opts = {}) => p.page.evaluate(([url, sw, sh, o]) => window.__tarvoPenCount(
-    url, sw, sh, o.ticks ?? 3, o.tips ?? 'hints', o.target ?? 'Notes', o.coopBound ?? false),
-  [PEN_URL, snip[0], snip[1], opts]);
+  // Shows the count card; answers once the card has said it is on screen (its
+  // picture decoded and painted), when its count starts.
+  p.count = async (opts = {}) => {
+    const before = p.cmds('pen_count_shown').length;
+    await p.page.evaluate(([url, sw, sh, o]) => window.__tarvoPenCount(
+      url, sw, sh, o.ticks ?? 3, o.tips ?? 'hints', o.target ?? 'Notes', o.coopBound ?? false),
+    [PEN_URL, snip[0], snip[1], opts]);
+    // A millisecond at a time, so that the count starts where the clock stops.
+    for (let i = 0; i < 400 && p.cmds('pen_count_shown').length === before; ++i) {
+      await p.run(1);
+      await pause(2);
+    }
+  };
   p.edit = async (opts = {}) => {
     await p.count(opts);
     const r = await p.rect('pen-img');

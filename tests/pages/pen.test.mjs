@@ -25,6 +25,8 @@ describe('the count card', () => {
       const p = await penPage();
       try {
         await p.count({ ticks: c.ticks, tips: c.tips });
+        // The count runs from the card on screen, here and natively.
+        assert.deepEqual(p.cmds('pen_count_shown').map((x) => x.args), [{ token: 1 }]);
         const seen = [await p.text('pen-count')];
         for (let i = 1; i < c.shown.length; ++i) {
           await p.run(c.step - 1);

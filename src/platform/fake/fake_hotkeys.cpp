@@ -83,6 +83,18 @@ void FakeHotkeys::set_handler(std::function<void(const Shortcut&, KeyEventState)
   handler_ = std::move(h);
 }
 
+Status FakeHotkeys::hold_off(bool off) {
+  log_.add(off ? "hotkeys.hold_off" : "hotkeys.take_up");
+  std::lock_guard<std::mutex> g(m_);
+  held_off_ = off;
+  return Status();
+}
+
+bool FakeHotkeys::held_off() const {
+  std::lock_guard<std::mutex> g(m_);
+  return held_off_;
+}
+
 void FakeHotkeys::own_elsewhere(const std::string& accelerator) {
   auto s = parse(accelerator);
   std::lock_guard<std::mutex> g(m_);
@@ -115,6 +127,8 @@ void FakeHotkeys::deliver(const Shortcut& s, KeyEventState state) {
   std::function<void(const Shortcut&, KeyEventState)> h;
   {
     std::lock_guard<std::mutex> g(m_);
+    // Held off, the keys go to the window that has the focus.
+    if (held_off_) return;
     h = handler_;
   }
   if (h) h(s, state);

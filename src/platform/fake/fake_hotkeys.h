@@ -22,6 +22,9 @@ class FakeHotkeys : public HotkeyFacility {
   Status register_shortcut(const Shortcut& s) override;
   Status unregister_shortcut(const Shortcut& s) override;
   void set_handler(std::function<void(const Shortcut&, KeyEventState)> h) override;
+  // Held off, presses reach nothing of ours; logged "hotkeys.hold_off" and
+  // "hotkeys.take_up".
+  Status hold_off(bool off) override;
 
   // Test controls.
   // Registering this accelerator fails as if another program owned it.
@@ -31,6 +34,7 @@ class FakeHotkeys : public HotkeyFacility {
   void fail_all_registrations(bool on);
   bool is_registered(const std::string& accelerator);
   std::vector<Shortcut> registered() const;
+  bool held_off() const;
   // Delivers a press or release as the facility would, for the parsed text.
   void press(const std::string& accelerator);
   void release(const std::string& accelerator);
@@ -44,6 +48,7 @@ class FakeHotkeys : public HotkeyFacility {
   std::vector<Shortcut> registered_;
   std::set<std::pair<uint32_t, uint32_t>> elsewhere_;
   bool fail_all_ = false;
+  bool held_off_ = false;
   std::function<void(const Shortcut&, KeyEventState)> handler_;
 };
 

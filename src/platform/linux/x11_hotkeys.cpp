@@ -1,6 +1,8 @@
 #include "platform/linux/x11_hotkeys.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -11,6 +13,7 @@
 #include <X11/keysym.h>
 
 #include "platform/accelerator_text.h"
+#include "util/log.h"
 #include "platform/linux/x11_errors.h"
 #include "platform/linux/x11_window_queries.h"
 
@@ -90,6 +93,13 @@ Display* X11Hotkeys::display() {
       mods_ = modifier_masks(d_);
       // A held key repeats as presses only, so a repeat is told from a new press.
       XkbSetDetectableAutoRepeat(d_, True, nullptr);
+      int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+      if (XkbQueryExtension(d_, &opcode, &xkb_event_, &error, &major, &minor)) {
+        const unsigned long which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(d_, XkbUseCoreKbd, which, which);
+      } else {
+        xkb_event_ = -1;
+      }
       watch_ = g_unix_fd_add(ConnectionNumber(d_), G_IO_IN, readable, this);
     }
   }
@@ -108,51 +118,122 @@ Result<Shortcut> X11Hotkeys::parse(const std::string& accelerator) {
   return s;
 }
 
-Status X11Hotkeys::register_shortcut(const Shortcut& s) {
-  Display* d = display();
-  if (d == nullptr) return err("no X display");
-  KeyCode code = XKeysymToKeycode(d, KeySym(s.key));
-  if (code == 0) return err("no key on this keyboard makes that symbol");
-  Combo combo{x_mask(s.mods, mods_), code};
-  // The server lets one client grab a combination twice; refuse it here, as
-  // another program's grab would be refused.
-  if (registry_.count(combo)) return err("the combination is already registered by Tarvo");
-  ::Window root = DefaultRootWindow(d);
+X11Hotkeys::Combo X11Hotkeys::combo_of(const Shortcut& s) const {
+  return Combo{x_mask(s.mods, mods_), d_ != nullptr ? XKeysymToKeycode(d_, KeySym(s.key)) : 0};
+}
+
+int X11Hotkeys::grab(const Combo& c) {
+  ::Window root = DefaultRootWindow(d_);
   int code_seen = 0;
   int done = 0;
   for (; done < 4; ++done) {
-    ErrorCheck ec(d);
-    XGrabKey(d, code, combo.mask | mods_.variants[done], root, False, GrabModeAsync, GrabModeAsync);
+    ErrorCheck ec(d_);
+    XGrabKey(d_, c.code, c.mask | mods_.variants[done], root, False, GrabModeAsync, GrabModeAsync);
     code_seen = ec.check();
     if (code_seen != 0) break;
   }
   if (code_seen != 0) {
-    for (int i = 0; i < done; ++i) XUngrabKey(d, code, combo.mask | mods_.variants[i], root);
-    XSync(d, False);
-    schedule_drain();
-    if (code_seen == BadAccess) return err("another program has grabbed the combination");
-    return err(fmt::format("the X server refused the grab (error {})", code_seen));
+    for (int i = 0; i < done; ++i) XUngrabKey(d_, c.code, c.mask | mods_.variants[i], root);
+    XSync(d_, False);
   }
-  registry_[combo] = s;
+  return code_seen;
+}
+
+void X11Hotkeys::ungrab(const Combo& c) {
+  if (c.code == 0) return;
+  for (unsigned v : mods_.variants) XUngrabKey(d_, c.code, c.mask | v, DefaultRootWindow(d_));
+}
+
+Status X11Hotkeys::register_shortcut(const Shortcut& s) {
+  Display* d = display();
+  if (d == nullptr) return err("no X display");
+  Combo combo = combo_of(s);
+  if (combo.code == 0) return err("no key on this keyboard makes that symbol");
+  // The server lets one client grab a combination twice; refuse it here, as
+  // another program's grab would be refused.
+  if (registry_.count(combo)) return err("the combination is already registered by Tarvo");
+  int code_seen = grab(combo);
+  // Held off, the grab only tells whether the combination is free.
+  if (code_seen == 0 && held_off_) {
+    ungrab(combo);
+    XSync(d, False);
+  }
   schedule_drain();
+  if (code_seen == BadAccess) return err("another program has grabbed the combination");
+  if (code_seen != 0) return err(fmt::format("the X server refused the grab (error {})", code_seen));
+  registry_[combo] = s;
   return Status();
 }
 
 Status X11Hotkeys::unregister_shortcut(const Shortcut& s) {
   Display* d = display();
   if (d == nullptr) return err("no X display");
-  KeyCode code = XKeysymToKeycode(d, KeySym(s.key));
-  Combo combo{x_mask(s.mods, mods_), code};
-  auto it = registry_.find(combo);
-  if (code == 0 || it == registry_.end()) return err("the shortcut is not registered");
+  auto it = std::find_if(registry_.begin(), registry_.end(),
+                         [&](const auto& entry) { return entry.second == s; });
+  if (it == registry_.end()) return err("the shortcut is not registered");
+  Combo combo = it->first;
   registry_.erase(it);
-  ::Window root = DefaultRootWindow(d);
+  if (held_off_) return Status();
   ErrorCheck ec(d);
-  for (unsigned v : mods_.variants) XUngrabKey(d, code, combo.mask | v, root);
+  ungrab(combo);
   int failed = ec.check();
   schedule_drain();
   if (failed != 0) return err(fmt::format("the X server refused the ungrab (error {})", failed));
   return Status();
+}
+
+Status X11Hotkeys::hold_off(bool off) {
+  Display* d = display();
+  if (d == nullptr) return err("no X display");
+  if (held_off_ == off) return Status();
+  held_off_ = off;
+  std::string lost;
+  if (off) {
+    for (const auto& [combo, s] : registry_) ungrab(combo);
+    XSync(d, False);
+  } else {
+    for (auto it = registry_.begin(); it != registry_.end();) {
+      if (int code = grab(it->first); code != 0) {
+        // Taken by another program meanwhile: no longer ours.
+        lost += fmt::format("{}{} (error {})", lost.empty() ? "" : ", ", it->second.id, code);
+        it = registry_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  schedule_drain();
+  if (!lost.empty()) return err(fmt::format("shortcuts not taken back: {}", lost));
+  return Status();
+}
+
+void X11Hotkeys::remap() {
+  if (d_ == nullptr) return;
+  // The old grabs are on the keycodes the old map gave.
+  std::vector<Shortcut> shortcuts;
+  for (const auto& [combo, s] : registry_) {
+    if (!held_off_) ungrab(combo);
+    shortcuts.push_back(s);
+  }
+  registry_.clear();
+  pressed_.clear();
+  down_.clear();
+  mods_ = modifier_masks(d_);
+  for (const Shortcut& s : shortcuts) {
+    Combo combo = combo_of(s);
+    int code = combo.code == 0 ? -1 : registry_.count(combo) ? -2 : held_off_ ? 0 : grab(combo);
+    if (code == 0) {
+      registry_[combo] = s;
+      continue;
+    }
+    err_line("Tarvo: hotkey {} lost with the new keyboard map: {}", s.id,
+             code == -1   ? "no key makes it"
+             : code == -2 ? "another of ours is on the same key"
+                          : fmt::format("X error {}", code));
+  }
+  XSync(d_, False);
+  out_line("Tarvo: hotkeys grabbed again for the new keyboard map ({} of {})", registry_.size(),
+           shortcuts.size());
 }
 
 X11Hotkeys* grabbed_key_sink() {
@@ -177,15 +258,33 @@ void X11Hotkeys::schedule_drain() {
 
 void X11Hotkeys::drain() {
   if (d_ == nullptr) return;
+  bool remapped = false;
   while (XPending(d_) > 0) {
     XEvent e;
     XNextEvent(d_, &e);
-    if (e.type == KeyPress || e.type == KeyRelease)
-      (void)key_event(e.type == KeyPress, e.xkey.keycode, e.xkey.state);
+    if (e.type == KeyPress || e.type == KeyRelease) {
+      // Keys of the old map are not the shortcut's any more.
+      if (!remapped) (void)key_event(e.type == KeyPress, e.xkey.keycode, e.xkey.state);
+    } else if (e.type == MappingNotify) {
+      XRefreshKeyboardMapping(&e.xmapping);
+      remapped |= e.xmapping.request != MappingPointer;
+    } else if (xkb_event_ >= 0 && e.type == xkb_event_) {
+      auto* x = reinterpret_cast<XkbEvent*>(&e);
+      if (x->any.xkb_type == XkbMapNotify) {
+        XkbRefreshKeyboardMapping(&x->map);
+        remapped = true;
+      } else if (x->any.xkb_type == XkbNewKeyboardNotify) {
+        remapped = true;
+      }
+    }
   }
+  // One change of map comes as several events: grabbed again once for all.
+  if (remapped) remap();
 }
 
 bool X11Hotkeys::key_event(bool press, unsigned keycode, unsigned state) {
+  // Held off, the keys belong to the window that has them.
+  if (held_off_ && press) return false;
   const unsigned locks = LockMask | mods_.numlock;
   KeyCode code = KeyCode(keycode);
   if (press) {

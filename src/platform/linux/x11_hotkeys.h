@@ -1,7 +1,9 @@
 #pragma once
 // Global hotkeys on X11: XGrabKey on the root for the four lock-key variants,
 // on a connection of our own whose events the GLib main loop reads, so the
-// handler runs on the main thread.
+// handler runs on the main thread. A shortcut is held by its keysym: when the
+// keyboard map changes (setxkbmap, a layout switch that loads a new map) the
+// keys that make it are grabbed afresh.
 #include <functional>
 #include <map>
 #include <set>
@@ -38,6 +40,7 @@ class X11Hotkeys : public HotkeyFacility {
   Status register_shortcut(const Shortcut& s) override;
   Status unregister_shortcut(const Shortcut& s) override;
   void set_handler(std::function<void(const Shortcut&, KeyEventState)> h) override;
+  Status hold_off(bool off) override;
 
   // Reads and handles every queued event; the main loop calls it when the
   // connection is readable.
@@ -57,12 +60,24 @@ class X11Hotkeys : public HotkeyFacility {
   };
   Display* display();
   void schedule_drain();
+  // The combination the keyboard map gives the shortcut now; code 0 when no
+  // key makes its keysym.
+  Combo combo_of(const Shortcut& s) const;
+  // Grabs every lock-key variant, or none; the X error code, 0 on success.
+  int grab(const Combo& c);
+  void ungrab(const Combo& c);
+  // The keyboard map changed: every shortcut is grabbed on its new keys.
+  void remap();
 
   Display* d_ = nullptr;
   bool tried_ = false;
   unsigned watch_ = 0;
+  int xkb_event_ = -1;
   XModifiers mods_;
+  // Every registered shortcut on the combination the map gives it; grabbed
+  // on the server unless held off.
   std::map<Combo, Shortcut> registry_;
+  bool held_off_ = false;
   std::set<KeyCode> down_;  // keys pressed and not yet released
   std::map<KeyCode, Shortcut> pressed_;
   std::function<void(const Shortcut&, KeyEventState)> handler_;

@@ -47,8 +47,9 @@ class PenTest : public capture::testing::RoadTest {
     app.state<settings::SettingsState>().lock()->settings.tip_level = level;
   }
 
-  // A session Ctrl+drag from (10, 10) to (26, 26): a 16 × 16 cut.
-  bool session_cut() {
+  // A session Ctrl+drag from (10, 10) to (26, 26): a 16 × 16 cut. shown: the
+  // page says at once that its card is on screen, as a quiet machine does.
+  bool session_cut(bool shown = true) {
     arm_session(true);
     press(10, 10);
     settings::mouse_hook_shared().left_drag = true;
@@ -56,7 +57,9 @@ class PenTest : public capture::testing::RoadTest {
     fake.host.run_posted();
     release(26, 26);
     capture::finish_cut(app);
-    return app.state<PenState>().lock()->held.has_value();
+    std::optional<PenHold> h = held();
+    if (h && shown) EXPECT_TRUE(call("pen_count_shown", fmt::format(R"({{"token":{}}})", h->token)).resolved);
+    return h.has_value();
   }
 
   // A hold put straight into the pen.
@@ -238,6 +241,51 @@ TEST_F(PenTest, ANewCutSendsTheCountedOneOnWithoutAFlightAndTheOldGoFindsNothing
   fake.host.run_posted();
   EXPECT_FALSE(held());
   EXPECT_EQ(deliveries(), 2u);
+}
+
+// The count the user sees is the count that runs: it starts again when the
+// card is on screen, however late that is; a card that never says so still
+// sends at the end of the count from the hold.
+TEST_F(PenTest, TheCountdownRunsFromTheCardShown) {
+  set_tips("hints");
+  struct Case {
+    const char* name;
+    uint64_t shown_after;  // ms after the hold; 0: never
+    uint64_t goes_after;
+  };
+  for (const Case& c : {Case{"shown late", 1500, 1500 + 3000}, Case{"never shown", 0, 3000}}) {
+    SCOPED_TRACE(c.name);
+    const size_t before = deliveries();
+    ASSERT_TRUE(session_cut(false));
+    const uint64_t token = held()->token;
+    if (c.shown_after != 0) {
+      fake.clock.advance(c.shown_after);
+      fake.host.run_posted();
+      ASSERT_TRUE(call("pen_count_shown", fmt::format(R"({{"token":{}}})", token)).resolved);
+    }
+    fake.clock.advance(c.goes_after - c.shown_after - 1);
+    fake.host.run_posted();
+    EXPECT_TRUE(held());
+    fake.clock.advance(1);
+    fake.host.run_posted();
+    EXPECT_FALSE(held());
+    EXPECT_EQ(deliveries(), before + 1);
+  }
+}
+
+TEST_F(PenTest, AnOlderCardsWordDoesNotMoveTheNewerCount) {
+  set_tips("hints");
+  ASSERT_TRUE(session_cut(false));
+  const uint64_t first = held()->token;
+  ASSERT_TRUE(session_cut(false));  // the first is sent on at its snip start
+  const uint64_t second = held()->token;
+  fake.clock.advance(1000);
+  fake.host.run_posted();
+  ASSERT_TRUE(call("pen_count_shown", fmt::format(R"({{"token":{}}})", first)).resolved);
+  fake.clock.advance(2000);
+  fake.host.run_posted();
+  EXPECT_FALSE(held());  // the newer one went at the end of its own count
+  EXPECT_NE(second, first);
 }
 
 TEST_F(PenTest, TheOverlaysPictureIsNeverRenewedOnATimer) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "coop/coop_state.h"
 #include "platform/accelerator_text.h"
+#include "platform/fake/fake_foreground.h"
 #include "platform/fake/fake_hotkeys.h"
+#include "platform/fake/fake_window_queries.h"
+#include "settings/foreground.h"
 #include "settings_fixture.h"
 #include "support/case_name.h"
 
@@ -292,6 +297,101 @@ TEST_F(HotkeyTest, ResetBringsTheDefaultBack) {
   EXPECT_EQ(live().grab_hotkey, "Alt+C");
   EXPECT_EQ(bound_shortcut(app, Role::Grab), parsed("Alt+C"));
   EXPECT_FALSE(hotkeys.is_registered("Alt+Shift+G"));
+}
+
+// While a chip listens the hub holds the keyboard and our hotkeys are let go,
+// so the chip hears every combination: ours gets the clash answer, one that
+// another program holds the facility's refusal.
+class HotkeyCaptureTest : public HotkeyTest {
+ protected:
+  HotkeyCaptureTest() {
+    platform::WindowSpec spec;
+    spec.label = "coop";
+    spec.page = "coop.html";
+    EXPECT_TRUE(fake.host.build_window(spec));
+    app.platform().windows = &windows;
+    app.platform().foreground = &tracker;
+    windows.set_own_pid(100);
+    windows.add_window({0x10, 200, "C:/apps/editor.exe", "notes", platform::Rect{0, 0, 10, 10}});
+    windows.add_window({0x20, 100, "C:/apps/tarvo.exe", "Coop", platform::Rect{0, 0, 10, 10}});
+    reset_last_foreign_window();
+    foreground_hook_loop(app);
+    bind_all();
+    hotkeys.set_handler([this](const platform::Shortcut&, platform::KeyEventState) { ++fired; });
+  }
+  ~HotkeyCaptureTest() override { end_hotkey_capture(app, false); }
+
+  platform::fake::FakeWindow& hub() { return *fake.host.fake_window("coop"); }
+  void listen(bool on) {
+    auto a = call("hotkey_capture", on ? R"({"listening":true})" : R"({"listening":false})");
+    ASSERT_TRUE(a.resolved) << a.error;
+  }
+  bool capturing() { return hotkeys.held_off() && hub().keyboard_grabbed; }
+
+  platform::fake::FakeWindowQueries windows{fake.log};
+  platform::fake::FakeForeground tracker{fake.log};
+  int fired = 0;
+};
+
+TEST_F(HotkeyCaptureTest, OurOwnCombinationReachesTheChipAndGetsTheClashAnswer) {
+  listen(true);
+  EXPECT_TRUE(capturing());
+  hotkeys.press("Ctrl+Alt+W");  // the window snip's: held off, it reaches the hub
+  EXPECT_EQ(fired, 0);
+  // The page ends the capture before it asks for the binding.
+  listen(false);
+  EXPECT_FALSE(hotkeys.held_off());
+  EXPECT_FALSE(hub().keyboard_grabbed);
+  auto a = call("set_fullscreen_hotkey",
+                R"({"ctrl":true,"alt":true,"shift":false,"meta":false,"code":"KeyW"})");
+  ASSERT_FALSE(a.resolved);
+  EXPECT_EQ(a.error, "that's your window-snip key. Pick a different combo");
+  hotkeys.press("Ctrl+Alt+W");
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(bound_shortcut(app, Role::Fullscreen), parsed("CommandOrControl+Shift+Space"));
+}
+
+TEST_F(HotkeyCaptureTest, ABindingWhileHeldOffStillMeetsAnotherProgramsGrab) {
+  hotkeys.own_elsewhere("Ctrl+Alt+Right");
+  listen(true);
+  auto a = call("set_hotkey",
+                R"({"ctrl":true,"alt":true,"shift":false,"meta":false,"code":"ArrowRight"})");
+  ASSERT_FALSE(a.resolved);
+  EXPECT_EQ(a.error,
+            "couldn't bind CommandOrControl+Alt+ArrowRight: another program has grabbed the "
+            "combination");
+  EXPECT_TRUE(capturing());  // the chip may try another
+  listen(false);
+  hotkeys.press("Ctrl+Space");
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(bound_shortcut(app, Role::Summon), parsed("CommandOrControl+Space"));
+}
+
+TEST_F(HotkeyCaptureTest, EndsAndTellsThePageWhenTheUserLeavesTheHub) {
+  const std::string told = "window.__coopCaptureEnded && window.__coopCaptureEnded()";
+  listen(true);
+  tracker.switch_to(0x20);  // our own hub in front: still listening
+  fake.host.run_posted();
+  EXPECT_TRUE(capturing());
+  tracker.switch_to(0x10);  // another program's window
+  fake.host.run_posted();
+  EXPECT_FALSE(hotkeys.held_off());
+  EXPECT_FALSE(hub().keyboard_grabbed);
+  std::vector<std::string> scripts = hub().scripts();
+  EXPECT_EQ(std::count(scripts.begin(), scripts.end(), told), 1);
+  // Ended once: a second ending changes nothing.
+  listen(false);
+  EXPECT_EQ(fake.log.count("hotkeys.take_up"), 1u);
+}
+
+TEST_F(HotkeyCaptureTest, AHubThatCannotTakeTheKeyboardStillLetsGoOfOurs) {
+  hub().failing.insert("grab_keyboard");
+  auto a = call("hotkey_capture", R"({"listening":true})");
+  EXPECT_FALSE(a.resolved);
+  EXPECT_NE(a.error.find("the hub could not take the keyboard"), std::string::npos) << a.error;
+  EXPECT_TRUE(hotkeys.held_off());
+  listen(false);
+  EXPECT_FALSE(hotkeys.held_off());
 }
 
 }  // namespace
