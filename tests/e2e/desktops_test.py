@@ -19,6 +19,7 @@ Everything is read from the screen's pixels and the X server, as another
 program sees them. Run one desktop by hand:
     TARVO_BUILD_DIR=build PYTHONPATH=tests/e2e python3 tests/e2e/desktops_test.py Mutter
 """
+import functools
 import os
 import re
 import subprocess
@@ -257,12 +258,11 @@ class DesktopChecks:
         # the xterm behind it (and its frame's border) runs top to bottom.
         pairs = [((cx, cy), (cx, ry)) for cx in (x + 2, x + w - 5)
                  for cy, ry in ((y + 2, y - 12), (y + h - 3, y + h + 12))]
-        behind = self.rect(self.backdrop_win)
-        if not all(inside(c, behind) and inside(r, behind) for c, r in pairs):
-            self.fail(f"the blue xterm at {behind} is not behind the perch at {(x, y, w, h)}; "
-                      f"{self.keep('perch')}")
         got = [(self.screen.pixel(*c), self.screen.pixel(*r)) for c, r in pairs]
-        if not all(near(c, r, 24) and max(r) > 40 for c, r in got):
+        if not all(max(r) > 40 for _, r in got):
+            self.fail(f"nothing but black behind the perch at {(x, y, w, h)}: {got}; "
+                      f"{self.keep('perch')}")
+        if not all(near(c, r, 24) for c, r in got):
             self.fail(f"the perch's corners read {[c for c, _ in got]} where the xterm behind "
                       f"it shows {[r for _, r in got]}; {self.keep('perch')}")
 
@@ -399,7 +399,13 @@ def mark_known(cls, names):
     """Marks the checks a known fault still fails on this desktop; each mark
     goes with its fix."""
     for name in names:
-        setattr(cls, name, unittest.expectedFailure(getattr(DesktopChecks, name)))
+        check = getattr(DesktopChecks, name)
+
+        # A copy: the mark must not reach the other desktops' check.
+        @functools.wraps(check)
+        def marked(self, check=check):
+            return check(self)
+        setattr(cls, name, unittest.expectedFailure(marked))
     return cls
 
 

@@ -33,7 +33,7 @@ XDG_RUNTIME_DIR) for a fresh start inside one session:
 dict(env, **home). x_session is the older name of session.
 
 snapshot(path) lists every file under path with its size and mtime.
-wm_log(env) is the file the session's window manager writes its output to.
+wm_log(env) is what the session's window manager has printed so far.
 
 A test runs by hand without any wrapper (no dbus-run-session):
     TARVO_BUILD_DIR=build PYTHONPATH=tests/e2e python3 tests/e2e/smoke_test.py
