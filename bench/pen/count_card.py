@@ -15,7 +15,8 @@ from the card to the snip leaving (the program's line for the courier's
 flight) beside the count the card showed (3 s at the tip level "hints").
 
 Every trial is counted; figures are printed beside the goal and the machine's
-load, never asserted (status 0)."""
+load, never asserted (status 0). COUNT_CARD_SHOT=PATH keeps a screenshot of a
+trial whose card never came, with the program's last lines on stderr."""
 import argparse
 import os
 import statistics

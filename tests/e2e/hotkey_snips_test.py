@@ -116,8 +116,9 @@ class HotkeySnips(unittest.TestCase):
         env, target_lines, out, data = self.start(1920, 1080)
         (fx, fy, fw, fh), tmp = self.scene(env)
         self.activate_target(env)
+        out.drain()  # what start-up said
         run(env, "setxkbmap", "us", "-variant", "dvorak")
-        out.wait_for(r"Tarvo: hotkeys grabbed again for the new keyboard map \(5 of 5\)")
+        out.wait("Tarvo: hotkeys grabbed again for the new keyboard map (5 of 5)")
         # The key that made W before now makes a comma: over the paste target
         # it is no window snip.
         tx, ty, tw, th = self.target.geometry()

@@ -209,6 +209,18 @@ Status X11Hotkeys::hold_off(bool off) {
 
 void X11Hotkeys::remap() {
   if (d_ == nullptr) return;
+  // A switch between keyboards (the hardware's and XTest's) announces a new
+  // map that most often gives every shortcut the keys it has.
+  const XModifiers was = mods_;
+  mods_ = modifier_masks(d_);
+  bool same = std::equal(std::begin(was.variants), std::end(was.variants),
+                         std::begin(mods_.variants));
+  for (const auto& [combo, s] : registry_) {
+    const Combo now = combo_of(s);
+    same = same && !(now < combo) && !(combo < now);
+  }
+  if (same) return;
+  mods_ = was;
   // The old grabs are on the keycodes the old map gave.
   std::vector<Shortcut> shortcuts;
   for (const auto& [combo, s] : registry_) {
@@ -263,8 +275,9 @@ void X11Hotkeys::drain() {
     XEvent e;
     XNextEvent(d_, &e);
     if (e.type == KeyPress || e.type == KeyRelease) {
-      // Keys of the old map are not the shortcut's any more.
-      if (!remapped) (void)key_event(e.type == KeyPress, e.xkey.keycode, e.xkey.state);
+      // A press that switched the keyboard device comes right after the map
+      // change it caused: it is a press of the grabs in force.
+      (void)key_event(e.type == KeyPress, e.xkey.keycode, e.xkey.state);
     } else if (e.type == MappingNotify) {
       XRefreshKeyboardMapping(&e.xmapping);
       remapped |= e.xmapping.request != MappingPointer;
