@@ -5,6 +5,7 @@
 #include "delivery/postmark.h"
 #include "delivery/redeliver.h"
 #include "delivery/target_query.h"
+#include "delivery/tiers.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -61,6 +62,13 @@ void add_commands(app::CommandTable& t) {
          }});
   t.add({"coop_deliver_target", {}, [](app::App& a, const Args&) -> Answer {
            return app::raw_json_answer(deliver_target_json(coop_deliver_target(a)));
+         }});
+  t.add({"app_names",
+         {{"exes", ArgType::StringList}},
+         [](app::App& a, const Args& args) -> Answer {
+           Json names = Json::object();
+           for (const std::string& exe : args.strings(0)) names[exe] = app_display_name(a, exe);
+           return names;
          }});
   t.add({"postmark_copy", {{"id", ArgType::String}}, [](app::App& a, const Args& args) -> Answer {
            return null_or(postmark_copy(a, args.str(0)));

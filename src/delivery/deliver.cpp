@@ -122,6 +122,18 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
     return to_coop_if(road.record(fallback, on));
   }
 
+  // No tier sends Ctrl+V to a terminal: there it is a literal ^V.
+  if (is_terminal_window(app, *origin, exe)) {
+    bool on = road.clip();
+    if (!road.record(fallback, on)) return kept_nowhere;
+    DeliveryResult r = to_coop;
+    if (!gathered) {
+      r.note = "That was a terminal \u2014 snip's on your clipboard and in the Coop";
+      request_attention(app);
+    }
+    return r;
+  }
+
   if (tier == DestinationTier::Smart) {
     FocusReading reading = classify_focus(app);
     if (reading.kind == FocusKind::NoTextField) {
@@ -152,13 +164,16 @@ DeliveryResult deliver_snip(app::App& app, platform::Image image,
     return to_coop_if(road.record(fallback, false));
   }
 
-  if (Status s = send_paste_keys(app); !s) {
+  if (Status s = send_paste_of_own_write(
+          app, [&] { return road.clip() ? Status() : err("the clipboard refused the image"); });
+      !s) {
     err_line("Tarvo paste failed, routing to the Coop: {}", s.error());
     return to_coop_if(road.record(fallback, true));
   }
 
   // The Coop's save is heavy work; the target's paste is served first.
   platform::need(app.platform().clipboard, "clipboard").wait_served(kPasteServeWaitMs);
+  let_go_of_pasted_picture(app, exe);
 
   const bool delivered = landing_verdict(app, tier, exe) == SnipOutcome::Delivered;
   if (!delivered) {

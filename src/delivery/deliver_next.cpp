@@ -7,12 +7,27 @@
 #include "delivery/focus_input.h"
 #include "delivery/redeliver.h"
 #include "perch/notes.h"
+#include "delivery/tiers.h"
+#include "settings/foreground.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 
 namespace tarvo::delivery {
 namespace {
 
 std::atomic<bool> g_deliver_next_busy{false};
+
+// The user pressed a hotkey and looks at the application, not a terminal:
+// a refused round is told where they are, in words for its case.
+std::string refusal_note(app::App& app, const std::string& error) {
+  platform::WindowId w = settings::known_foreign_window(app);
+  std::optional<std::string> exe = w != 0 ? window_exe_name(app, w) : std::nullopt;
+  if (exe && destination_tier(app, *exe) == DestinationTier::Never)
+    return fmt::format("{} is set to Never \u2014 the snip stays in the Coop",
+                       html_escape(app_display_name(app, *exe)));
+  return fmt::format("<span class=\"bad\">That snip didn't land: {}. It's still in the Coop</span>",
+                     html_escape(error));
+}
 
 void deliver_round(app::App& app) {
   std::optional<coop::CoopSnip> next = coop::find_next_waiting(app);
@@ -24,6 +39,7 @@ void deliver_round(app::App& app) {
   if (next->kind != coop::SnipKind::Text) {
     if (Status s = deliver_coop_snip(app, id); !s) {
       err_line("Tarvo deliver-next: {}", s.error());
+      perch::perch_note(app, refusal_note(app, s.error()));
       return;
     }
     if (Status s = coop::coop_archive(app, id); !s)

@@ -8,6 +8,7 @@
 #include "delivery/tiers.h"
 #include "platform/platform.h"
 #include "settings/foreground.h"
+#include "util/log.h"
 
 namespace tarvo::delivery {
 namespace {
@@ -23,6 +24,22 @@ constexpr uint64_t kCodeSettleMs = 300;
 constexpr uint64_t kNoFieldSettleMs = 600;
 constexpr uint64_t kSettlePollMs = 110;
 constexpr uint64_t kTerminalFetchMs = 1000;
+// How long a paste of a text round waits for the target to read it.
+constexpr uint64_t kPasteFetchMs = 2000;
+constexpr uint64_t kEarlyReadMs = 300;
+// Reading every form of the user's clipboard before a round replaces it.
+constexpr uint64_t kRoundKeepMs = 1500;
+// Longer than this, a typed round keeps the user waiting (5,000 characters
+// typed for about 17 s); it is pasted instead.
+constexpr size_t kTypedMaxChars = 200;
+// A pasted picture that its application keeps selected shows so within this.
+constexpr uint64_t kPictureShownMs = 1500;
+constexpr uint64_t kPicturePollMs = 100;
+constexpr uint64_t kPictureFetchMs = 2000;
+
+// Applications that keep a pasted picture selected, so that the next paste
+// replaces it: the office suite's documents, drawings and slides.
+constexpr const char* kKeepsPastedPictureSelected[] = {"soffice.bin", "soffice"};
 
 bool any_down(platform::Pointer& keys, std::initializer_list<Key> which) {
   for (Key k : which)
@@ -116,16 +133,66 @@ std::string one_break_per_line(const std::string& text) {
   return out;
 }
 
-// A terminal's paste key reads the text; typed, each line break would be an
-// Enter that runs the line. A shell with bracketed paste runs nothing pasted.
-Status paste_into_terminal(app::App& app, const std::string& text) {
+// The text through the clipboard, in one piece. A terminal's paste key
+// (Shift+Insert) reads the primary selection or the clipboard; typed, each
+// line break would be an Enter that runs the line, and a shell with
+// bracketed paste runs nothing pasted.
+Status paste_text(app::App& app, const std::string& text, bool terminal) {
   std::lock_guard<std::mutex> typing(type_lock());
   platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
-  if (Status s = clip.set_paste_text(text, true); !s) return s;
-  if (Status s = send_chord(app, Key::Shift, Key::Insert); !s) return s;
-  // The next round must not replace this one before the terminal read it.
-  clip.wait_fetched(kTerminalFetchMs);
+  Result<std::shared_ptr<const platform::ClipboardKeep>> kept = clip.keep(terminal, kRoundKeepMs);
+  if (!kept)
+    err_line("Tarvo: the clipboard could not be kept before a text round: {}", kept.error());
+  else if ((*kept)->partial())
+    err_line("Tarvo: some forms of the clipboard could not be read before a text round");
+  auto write = [&] { return terminal ? clip.set_paste_text(text, true) : clip.set_text(text, true); };
+  auto give_back = [&] {
+    if (!kept) return;
+    if (Status s = clip.give_back(**kept, false); !s)
+      err_line("Tarvo: the clipboard could not be given back after a text round: {}", s.error());
+  };
+  if (Status s = write(); !s) return s;
+  // Some programs read a new clipboard at once (a browser's own monitor, which
+  // then keeps the text for its paste); only a request after the chord is
+  // the target's paste.
+  clip.wait_fetched_after(0, kEarlyReadMs);
+  const int early = clip.last_write_fetches();
+  Status sent;
+  if (!clip.holds_last_write() && (!write() || !clip.holds_last_write()))
+    sent = err(kClipboardTaken);
+  else
+    sent = terminal ? send_chord(app, Key::Shift, Key::Insert) : send_chord(app, Key::Control, Key::V);
+  if (!sent) {
+    give_back();
+    return sent;
+  }
+  // The clipboard goes back only once the target has the round.
+  clip.wait_fetched_after(early, terminal ? kTerminalFetchMs : kPasteFetchMs);
+  const bool fetched = clip.last_write_fetches() > early;
+  give_back();
+  if (!fetched) return err("the paste was not taken: nothing read the text");
   return Status();
+}
+
+size_t utf8_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Typing is the road only where it cannot change the text or leave the field.
+bool safe_to_type(app::App& app, const std::string& text) {
+  if (text.find_first_of("\t\r\n") != std::string::npos) return false;
+  if (utf8_chars(text) > kTypedMaxChars) return false;
+  return classify_focus(app).kind == FocusKind::TextField;
+}
+
+bool keeps_pasted_picture_selected(const std::optional<std::string>& exe) {
+  if (!exe) return false;
+  for (const char* name : kKeepsPastedPictureSelected)
+    if (ascii_iequals(*exe, name)) return true;
+  return false;
 }
 
 }  // namespace
@@ -181,6 +248,44 @@ Status send_paste_keys(app::App& app) {
   return send_chord(app, Key::Control, Key::V);
 }
 
+Status send_paste_of_own_write(app::App& app, const std::function<Status()>& write_again) {
+  platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
+  if (!clip.holds_last_write()) {
+    if (Status s = write_again(); !s) return s;
+    if (!clip.holds_last_write()) return err(kClipboardTaken);
+  }
+  return send_paste_keys(app);
+}
+
+void let_go_of_pasted_picture(app::App& app, const std::optional<std::string>& exe) {
+  if (!keeps_pasted_picture_selected(exe)) return;
+  platform::Clipboard& clip = platform::need(app.platform().clipboard, "clipboard");
+  clip.wait_fetched(kPictureFetchMs);
+  if (!clip.last_write_fetched()) return;  // nothing was pasted to let go of
+  // The picture is selected once the application has inserted it; where the
+  // accessibility layer cannot tell, the key is sent after the wait all the
+  // same (in the text it moves nothing).
+  platform::FocusService* focus = app.platform().focus;
+  platform::Clock& clock = app.clock();
+  const uint64_t start = clock.steady_ms();
+  while (focus != nullptr) {
+    Result<platform::FocusedElement> e = focus->focused_element(kFocusReadTimeoutMs);
+    if (e && (e->control_type == "image" || e->control_type == "graphic")) break;
+    if (clock.steady_ms() - start >= kPictureShownMs) break;
+    clock.sleep_ms(kPicturePollMs);
+  }
+  wait_modifiers_released(app);
+  platform::Input& in = platform::need(app.platform().input, "input");
+  HeldAside aside(platform::need(app.platform().pointer, "pointer"), in);
+  if (Status s = aside.lift(Key::Escape); !s) {
+    err_line("Tarvo: the pasted picture stays selected: {}", s.error());
+    return;
+  }
+  Synth synth(in);
+  if (Status s = synth.click(Key::Escape); !s)
+    err_line("Tarvo: the pasted picture stays selected: {}", s.error());
+}
+
 Status send_copy_keys(app::App& app) {
   return send_chord(app, Key::Control, Key::C);
 }
@@ -204,8 +309,9 @@ std::optional<platform::WindowId> keyboard_window(app::App& app) {
 Status deliver_text(app::App& app, std::optional<platform::WindowId> into,
                     const std::string& text) {
   if (into && *into != 0 && is_terminal_window(app, *into, window_exe_name(app, *into)))
-    return paste_into_terminal(app, one_break_per_line(text));
-  return type_text(app, text);
+    return paste_text(app, one_break_per_line(text), true);
+  if (safe_to_type(app, text)) return type_text(app, text);
+  return paste_text(app, one_break_per_line(text), false);
 }
 
 }  // namespace tarvo::delivery

@@ -2,6 +2,7 @@
 // Acting on another application's window: giving it the foreground back,
 // waiting for the user's modifier keys and for a field to settle, and the
 // synthetic Ctrl+V, Ctrl+C and typed text.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,14 +37,38 @@ Status send_copy_keys(app::App& app);
 // A CRLF pair is typed as one line break.
 Status type_text(app::App& app, const std::string& text);
 
+// What a paste chord answers when the clipboard is no longer this program's
+// write, even after writing it once more.
+inline constexpr const char* kClipboardTaken =
+    "another program took the clipboard before the paste";
+
+// Ctrl+V for what this program just wrote, sent only while the clipboard
+// still holds that write: when another program took it meanwhile, it is
+// written once more with write_again, and refused when that does not hold.
+Status send_paste_of_own_write(app::App& app, const std::function<Status()>& write_again);
+
+// After an image paste into an application that keeps a pasted picture
+// selected (the next paste would replace it), the selection is let go of,
+// once the target has fetched the picture and shows it selected.
+void let_go_of_pasted_picture(app::App& app, const std::optional<std::string>& exe);
+
+// An image paste is never sent to a terminal: there Ctrl+V is a literal ^V.
+inline constexpr const char* kTerminalRefusal = "that's a terminal \u2014 click a text field first";
+
 // The window that has the keys: the foreground one, or the last outside one
 // while one of ours is in front or none reads as the foreground (our overlay
 // holding the keyboard).
 std::optional<platform::WindowId> keyboard_window(app::App& app);
 
-// A text round into a window: a terminal gets it through its own paste key
-// (Shift+Insert) from the clipboard and the primary selection, never typed,
-// so no line runs as a command; anything else has it typed.
+// A text round into a window, arriving as it was grabbed. A terminal gets it
+// through its own paste key (Shift+Insert) from the clipboard and the
+// primary selection, so no line runs as a command. Anything else has it
+// typed only when it is one short line going into a text field; otherwise a
+// Tab would move the focus, a line break could be indented or press a
+// button, and a canvas would take letters as shortcuts, so it is pasted in
+// one piece with Ctrl+V. A paste gives the clipboard (and the primary
+// selection) back, every form it held, once the target has read the round;
+// a paste that nothing read is an error.
 Status deliver_text(app::App& app, std::optional<platform::WindowId> into, const std::string& text);
 
 }  // namespace tarvo::delivery

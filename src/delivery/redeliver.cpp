@@ -88,6 +88,18 @@ void stamp_after(app::App& app, const std::string& id) {
     stamp_context(app, info->source, std::nullopt, info->method, info->edited, std::nullopt);
 }
 
+// The image once more, when another program took the clipboard before the
+// paste.
+Status rewrite(app::App& app, const std::string& id) {
+  std::optional<std::string> path = coop::snip_image_path(app, id);
+  if (!path) return err(kNotInCoop);
+  Result<platform::Image> img = read_image_file(app, *path);
+  if (!img) return err(img.error());
+  if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
+    return err(kClipboardBusy);
+  return Status();
+}
+
 // From the image file to the recorded verdict, into one window.
 //   shown: the application name the refusals use.
 //   recorded: the target written with the verdict; none keeps the stored one.
@@ -101,13 +113,35 @@ Result<SnipOutcome> paste_image(app::App& app, const std::string& id, const Targ
   if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
     return err(kClipboardBusy);
   if (Status s = restore_origin_focus(app, t.window); !s) return err(s.error());
+  if (is_terminal_window(app, t.window, t.exe)) return err(kTerminalRefusal);
   if (t.tier == DestinationTier::Smart)
     if (Status s = check_field(app, shown); !s) return err(s.error());
   app.clock().sleep_ms(kPastePauseMs);
-  if (Status s = send_paste_keys(app); !s) return err(s.error());
+  if (Status s = send_paste_of_own_write(app, [&] { return rewrite(app, id); }); !s)
+    return err(s.error());
+  let_go_of_pasted_picture(app, t.exe);
   SnipOutcome verdict = landing_verdict(app, t.tier, t.exe);
   if (Status s = coop::set_snip_outcome(app, id, verdict, recorded); !s) return err(s.error());
   return verdict;
+}
+
+// One image round of a batch into the target that has the focus. The next
+// round must not replace this one before the target read it.
+Status paste_image_round(app::App& app, const Target& t,
+                         std::shared_ptr<const platform::Image> image) {
+  if (is_terminal_window(app, t.window, t.exe)) return err(kTerminalRefusal);
+  if (!put_shared_image_on_clipboard(app, image)) return err(kClipboardBusy);
+  if (Status s = send_paste_of_own_write(app,
+                                         [&] {
+                                           return put_shared_image_on_clipboard(app, image)
+                                                      ? Status()
+                                                      : err(kClipboardBusy);
+                                         });
+      !s)
+    return s;
+  platform::need(app.platform().clipboard, "clipboard").wait_fetched(kRoundFetchMs);
+  let_go_of_pasted_picture(app, t.exe);
+  return Status();
 }
 
 Status type_text_round(app::App& app, const std::string& id, WindowId window) {
@@ -223,11 +257,12 @@ RoundResult deliver_many_round(app::App& app, const ManyPlan& plan, const std::s
   if (!path) return RoundResult::Skipped;
   Result<platform::Image> img = read_image_file(app, *path);
   if (!img) return RoundResult::Skipped;
-  if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
+  Target t;
+  t.window = plan.window;
+  t.exe = plan.exe;
+  t.tier = plan.tier;
+  if (!paste_image_round(app, t, std::make_shared<const platform::Image>(std::move(*img))))
     return RoundResult::Stop;
-  if (!send_paste_keys(app)) return RoundResult::Stop;
-  // The next round must not replace this one before the target read it.
-  platform::need(app.platform().clipboard, "clipboard").wait_fetched(kRoundFetchMs);
   (void)coop::set_snip_outcome(app, id, plan.verdict, plan.exe);
   if (plan.verdict == SnipOutcome::Delivered) stamp_after(app, id);
   return RoundResult::Delivered;

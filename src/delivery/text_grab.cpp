@@ -33,7 +33,11 @@ struct Snapshot {
   platform::Image image;
   // This program's own snip, which goes back with its privacy marks.
   bool own_private = false;
+  // Every form it was offered in (a rich copy's formatted ones too).
+  std::shared_ptr<const platform::ClipboardKeep> kept;
 };
+
+constexpr uint64_t kGrabKeepMs = 1500;
 
 bool same_image(const platform::Image& a, const platform::Image& b) {
   return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
@@ -48,6 +52,7 @@ std::optional<std::string> read_text(platform::Clipboard& clip) {
 Snapshot take_snapshot(platform::Clipboard& clip) {
   Snapshot s;
   s.own_private = clip.holds_own_private();
+  if (auto k = clip.keep(false, kGrabKeepMs); k && !(*k)->partial()) s.kept = *k;
   if (auto t = read_text(clip)) {
     s.kind = Snapshot::Kind::Text;
     s.text = std::move(*t);
@@ -84,17 +89,19 @@ bool put_back(platform::Clipboard& clip, const Snapshot& snap) {
     case Snapshot::Kind::Text: {
       auto now = read_text(clip);
       if (now && *now == snap.text) return true;
+      if (snap.kept && clip.give_back(*snap.kept, true)) return true;
       return bool(clip.set_text(snap.text, snap.own_private));
     }
     case Snapshot::Kind::Image:
+      if (snap.kept && clip.give_back(*snap.kept, true)) return true;
       return bool(
           clip.set_image(std::make_shared<const platform::Image>(snap.image), snap.own_private));
     case Snapshot::Kind::Empty:
       return bool(clip.clear());
     case Snapshot::Kind::Other:
-      // What it held cannot be written again; the copy stays rather than
-      // clearing the clipboard and calling that restored.
-      return false;
+      // Only every form it held counts as given back; else the copy stays
+      // rather than clearing the clipboard and calling that restored.
+      return snap.kept && clip.give_back(*snap.kept, true);
   }
   return false;
 }

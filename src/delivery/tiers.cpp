@@ -255,6 +255,11 @@ std::string app_display_name(app::App& app, std::string_view exe_name) {
   auto& q = windows(app);
   std::string own;
   if (auto path = q.process_exe_path(q.own_pid())) own = base_name(*path);
+  // The desktop's own name for the application, where an entry gives one.
+  platform::AppCatalog* apps = app.platform().apps;
+  if (apps != nullptr && !exe_name.empty() && !(!own.empty() && ascii_iequals(exe_name, own)))
+    if (std::optional<std::string> named = apps->app_name(std::string(exe_name)))
+      return *named;
   return display_name(exe_name, own, q.executable_suffix());
 }
 

@@ -51,6 +51,8 @@ bool is_terminal_app(app::App& app, std::string_view exe_name);
 // process id 0 or an unreadable process.
 std::optional<std::string> window_exe_name(app::App& app, platform::WindowId w);
 std::optional<std::string> window_title(app::App& app, platform::WindowId w);
+// The name of the desktop's application entry for it when there is one
+// (LibreOffice Writer for soffice.bin), else the executable's own.
 std::string app_display_name(app::App& app, std::string_view exe_name);
 
 // The search for a window of one application, fed one window at a time.

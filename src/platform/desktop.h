@@ -163,6 +163,17 @@ class Input {
   virtual void dummy_key() = 0;
 };
 
+// What the clipboard (and the primary selection) held at one moment, every
+// form it was offered in, kept so it can be offered again. Only the backend
+// that made it reads it.
+class ClipboardKeep {
+ public:
+  virtual ~ClipboardKeep() = default;
+  // The forms kept, and whether some form offered could not be read.
+  virtual size_t forms() const = 0;
+  virtual bool partial() const = 0;
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -207,6 +218,36 @@ class Clipboard {
   virtual Result<bool> has_content() { return err("this clipboard cannot tell what it holds"); }
   // Leaves the clipboard holding nothing.
   virtual Status clear() { return err("this clipboard cannot be cleared"); }
+  // Whether the clipboard's owner is still this program's last write: another
+  // program may have taken it since.
+  virtual bool holds_last_write() { return true; }
+  // Whether a receiver has read the data of this program's last write.
+  virtual bool last_write_fetched() { return true; }
+  // How often receivers have asked for this program's last write so far (its
+  // targets or its data); some ask as soon as it appears, before any paste.
+  virtual int last_write_fetches() { return last_write_fetched() ? 1 : 0; }
+  // Waits, at most timeout_ms, until the last write has been asked for more
+  // often than `seen` and the receiver has what it asked for.
+  virtual void wait_fetched_after(int seen, uint64_t timeout_ms) {
+    (void)seen;
+    wait_fetched(timeout_ms);
+  }
+  // Reads every form the clipboard holds (and the primary selection's with
+  // with_primary), within timeout_ms in all.
+  virtual Result<std::shared_ptr<const ClipboardKeep>> keep(bool with_primary,
+                                                            uint64_t timeout_ms) {
+    (void)with_primary;
+    (void)timeout_ms;
+    return err("this clipboard cannot keep what it holds");
+  }
+  // Offers again what keep() read, on each selection it read. Unless
+  // over_anything, only where the selection still holds this program's last
+  // write: a later copy of the user's own stays.
+  virtual Status give_back(const ClipboardKeep& kept, bool over_anything) {
+    (void)kept;
+    (void)over_anything;
+    return err("this clipboard cannot give back what it held");
+  }
 };
 
 // What the desktop's own records (its application entries) say of installed
@@ -217,6 +258,12 @@ class AppCatalog {
   // Whether an installed application entry declares this executable (a file
   // name as window_exe_name reports it) a terminal emulator.
   virtual bool is_terminal_emulator(const std::string& exe_name) = 0;
+  // The name an installed entry gives the application of this executable
+  // ("LibreOffice Writer" for soffice.bin), for the user to read.
+  virtual std::optional<std::string> app_name(const std::string& exe_name) {
+    (void)exe_name;
+    return std::nullopt;
+  }
 };
 
 class ScreenCapture {

@@ -107,6 +107,47 @@ class Terminals(TarvoSession):
                 term.close()
 
 
+    def test_a_text_round_into_xterm_gives_the_clipboard_and_primary_back(self):
+        lines = "echo kept\r\necho apart"
+        source = self.open(PasteTarget(self.env, "Grab source", text=lines))
+        term = self.open(Terminal(self.env, "xterm", title="xterm shell", bracketed=True))
+        out = self.start_tarvo()
+        source.focus()
+        self.hand.key("ctrl+a")
+        until("the selection", lambda: selection_text(self.env, "primary"), lambda t: t == lines)
+        self.hand.key("alt+c")
+        out.wait_for(r"Coop: text enqueued, 1 waiting", 15)
+        # The user copies something of their own before the round goes out.
+        own_selection(self.env, "the user's clipboard")
+        own_selection(self.env, "the user's selection", "primary")
+
+        term.focus()
+        self.hand.key("alt+v")
+        got = term.wait_for(b"\x1b[201~")
+        self.assertRegex(got, rb"^\x1b\[200~echo kept[\r\n]echo apart\x1b\[201~$")
+        until("the round archived", lambda: coop_index(self.data), lambda i: not i["waiting"], 10)
+        self.assertEqual(selection_text(self.env), "the user's clipboard")
+        self.assertEqual(selection_text(self.env, "primary"), "the user's selection")
+
+
+    def test_a_refused_deliver_next_names_the_terminal_on_screen(self):
+        term = self.open(Terminal(self.env, "xterm", title="Shell"))
+        out = self.start_tarvo({"xterm": "never"})
+        term.focus()
+        self.hand.drag((100, 150), (300, 250), button=8, release=False)
+        out.wait_for(r"snip timing: ")
+        self.hand.move(500, 450)
+        self.hand.finish_drag(8)
+        out.wait_for(r"Coop: snip enqueued")
+        # Named by its desktop entry, in words for a Never rule, where the
+        # user is.
+        term.focus()
+        self.hand.key("alt+v")
+        out.wait_for(r"Tarvo note: XTerm is set to Never \u2014 the snip stays in the Coop", 15)
+        self.assertEqual(len(coop_waiting(self.data)), 1)
+        self.assertEqual(term.before_mark(self.hand), b"")
+
+
 class HeldKeysAndFields(TarvoSession):
     def cut_into(self, target, hold_alt_after=0.0):
         """A fast-lane cut (Alt + left drag) over the target, Alt held

@@ -14,6 +14,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(XdgAppCatalog, AnApplicationIsNamedByItsEntry) {
+  auto entry = [](const char* text, const char* file) {
+    return XdgAppCatalog::read_entry(text, file);
+  };
+  const std::vector<XdgAppCatalog::Entry> entries = {
+      entry("[Desktop Entry]\nName=XTerm\nExec=xterm\nCategories=System;TerminalEmulator;\n",
+            "debian-xterm.desktop"),
+      // A suite's entries share one program, run by a script beside its ".bin".
+      entry("[Desktop Entry]\nName=LibreOffice Writer\nExec=soffice --writer %U\n",
+            "libreoffice-writer.desktop"),
+      entry("[Desktop Entry]\nName=LibreOffice Calc\nExec=soffice --calc %U\n",
+            "libreoffice-calc.desktop"),
+      entry("[Desktop Entry]\nName=Text Editor\nName[de]=Texteditor\nExec=gedit %U\n"
+            "[Desktop Action new]\nName=New Window\nExec=gedit --new-window\n",
+            "org.gnome.gedit.desktop"),
+  };
+  struct Case {
+    const char* exe;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"xterm", "XTerm"},
+      {"XTERM", "XTerm"},
+      {"soffice.bin", "LibreOffice Writer"},  // the first of equals
+      {"gedit", "Text Editor"},               // not the action's, not a translation
+      {"mousepad", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XdgAppCatalog::name_for(entries, c.exe), c.name) << c.exe;
+
+  // The suite's main entry, which passes no options, names it over the others.
+  std::vector<XdgAppCatalog::Entry> suite = entries;
+  suite.push_back(entry("[Desktop Entry]\nName=LibreOffice\nExec=soffice %U\n",
+                        "libreoffice-startcenter.desktop"));
+  EXPECT_EQ(XdgAppCatalog::name_for(suite, "soffice.bin"), std::optional<std::string>("LibreOffice"));
+}
+
 TEST(XdgAppCatalog, AnEntryNamesItsProgramsOnlyWhenItIsATerminal) {
   struct Case {
     const char* what;

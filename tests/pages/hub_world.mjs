@@ -35,6 +35,7 @@ export function defaultAnswers() {
     postmarks_list: [],
     list_destinations: [],
     insights_summary: { total: 0 },
+    app_names: {},
   };
 }
 

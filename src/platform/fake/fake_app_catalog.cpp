@@ -22,6 +22,18 @@ void FakeAppCatalog::add_terminal(const std::string& exe_name) {
   terminals_.insert(lower(exe_name));
 }
 
+std::optional<std::string> FakeAppCatalog::app_name(const std::string& exe_name) {
+  std::lock_guard<std::mutex> g(m_);
+  auto it = names_.find(lower(exe_name));
+  if (it == names_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeAppCatalog::add_name(const std::string& exe_name, const std::string& name) {
+  std::lock_guard<std::mutex> g(m_);
+  names_[lower(exe_name)] = name;
+}
+
 int FakeAppCatalog::lookups() const {
   std::lock_guard<std::mutex> g(m_);
   return lookups_;

@@ -38,6 +38,17 @@ class FakeClipboard : public Clipboard {
   bool holds_own_private() override;
   // Logged as "clipboard: clear".
   Status clear() override;
+  bool holds_last_write() override;
+  bool last_write_fetched() override;
+  int last_write_fetches() override;
+  // Logged as "clipboard: wait_fetched_after <seen> <ms>"; a receiver that
+  // reads (fetched) reads now.
+  void wait_fetched_after(int seen, uint64_t timeout_ms) override;
+  // Logged as "clipboard: keep" (or "keep+primary").
+  Result<std::shared_ptr<const ClipboardKeep>> keep(bool with_primary,
+                                                    uint64_t timeout_ms) override;
+  // Logged as "clipboard: give_back" (or "give_back over").
+  Status give_back(const ClipboardKeep& kept, bool over_anything) override;
 
   // Scripted behaviour.
   int fail_writes = 0;  // the next this many writes fail
@@ -49,11 +60,20 @@ class FakeClipboard : public Clipboard {
   FakeClock* clock = nullptr;
   std::optional<std::string> read_error;
   int fail_clears = 0;
+  // The next this many successful writes are taken over by another program
+  // at once, before anything can paste them.
+  int stolen_writes = 0;
+  // Whether a receiver reads what this program writes.
+  bool fetched = true;
+  std::optional<std::string> keep_error;
 
   // What it holds now. Another program's write is simulated by setting these.
   std::optional<Image> image;
   std::optional<std::string> text;
   bool other_content = false;  // something neither text nor image, e.g. files
+  // Further forms another program's copy offers (rich text, say), by name;
+  // this program's own writes offer none.
+  std::vector<std::string> formats;
   // The primary selection: what another program has selected now.
   std::optional<std::string> selection;
   // What it holds came from this program's writes; a test playing another
@@ -65,6 +85,9 @@ class FakeClipboard : public Clipboard {
 
  private:
   Status write_attempt();
+  void settle_theft();
+  bool stolen_ = false;
+  int fetches_ = 0;
   bool hang(uint64_t answer_within_ms);
   ActionLog& log_;
   std::mutex m_;

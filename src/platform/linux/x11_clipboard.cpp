@@ -39,6 +39,11 @@ constexpr auto kReadWait = std::chrono::milliseconds(2000);
 // How long a ready image waits for a paste request in wait_served().
 constexpr auto kUnaskedWait = std::chrono::milliseconds(50);
 constexpr size_t kMaxReadBytes = size_t(256) << 20;
+// What a kept clipboard may hold in all; forms past it are left out.
+constexpr size_t kMaxKeepBytes = size_t(64) << 20;
+// A receiver that asked and then asked nothing more for this long has what
+// it wanted.
+constexpr auto kQuietAfterAsk = std::chrono::milliseconds(150);
 
 // The names Windows clipboard tools know, each offered as a 32-bit 0, and the
 // hint KDE-style clipboard managers read.
@@ -65,9 +70,23 @@ struct Payload {
   }
 };
 
+// One form of another program's clipboard, as its owner gave it.
+struct RawPart {
+  Atom target = None;
+  Atom type = None;
+  int format = 8;
+  std::shared_ptr<Payload> data;
+};
+
 struct Content {
   bool is_image = false;
+  // Forms read from another program and offered again as they were.
+  std::vector<RawPart> raw;
   int served = 0;  // requests for the data answered in full
+  // Requests of any target: a receiver that kept the data of an earlier
+  // read asks only for the targets when it pastes.
+  int asked = 0;
+  SteadyClock::time_point asked_at{};
   std::optional<std::chrono::steady_clock::time_point> ready_at;
   // Kept for our own reads until the PNG is made; then those decode it (an
   // 8K cut's pixels are 133 MB, its PNG about 10).
@@ -122,6 +141,25 @@ struct Read {
   Deadline deadline;
   ReadDone done;
   Deadline limit = Deadline::max();  // the whole read ends here
+  Atom type = None;                  // of the data, as the owner sent it
+  int format = 8;
+};
+
+// One selection as keep() found it: held by nobody, by us (the offer itself
+// is kept) or by another program (its forms, read).
+struct KeptSelection {
+  Atom selection = None;
+  bool held = false;
+  std::shared_ptr<Content> offer;
+};
+
+class X11Keep : public ClipboardKeep {
+ public:
+  std::vector<KeptSelection> selections;
+  size_t form_count = 0;
+  bool missed = false;
+  size_t forms() const override { return form_count; }
+  bool partial() const override { return missed; }
 };
 
 // One thread that encodes the PNGs, in order, reusing its working memory.
@@ -215,6 +253,16 @@ struct X11Clipboard::Impl {
   Atom clipboard = 0, primary = XA_PRIMARY, targets = 0, timestamp = 0, incr = 0, utf8 = 0,
        text_plain = 0, png = 0, stamp_prop = 0, read_prop = 0, password_hint = 0;
   Atom markers[3] = {0, 0, 0};
+  // Targets that ask the owner to do something rather than give data.
+  std::vector<Atom> not_data;
+  // The format of the property last taken.
+  int taken_format = 8;
+  // The type and format of the last finished read.
+  Atom read_type = None;
+  int read_format = 8;
+  // This program's last write, so a check before a paste can tell whether
+  // the clipboard still holds it.
+  std::weak_ptr<Content> last_write;
 
   std::shared_ptr<Wake> wake;
   Encoder encoder;
@@ -279,6 +327,13 @@ struct X11Clipboard::Impl {
     read_prop = atoms[8];
     password_hint = atoms[9];
     for (int i = 0; i < 3; ++i) markers[i] = atoms[10 + i];
+    const char* verbs[] = {"MULTIPLE", "DELETE", "SAVE_TARGETS", "INSERT_SELECTION",
+                           "INSERT_PROPERTY"};
+    Atom verb_atoms[5];
+    XInternAtoms(d, const_cast<char**>(verbs), 5, False, verb_atoms);
+    not_data.assign(std::begin(verb_atoms), std::end(verb_atoms));
+    not_data.push_back(targets);
+    not_data.push_back(timestamp);
     long max_units = XExtendedMaxRequestSize(d);
     if (max_units == 0) max_units = XMaxRequestSize(d);
     chunk = std::min<size_t>(size_t(1) << 20, size_t(max_units) * 4 - 1024);
@@ -426,8 +481,104 @@ struct X11Clipboard::Impl {
       return err("another program kept hold of the clipboard");
     c->time = t;
     if (with_primary && XGetSelectionOwner(d, primary) == win) primary_content = c;
+    last_write = c;
     content = std::move(c);
     return Status();
+  }
+
+  // Offers c on one selection; not a write of this program's own.
+  bool take_on(Atom sel, const std::shared_ptr<Content>& c) {
+    Time t = server_time();
+    XSetSelectionOwner(d, sel, win, t);
+    if (XGetSelectionOwner(d, sel) != win) return false;
+    c->time = t;
+    offer_on(sel) = c;
+    return true;
+  }
+
+  // Reads every data form of a selection another program owns, one after the
+  // other; what cannot be read in time is left out and counted.
+  void keep_selection(Atom sel, Deadline limit, std::shared_ptr<X11Keep> keep,
+                      std::function<void()> done) {
+    Window owner = XGetSelectionOwner(d, sel);
+    if (owner == None) {
+      keep->selections.push_back({sel, false, nullptr});
+      return done();
+    }
+    if (owner == win) {
+      std::shared_ptr<Content> c = offer_on(sel);
+      keep->selections.push_back({sel, c != nullptr, c});
+      if (c) keep->form_count += c->is_image ? 1 : (c->raw.empty() ? 2 : c->raw.size());
+      return done();
+    }
+    begin_read(
+        sel, targets,
+        [this, sel, limit, keep, done](Result<std::optional<std::string>> r) {
+          std::vector<Atom> wanted;
+          if (r && r->has_value()) {
+            const std::string& raw = **r;
+            for (size_t i = 0; i + sizeof(long) <= raw.size(); i += sizeof(long)) {
+              long a;
+              std::memcpy(&a, raw.data() + i, sizeof a);
+              Atom atom = Atom(a);
+              if (atom == None ||
+                  std::find(not_data.begin(), not_data.end(), atom) != not_data.end() ||
+                  std::find(wanted.begin(), wanted.end(), atom) != wanted.end())
+                continue;
+              wanted.push_back(atom);
+            }
+          } else {
+            keep->missed = true;
+          }
+          auto c = std::make_shared<Content>();
+          c->data = std::make_shared<Payload>();
+          c->data->finish(std::string());
+          keep->selections.push_back({sel, true, c});
+          read_forms(sel, std::move(wanted), 0, c, 0, limit, keep, done);
+        },
+        limit);
+  }
+
+  void read_forms(Atom sel, std::vector<Atom> wanted, size_t i, std::shared_ptr<Content> c,
+                  size_t bytes, Deadline limit, std::shared_ptr<X11Keep> keep,
+                  std::function<void()> done) {
+    if (i == wanted.size()) return done();
+    if (SteadyClock::now() >= limit) {
+      keep->missed = true;
+      return done();
+    }
+    Atom target = wanted[i];
+    begin_read(
+        sel, target,
+        [this, sel, wanted, i, c, bytes, limit, keep, done,
+         target](Result<std::optional<std::string>> r) mutable {
+          if (r && r->has_value() && bytes + (*r)->size() <= kMaxKeepBytes) {
+            auto data = std::make_shared<Payload>();
+            bytes += (*r)->size();
+            data->finish(std::move(**r));
+            c->raw.push_back({target, read_type, read_format, std::move(data)});
+            ++keep->form_count;
+          } else {
+            keep->missed = true;
+          }
+          read_forms(sel, std::move(wanted), i + 1, c, bytes, limit, keep, done);
+        },
+        limit);
+  }
+
+  void put_back(const X11Keep& keep, bool over_anything) {
+    for (const KeptSelection& k : keep.selections) {
+      Window owner = XGetSelectionOwner(d, k.selection);
+      std::shared_ptr<Content>& slot = offer_on(k.selection);
+      const bool ours = owner == win && slot != nullptr;
+      if (!ours && !over_anything) continue;
+      if (k.held) {
+        (void)take_on(k.selection, k.offer);
+      } else if (owner != None) {
+        XSetSelectionOwner(d, k.selection, None, server_time());
+        slot.reset();
+      }
+    }
   }
 
   // Hands back an offer that its writer stopped waiting for, so the
@@ -473,7 +624,9 @@ struct X11Clipboard::Impl {
 
   std::vector<Atom> offered(const Content& c) const {
     std::vector<Atom> list = {targets, timestamp};
-    if (c.is_image) {
+    if (!c.raw.empty()) {
+      for (const RawPart& p : c.raw) list.push_back(p.target);
+    } else if (c.is_image) {
       list.push_back(png);
     } else {
       list.push_back(utf8);
@@ -525,6 +678,8 @@ struct X11Clipboard::Impl {
       refuse(r, "we hold no offer there any more");
       return;
     }
+    ++c->asked;
+    c->asked_at = SteadyClock::now();
     if (r.time != CurrentTime && r.time < c->time) {
       refuse(r, fmt::format("asked with a time ({}) from before our offer ({})", r.time, c->time));
       return;
@@ -539,6 +694,21 @@ struct X11Clipboard::Impl {
       XChangeProperty(d, r.requestor, prop, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&t), 1);
       reply(r, prop);
+    } else if (!c->raw.empty()) {
+      auto part = std::find_if(c->raw.begin(), c->raw.end(),
+                               [&](const RawPart& p) { return p.target == r.target; });
+      if (part == c->raw.end()) {
+        reply(r, None);
+      } else if (part->format == 8) {
+        send(r.requestor, prop, part->type, part->data, c);
+        reply(r, prop);
+      } else {
+        const std::string& b = part->data->bytes;
+        size_t unit = part->format == 32 ? sizeof(long) : 2;
+        XChangeProperty(d, r.requestor, prop, part->type, part->format, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(b.data()), int(b.size() / unit));
+        reply(r, prop);
+      }
     } else if (c->marked && is_marker(r.target)) {
       static const unsigned char zero[4] = {0, 0, 0, 0};
       static const char secret[] = "secret";
@@ -717,6 +887,8 @@ struct X11Clipboard::Impl {
   }
 
   void finish_read(Result<std::optional<std::string>> r) {
+    read_type = read->type;
+    read_format = read->format;
     ReadDone done = std::move(read->done);
     read.reset();
     done(std::move(r));
@@ -732,6 +904,7 @@ struct X11Clipboard::Impl {
                            &format, &items, &after, &data) != Success)
       return std::nullopt;
     std::string bytes;
+    taken_format = format == 0 ? 8 : format;
     if (data != nullptr) {
       size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
       bytes.assign(reinterpret_cast<char*>(data), items * unit);
@@ -756,12 +929,16 @@ struct X11Clipboard::Impl {
       read->deadline = std::min(SteadyClock::now() + kReadWait, read->limit);
       return;
     }
+    read->type = p->first;
+    read->format = taken_format;
     finish_read(std::optional<std::string>(std::move(p->second)));
   }
 
   void read_chunk() {
     auto p = take_property();
     if (!p) return;  // our own deletion's echo
+    read->type = p->first;
+    read->format = taken_format;
     if (p->second.empty()) {
       finish_read(std::optional<std::string>(std::move(read->bytes)));
       return;
@@ -919,6 +1096,12 @@ void X11Clipboard::wait_served(uint64_t timeout_ms) {
 
 namespace {
 
+const RawPart* raw_part(const Content& c, Atom target) {
+  for (const RawPart& p : c.raw)
+    if (p.target == target) return &p;
+  return nullptr;
+}
+
 // A read of another program's clipboard, over once limit has passed.
 Result<std::optional<std::string>> text_within(X11Clipboard::Impl& impl, Deadline limit,
                                                std::chrono::milliseconds wait,
@@ -931,6 +1114,14 @@ Result<std::optional<std::string>> text_within(X11Clipboard::Impl& impl, Deadlin
         const Atom sel = selection ? impl.primary : impl.clipboard;
         std::shared_ptr<Content> own = impl.offer_on(sel);
         if (own && XGetSelectionOwner(impl.d, sel) == impl.win) {
+          if (!own->raw.empty()) {
+            for (Atom t : {impl.utf8, impl.text_plain, Atom(XA_STRING)})
+              if (const RawPart* p = raw_part(*own, t)) {
+                *picked = t;
+                return done(std::optional<std::string>(p->data->bytes));
+              }
+            return done(std::optional<std::string>());
+          }
           if (own->is_image)
             done(std::optional<std::string>());
           else
@@ -959,6 +1150,8 @@ Result<std::optional<Image>> image_within(X11Clipboard::Impl& impl, Deadline lim
   Result<std::optional<std::string>> png = impl.call<std::optional<std::string>>(
       [&impl, own, picked, limit](ReadDone done) {
         if (impl.still_owner()) {
+          if (const RawPart* p = raw_part(*impl.content, impl.png))
+            return done(std::optional<std::string>(p->data->bytes));
           if (!impl.content->is_image) return done(std::optional<std::string>());
           if (impl.content->image) {
             *own = impl.content->image;
@@ -1027,6 +1220,93 @@ Status X11Clipboard::clear() {
   });
   if (!r) return err(r.error());
   if (!*r) return err("another program took the clipboard while it was being cleared");
+  return Status();
+}
+
+bool X11Clipboard::holds_last_write() {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return false;
+  }
+  Impl& impl = *impl_;
+  Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
+    std::shared_ptr<Content> last = impl.last_write.lock();
+    done(last != nullptr && impl.still_owner() && impl.content == last);
+  });
+  return r && *r;
+}
+
+bool X11Clipboard::last_write_fetched() {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return false;
+  }
+  Impl& impl = *impl_;
+  Result<bool> r = impl.call<bool>([&impl](std::function<void(Result<bool>)> done) {
+    std::shared_ptr<Content> last = impl.last_write.lock();
+    done(last != nullptr && last->served > 0);
+  });
+  return r && *r;
+}
+
+int X11Clipboard::last_write_fetches() {
+  {
+    std::lock_guard<std::mutex> g(impl_->start_mutex);
+    if (!impl_->started) return 0;
+  }
+  Impl& impl = *impl_;
+  Result<int> r = impl.call<int>([&impl](std::function<void(Result<int>)> done) {
+    std::shared_ptr<Content> last = impl.last_write.lock();
+    done(last != nullptr ? last->asked : 0);
+  });
+  return r ? *r : 0;
+}
+
+void X11Clipboard::wait_fetched_after(int seen, uint64_t timeout_ms) {
+  Impl& impl = *impl_;
+  // Asked, and then quiet for a moment: a paste asks for the targets and
+  // then, unless it kept them, for the data.
+  impl.poll_until(timeout_ms, std::chrono::milliseconds(5), [&impl, seen] {
+    std::shared_ptr<Content> last = impl.last_write.lock();
+    if (last == nullptr || !impl.still_owner()) return true;
+    if (last->asked <= seen) return false;
+    if (SteadyClock::now() - last->asked_at < kQuietAfterAsk) return false;
+    std::lock_guard<std::mutex> g(last->data->m);
+    return last->data->ready && std::none_of(impl.transfers.begin(), impl.transfers.end(),
+                                             [&](const Transfer& t) { return t.of == last; });
+  });
+}
+
+Result<std::shared_ptr<const ClipboardKeep>> X11Clipboard::keep(bool with_primary,
+                                                                uint64_t timeout_ms) {
+  std::lock_guard<std::mutex> one(impl_->read_mutex);
+  if (Status s = impl_->ensure_started(); !s) return err(s.error());
+  Impl& impl = *impl_;
+  auto budget = std::chrono::milliseconds(timeout_ms);
+  const Deadline limit = SteadyClock::now() + budget;
+  auto kept = std::make_shared<X11Keep>();
+  Result<bool> r = impl.call<bool>(
+      [&impl, kept, limit, with_primary](std::function<void(Result<bool>)> done) {
+        impl.keep_selection(impl.clipboard, limit, kept, [&impl, kept, limit, with_primary, done] {
+          if (!with_primary) return done(true);
+          impl.keep_selection(impl.primary, limit, kept, [done] { done(true); });
+        });
+      },
+      budget + kLimitSlack);
+  if (!r) return err(r.error());
+  return std::shared_ptr<const ClipboardKeep>(kept);
+}
+
+Status X11Clipboard::give_back(const ClipboardKeep& kept, bool over_anything) {
+  const auto* k = dynamic_cast<const X11Keep*>(&kept);
+  if (k == nullptr) return err("that was not kept by this clipboard");
+  if (Status s = impl_->ensure_started(); !s) return s;
+  Impl& impl = *impl_;
+  Result<bool> r = impl.call<bool>([&impl, k, over_anything](std::function<void(Result<bool>)> done) {
+    impl.put_back(*k, over_anything);
+    done(true);
+  });
+  if (!r) return err(r.error());
   return Status();
 }
 

@@ -29,6 +29,13 @@ class X11Clipboard : public Clipboard {
   Result<bool> has_content() override;
   Status clear() override;
   void wait_fetched(uint64_t timeout_ms) override;
+  bool holds_last_write() override;
+  bool last_write_fetched() override;
+  int last_write_fetches() override;
+  void wait_fetched_after(int seen, uint64_t timeout_ms) override;
+  Result<std::shared_ptr<const ClipboardKeep>> keep(bool with_primary,
+                                                    uint64_t timeout_ms) override;
+  Status give_back(const ClipboardKeep& kept, bool over_anything) override;
 
   struct Impl;
 

@@ -56,6 +56,18 @@ std::string exec_program(const std::string& line) {
   return out;
 }
 
+// Whether an Exec line passes nothing but its program and field codes.
+bool exec_plain(const std::string& line) {
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return true;
+  bool plain = true;
+  for (int i = 1; i < argc; ++i)
+    if (!(argv[i][0] == '%' && argv[i][1] != '\0' && argv[i][2] == '\0')) plain = false;
+  g_strfreev(argv);
+  return plain;
+}
+
 // The folders that hold application entries, most important first.
 std::vector<fs::path> entry_folders() {
   std::vector<fs::path> out;
@@ -76,9 +88,16 @@ std::vector<fs::path> entry_folders() {
 
 std::set<std::string> XdgAppCatalog::terminal_names(const std::string& entry_text,
                                                     const std::string& file_name) {
+  Entry e = read_entry(entry_text, file_name);
+  if (!e.terminal) return {};
+  return e.programs;
+}
+
+XdgAppCatalog::Entry XdgAppCatalog::read_entry(const std::string& entry_text,
+                                               const std::string& file_name) {
   std::istringstream in(entry_text);
-  bool in_main = false, terminal = false;
-  std::string exec, try_exec;
+  bool in_main = false, terminal = false, plain = true;
+  std::string exec, try_exec, name, resolved;
   for (std::string line; std::getline(in, line);) {
     line = trim(line);
     if (line.empty() || line[0] == '#') continue;
@@ -95,29 +114,72 @@ std::set<std::string> XdgAppCatalog::terminal_names(const std::string& entry_tex
       std::stringstream cats(value);
       for (std::string c; std::getline(cats, c, ';');)
         if (trim(c) == "TerminalEmulator") terminal = true;
+    } else if (key == "Name") {
+      name = value;
     } else if (key == "Exec") {
       exec = exec_program(value);
+      plain = exec_plain(value);
+      if (!exec.empty() && exec.find('/') == std::string::npos) {
+        if (gchar* found = g_find_program_in_path(exec.c_str())) {
+          std::error_code ec;
+          fs::path real = fs::canonical(found, ec);
+          if (!ec) resolved = real.filename().string();
+          g_free(found);
+        }
+      }
     } else if (key == "TryExec") {
       try_exec = base_name(value);
     }
   }
-  std::set<std::string> out;
-  if (!terminal) return out;
-  if (!exec.empty()) out.insert(lower(exec));
-  if (!try_exec.empty()) out.insert(lower(try_exec));
+  Entry e;
+  e.terminal = terminal;
+  e.plain = plain;
+  e.name = name;
+  if (!exec.empty()) e.programs.insert(lower(exec));
+  if (!try_exec.empty()) e.programs.insert(lower(try_exec));
+  if (!resolved.empty()) e.programs.insert(lower(resolved));
   std::string stem = file_name;
   if (stem.size() > 8 && stem.compare(stem.size() - 8, 8, ".desktop") == 0)
     stem.resize(stem.size() - 8);
-  if (!stem.empty()) out.insert(lower(stem));
-  return out;
+  if (!stem.empty()) e.programs.insert(lower(stem));
+  return e;
+}
+
+std::optional<std::string> XdgAppCatalog::name_for(const std::vector<Entry>& entries,
+                                                   const std::string& exe_name) {
+  // A suite's program is often run by a script of the same name plus ".bin".
+  std::vector<std::string> keys = {lower(exe_name)};
+  if (keys[0].size() > 4 && keys[0].compare(keys[0].size() - 4, 4, ".bin") == 0)
+    keys.push_back(keys[0].substr(0, keys[0].size() - 4));
+  for (const std::string& key : keys) {
+    const Entry* pick = nullptr;
+    for (const Entry& e : entries) {
+      if (e.name.empty() || e.programs.count(key) == 0) continue;
+      if (pick == nullptr || (e.plain && !pick->plain)) pick = &e;
+    }
+    if (pick != nullptr) return pick->name;
+  }
+  return std::nullopt;
 }
 
 bool XdgAppCatalog::is_terminal_emulator(const std::string& exe_name) {
   std::lock_guard<std::mutex> g(m_);
+  scan();
+  return terminals_.count(lower(exe_name)) > 0;
+}
+
+std::optional<std::string> XdgAppCatalog::app_name(const std::string& exe_name) {
+  std::lock_guard<std::mutex> g(m_);
+  scan();
+  return name_for(entries_, exe_name);
+}
+
+void XdgAppCatalog::scan() {
   auto now = std::chrono::steady_clock::now();
   if (now >= next_scan_) {
     next_scan_ = now + kRescan;
     std::set<std::string> found;
+    std::vector<Entry> entries;
     for (const fs::path& folder : entry_folders()) {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
@@ -128,12 +190,14 @@ bool XdgAppCatalog::is_terminal_emulator(const std::string& exe_name) {
         std::ifstream f(it->path(), std::ios::binary);
         std::stringstream text;
         text << f.rdbuf();
-        found.merge(terminal_names(text.str(), it->path().filename().string()));
+        Entry e = read_entry(text.str(), it->path().filename().string());
+        if (e.terminal) found.insert(e.programs.begin(), e.programs.end());
+        entries.push_back(std::move(e));
       }
     }
     terminals_ = std::move(found);
+    entries_ = std::move(entries);
   }
-  return terminals_.count(lower(exe_name)) > 0;
 }
 
 }  // namespace tarvo::platform::linux_backend

@@ -14,7 +14,11 @@ using coop::SnipOutcome;
 using namespace testing;
 
 struct NextWorld : DeliveryWorld {
-  NextWorld() { app.manage<perch::SessionState>(perch::SessionState{}); }
+  NextWorld() {
+    app.manage<perch::SessionState>(perch::SessionState{});
+    // A short line is typed only into a text field.
+    focus.script({element("Edit", "Message")});
+  }
   ~NextWorld() { settings::reset_last_foreign_window(); }
   std::string press() {
     ::testing::internal::CaptureStdout();
@@ -67,7 +71,8 @@ TEST(DeliverNext, RoundsAndTheirLines) {
       ASSERT_TRUE(coop::enqueue_text(w.app, "two\nlines", std::nullopt));
       w.press();
       EXPECT_TRUE(w.input.typed().empty());
-      EXPECT_EQ(*w.clipboard.selection, "two\nlines");
+      EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private two\nlines"));
+      EXPECT_EQ(w.clipboard.selection, std::nullopt);  // given back
       EXPECT_EQ(w.fake.log.count("input: Insert down"), 1u);
       EXPECT_EQ(w.coop().archived.back().outcome, SnipOutcome::Delivered);
     }
@@ -83,15 +88,25 @@ TEST(DeliverNext, RoundsAndTheirLines) {
     EXPECT_EQ(w.coop().waiting.size(), 1u);
   }
   {
-    // A refused image round stays waiting, told on standard error only.
+    // A refused image round stays waiting, told on screen in words for its
+    // case.
     NextWorld w;
     ASSERT_TRUE(coop::enqueue_snip(w.app, image(2, 2), std::nullopt, std::nullopt,
                                    SnipOutcome::Undeliverable, coop::CaptureMethod::Fast));
     settings::foreground_event_callback(w.app, kFiles);
     std::string out = w.press();
     EXPECT_NE(out.find("Tarvo deliver-next: that app can't take a paste"), std::string::npos);
-    EXPECT_EQ(out.find("Tarvo note"), std::string::npos);
+    EXPECT_NE(out.find("Tarvo note: Explorer is set to Never \u2014 the snip stays in the Coop"),
+              std::string::npos);
     EXPECT_EQ(w.coop().waiting.size(), 1u);
+    settings::foreground_event_callback(w.app, kSlack);
+    w.clipboard.fail_writes = 5;
+    out = w.press();
+    EXPECT_NE(out.find("Tarvo note: <span class=\"bad\">That snip didn't land: the clipboard is "
+                       "busy"),
+              std::string::npos);
+    EXPECT_EQ(w.coop().waiting.size(), 1u);
+    w.clipboard.fail_writes = 0;
     // Into an ask-tier application: unconfirmed, and still moved on.
     settings::foreground_event_callback(w.app, kNotes);
     w.press();

@@ -198,6 +198,62 @@ TEST(DeliverSnip, RoadTable) {
   }
 }
 
+TEST(DeliverSnip, TheClipboardIsCheckedStillOursBeforeThePaste) {
+  struct Case {
+    int stolen;  // writes another program takes over at once
+    std::string flight;
+    int writes;
+    size_t pastes;
+  } cases[] = {
+      {0, "land", 1, 1},
+      {1, "land", 2, 1},  // written once more, then pasted
+      {2, "coop", 2, 0},  // taken again: no paste of another program's content
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stolen);
+    DeliveryWorld w;
+    w.clipboard.stolen_writes = c.stolen;
+    DeliveryResult r = deliver(w, {.origin = kSlack});
+    EXPECT_EQ(r.flight, c.flight);
+    EXPECT_EQ(w.clipboard.writes, c.writes);
+    EXPECT_EQ(w.fake.log.count("input: V down"), c.pastes);
+    EXPECT_EQ(w.coop().waiting.back().outcome,
+              c.pastes ? SnipOutcome::Delivered : SnipOutcome::Undeliverable);
+  }
+}
+
+TEST(DeliverSnip, NoTierPastesIntoATerminal) {
+  for (const char* tier : {"always", "ask", "smart"}) {
+    SCOPED_TRACE(tier);
+    DeliveryWorld w;
+    w.add(0x7E, 31, "/usr/bin/xterm.exe", "bash");
+    w.change([&](auto& s) { s.destinations["xterm.exe"] = tier; });
+    DeliveryResult r = deliver(w, {.origin = WindowId(0x7E)});
+    EXPECT_EQ(r.flight, "coop");
+    EXPECT_EQ(r.note,
+              std::optional<std::string>(
+                  "That was a terminal \u2014 snip's on your clipboard and in the Coop"));
+    EXPECT_EQ(w.fake.log.count("input: V down"), 0u);
+    EXPECT_TRUE(w.clipboard.image.has_value());
+  }
+}
+
+TEST(DeliverSnip, APictureThatStaysSelectedIsLetGoOfAfterItLands) {
+  for (bool office : {true, false}) {
+    SCOPED_TRACE(office);
+    DeliveryWorld w;
+    w.add(0x5F, 41, office ? "/usr/lib/office/soffice.bin" : "/usr/bin/gimp", "Untitled 1");
+    w.change([](auto& s) {
+      s.destinations["soffice.bin"] = "always";
+      s.destinations["gimp"] = "always";
+    });
+    w.focus.script({element("image", "Image1")});
+    DeliveryResult r = deliver(w, {.origin = WindowId(0x5F)});
+    EXPECT_EQ(r.flight, "land");
+    EXPECT_EQ(w.fake.log.count("input: Escape down"), office ? 1u : 0u);
+  }
+}
+
 TEST(DeliverSnip, SmartReadsAgainAfter80ms) {
   struct Case {
     std::vector<Result<platform::FocusedElement>> readings;

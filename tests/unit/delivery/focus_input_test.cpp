@@ -164,11 +164,14 @@ TEST(DeliverText, ATerminalGetsItsPasteKeyNeverTypedLines) {
   ASSERT_TRUE(deliver_text(w.app, platform::WindowId(0x7E), "echo one\r\necho two\n"));
   EXPECT_TRUE(w.input.typed().empty());
   EXPECT_TRUE(w.fake.log.contains("clipboard: set_paste_text private echo one\necho two\n"));
-  EXPECT_EQ(*w.clipboard.selection, "echo one\necho two\n");
+  // Both selections are given back once the terminal has read them.
+  EXPECT_TRUE(w.fake.log.contains("clipboard: keep+primary"));
+  EXPECT_TRUE(w.fake.log.contains("clipboard: give_back"));
+  EXPECT_EQ(w.clipboard.selection, std::nullopt);
   EXPECT_EQ(input_lines(w),
             (std::vector<std::string>{"Alt let go", "Shift down", "Insert down", "Insert up",
                                       "Shift up", "Alt taken up again"}));
-  EXPECT_TRUE(w.fake.log.contains("clipboard: wait_fetched 1000"));
+  EXPECT_TRUE(w.fake.log.contains("clipboard: wait_fetched_after 1 1000"));
 
   // A refused clipboard sends no key at all.
   w.fake.log.clear();
@@ -176,10 +179,76 @@ TEST(DeliverText, ATerminalGetsItsPasteKeyNeverTypedLines) {
   EXPECT_FALSE(deliver_text(w.app, platform::WindowId(0x7E), "ls"));
   EXPECT_TRUE(input_lines(w).empty());
 
-  // Anything else has the text typed, once the user let go of Alt.
+  // A short line into a text field has the text typed, once the user let go
+  // of Alt.
   w.keys.release(Key::Alt);
-  ASSERT_TRUE(deliver_text(w.app, kNotes, "a\r\nb"));
-  EXPECT_EQ(w.input.typed(), std::vector<std::string>{"a\nb"});
+  w.focus.script({element("Edit", "Message")});
+  ASSERT_TRUE(deliver_text(w.app, kNotes, "a b"));
+  EXPECT_EQ(w.input.typed(), std::vector<std::string>{"a b"});
+}
+
+TEST(DeliverText, PastedInOnePieceWhereTypingWouldChangeItOrLeaveTheField) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<platform::FocusedElement> field;  // none: nothing readable has the focus
+    bool typed;
+  } cases[] = {
+      {"a short line into a field", "see you at ten", element("Edit", "Message"), true},
+      {"a Tab would move the focus", "first\tsecond", element("Edit", "Message"), false},
+      {"a line break may be indented", "one\r\n\ttwo\nthree", element("Edit", "Message"),
+       false},
+      {"a long line keeps the user waiting", std::string(201, 'x'), element("Edit", "Message"),
+       false},
+      {"a canvas takes letters as shortcuts", "brush", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeliveryWorld w;
+    if (c.field) w.focus.script({*c.field});
+    // Another program's rich copy is on the clipboard.
+    w.clipboard.text = "the user's copy";
+    w.clipboard.formats = {"text/html", "application/rtf"};
+    w.clipboard.own = false;
+    ASSERT_TRUE(deliver_text(w.app, kNotes, c.text));
+    if (c.typed) {
+      EXPECT_EQ(w.input.typed(), std::vector<std::string>{c.text});
+      EXPECT_EQ(w.clipboard.writes, 0);
+      continue;
+    }
+    EXPECT_TRUE(w.input.typed().empty());
+    std::string pasted = c.text == "one\r\n\ttwo\nthree" ? "one\n\ttwo\nthree" : c.text;
+    EXPECT_TRUE(w.fake.log.contains("clipboard: set_text private " + pasted));
+    EXPECT_EQ(input_lines(w), (std::vector<std::string>{"Control down", "V down", "V up",
+                                                        "Control up"}));
+    // Given back, every form, once the target read the round.
+    EXPECT_TRUE(w.fake.log.contains("clipboard: wait_fetched_after 1 2000"));
+    EXPECT_EQ(w.clipboard.text, std::optional<std::string>("the user's copy"));
+    EXPECT_EQ(w.clipboard.formats, (std::vector<std::string>{"text/html", "application/rtf"}));
+    EXPECT_FALSE(w.clipboard.own);
+  }
+}
+
+TEST(DeliverText, APasteNothingReadOrAClipboardTakenIsNoDelivery) {
+  {
+    DeliveryWorld w;
+    w.clipboard.text = "the user's copy";
+    w.clipboard.fetched = false;
+    Status s = deliver_text(w.app, kNotes, "two\nlines");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "the paste was not taken: nothing read the text");
+    EXPECT_EQ(w.clipboard.text, std::optional<std::string>("the user's copy"));
+  }
+  {
+    // Taken by another program after each write: no chord goes out.
+    DeliveryWorld w;
+    w.clipboard.stolen_writes = 2;
+    Status s = deliver_text(w.app, kNotes, "two\nlines");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), kClipboardTaken);
+    EXPECT_TRUE(input_lines(w).empty());
+    EXPECT_EQ(w.clipboard.writes, 2);
+  }
 }
 
 TEST(TypeText, PassesTheSynthesisersErrorOn) {

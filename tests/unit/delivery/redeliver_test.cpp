@@ -115,7 +115,12 @@ TEST(CoopDeliver, RefusalsLeaveTheSnipAsItWas) {
        "that's a code field \u2014 click into Code's chat box first", true},
       {"terminal", CoopWorld::kTerm, [](CoopWorld& w) { w.focus.script({element("Terminal", "")}); },
        "that's a terminal \u2014 click a text field first", true},
-      {"no field", CoopWorld::kTerm, nullptr, "couldn't find a text field in Xterm \u2014 click one first", true},
+      // The terminal rule decides, also where the accessibility layer does not
+      // read the terminal's role.
+      {"no field", CoopWorld::kTerm, nullptr, "that's a terminal \u2014 click a text field first", true},
+      {"always terminal", CoopWorld::kTerm,
+       [](CoopWorld& w) { w.change([](auto& s) { s.destinations["xterm.exe"] = "always"; }); },
+       "that's a terminal \u2014 click a text field first", true},
       {"paste", kSlack, [](CoopWorld& w) { w.input.failing.insert({platform::Key::V, true}); },
        "the key event was refused", true},
   };
@@ -151,6 +156,7 @@ TEST(CoopDeliver, DeliveredStampsAndCountsTextIsTypedAnywhere) {
   // A text round goes into a never destination too, then to Postmarks.
   std::string text = w.add_text("typed words");
   w.aim(kFiles);
+  w.focus.script({element("Edit", "Name")});
   ASSERT_TRUE(coop_deliver(w.app, text));
   EXPECT_EQ(w.input.typed().back(), "typed words");
   EXPECT_EQ(w.waiting(text), nullptr);
@@ -182,7 +188,9 @@ TEST(CoopDeliver, TheWindowInFrontSinceStartUpIsTheTarget) {
   w.windows.set_foreground_window(kSlack);
   settings::foreground_hook_loop(w.app);
   std::string id = w.add_text("first words");
+  w.focus.script({element("Edit", "Message")});
   ASSERT_TRUE(coop_deliver(w.app, id));
+  ASSERT_EQ(w.input.typed().size(), 1u);
   EXPECT_EQ(w.input.typed().back(), "first words");
   EXPECT_EQ(coop_deliver_target(w.app).name, "Slack");
 
@@ -227,6 +235,7 @@ TEST(CoopDeliverMany, SkipStopAndCount) {
     CoopWorld w;
     std::string t1 = w.add_text("one"), img = w.add_image(), t2 = w.add_text("two");
     w.aim(kFiles);
+    w.focus.script({element("Edit", "Name")});
     EXPECT_EQ(testing::deliver_many_to_end(w.app, {t1, img, t2}).error(),
               "that app can't take a paste \u2014 click a text field first");
     EXPECT_TRUE(w.input.typed().empty());
@@ -240,6 +249,7 @@ TEST(CoopDeliverMany, SkipStopAndCount) {
     CoopWorld w;
     std::string img = w.add_image(), t1 = w.add_text("one");
     w.aim(kNotes);
+    w.focus.script({element("Edit", "Message")});
     w.input.type_error = "typing refused";
     EXPECT_EQ(*testing::deliver_many_to_end(w.app, {img, t1}), 1u);
     EXPECT_EQ(w.waiting(img)->outcome, SnipOutcome::Unconfirmed);

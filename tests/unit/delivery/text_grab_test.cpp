@@ -122,6 +122,23 @@ TEST(TextGrab, SnapshotCopyRestoreMatrix) {
       }
 }
 
+TEST(TextGrab, ARichCopyGoesBackWithEveryForm) {
+  GrabWorld w;
+  w.clipboard.text = "formatted words";
+  w.clipboard.formats = {"text/html", "application/rtf", "application/x-openoffice-embed-source"};
+  w.on_copy([&] {
+    w.clipboard.text = "grabbed";
+    w.clipboard.formats.clear();
+  });
+  GrabResult r = grab_selected_text(w.app, false);
+  EXPECT_EQ(r.text, "grabbed");
+  EXPECT_TRUE(r.restored);
+  EXPECT_EQ(w.clipboard.text, std::optional<std::string>("formatted words"));
+  EXPECT_EQ(w.clipboard.formats,
+            (std::vector<std::string>{"text/html", "application/rtf",
+                                      "application/x-openoffice-embed-source"}));
+}
+
 TEST(TextGrab, TheLimitIsTenThousandCharacters) {
   for (size_t n : {size_t(10000), size_t(10001)}) {
     GrabWorld w;

@@ -242,6 +242,29 @@ TEST_F(TiersTest, WindowLookupsAnswerNoneInsteadOfFailing) {
   EXPECT_EQ(app_display_name(app, "PERCH.EXE"), "Tarvo");
 }
 
+TEST(AppDisplayName, TheDesktopEntrysNameWhereThereIsOne) {
+  tarvo::testing::TempDir dir;
+  platform::fake::FakePlatform fake{dir.str()};
+  platform::fake::FakeWindowQueries windows{fake.log};
+  platform::fake::FakeAppCatalog catalog;
+  catalog.add_name("soffice.bin", "LibreOffice Writer");
+  catalog.add_name("perch.exe", "Some Launcher");
+  app::App app{[&] {
+    platform::Platform p = fake.platform();
+    p.windows = &windows;
+    p.apps = &catalog;
+    return p;
+  }()};
+  windows.set_own_pid(77);
+  windows.add_window({5, 77, "/opt/Tarvo/Perch.exe", "perch", {}});
+  EXPECT_EQ(app_display_name(app, "SOFFICE.BIN"), "LibreOffice Writer");
+  EXPECT_EQ(app_display_name(app, "mousepad.exe"), "Mousepad");
+  EXPECT_EQ(app_display_name(app, "Perch.exe"), "Tarvo");
+  // The executable stays the key of the rules.
+  settings::register_settings_state(app, settings::default_settings());
+  EXPECT_EQ(destination_tier(app, "soffice.bin"), DestinationTier::Ask);
+}
+
 TEST_F(TiersTest, AppWindowSearchTakesTheFirstVisibleTitledMatch) {
   platform::fake::FakeWindowInfo hidden{1, 10, "/x/Slack.exe", "Slack", {}};
   hidden.visible = false;
