@@ -39,6 +39,8 @@ TEST_PACKAGES=(
   # Real applications the end-to-end runs snip into and grab from.
   lxterminal mousepad gedit
   chromium python3
+  # An office document, which keeps a pasted picture selected.
+  libreoffice-writer libreoffice-gtk3
   clang-16 libclang-rt-16-dev
 )
 

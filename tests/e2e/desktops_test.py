@@ -236,7 +236,12 @@ class DesktopChecks:
         """Whether the hub's rectangle shows its page: the paper background
         with dark text on it, not a blank or grey tile."""
         x, y, w, h = self.rect(hub)
-        box = (max(0, x), max(0, y), min(w, 1920 - max(0, x)), min(h, 1080 - max(0, y)))
+        # Only its part on the screen (reading past the edge is an X error);
+        # none while the window manager has yet to place it.
+        x0, y0, x1, y1 = max(0, x), max(0, y), min(1920, x + w), min(1080, y + h)
+        if x1 - x0 < 100 or y1 - y0 < 100:
+            return False
+        box = (x0, y0, x1 - x0, y1 - y0)
         p = Picture(self.screen, box)
         pts = [(i, j) for j in range(box[1], box[1] + box[3], 3)
                for i in range(box[0], box[0] + box[2], 3)]
