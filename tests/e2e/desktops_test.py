@@ -19,7 +19,6 @@ Everything is read from the screen's pixels and the X server, as another
 program sees them. Run one desktop by hand:
     TARVO_BUILD_DIR=build PYTHONPATH=tests/e2e python3 tests/e2e/desktops_test.py Mutter
 """
-import functools
 import os
 import re
 import subprocess
@@ -393,27 +392,6 @@ def _xdo(env, *args):
     subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True, timeout=20)
 
 
-# Known: with no compositing manager the clear pixels of the overlay and of
-# the perch show black.
-NO_COMPOSITOR_FAULTS = ("test_1_the_perch_corners_show_what_is_behind_it",
-                        "test_4_tarvo_mode_leaves_the_desktop_visible_with_the_bird_beside_the_pointer",
-                        "test_5_a_drag_shows_the_frozen_frame_dimmed")
-
-
-def mark_known(cls, names):
-    """Marks the checks a known fault still fails on this desktop; each mark
-    goes with its fix."""
-    for name in names:
-        check = getattr(DesktopChecks, name)
-
-        # A copy: the mark must not reach the other desktops' check.
-        @functools.wraps(check)
-        def marked(self, check=check):
-            return check(self)
-        setattr(cls, name, unittest.expectedFailure(marked))
-    return cls
-
-
 class Openbox(DesktopChecks, unittest.TestCase):
     """openbox alone: no compositing manager at all."""
     SESSION = dict(wm="openbox")
@@ -452,14 +430,6 @@ class I3(DesktopChecks, unittest.TestCase):
     """A tiling manager that never iconifies, with no compositor."""
     SESSION = dict(wm="i3")
 
-
-mark_known(Openbox, NO_COMPOSITOR_FAULTS)
-mark_known(I3, NO_COMPOSITOR_FAULTS)
-# Known: xfwm4 keeps the compositor suspended while the full-screen frame
-# window stays mapped off the screen, so after the first snip the screen
-# keeps the dimmed picture.
-mark_known(Xfwm4, ("test_5_a_drag_shows_the_frozen_frame_dimmed",
-                   "test_6_the_screen_is_live_a_second_after_each_release"))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
