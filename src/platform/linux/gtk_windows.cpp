@@ -887,6 +887,48 @@ void GtkWindowImpl::cut_soon() {
 // black: the window is cut to what its page paints. The view's picture is
 // drawn again off screen to read its alpha; the window's own pixels cannot
 // serve, since a shaped window keeps nothing outside its shape.
+namespace {
+
+// The pixels a window keeps when cut to its picture: the painted ones and
+// the clear ones they enclose. The bird is drawn as an outline, and a click
+// inside it must still reach the window (a click outside a window's shape
+// never does); only the clear area joined to the window's edge goes.
+std::vector<uint8_t> outline_filled(const unsigned char* data, int stride, int w, int h) {
+  std::vector<uint8_t> kept(size_t(w) * h, 1);
+  std::vector<int> todo;
+  auto clear_at = [&](int x, int y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+    return (row[x] >> 24) < 128;
+  };
+  auto reach = [&](int x, int y) {
+    size_t i = size_t(y) * w + x;
+    if (kept[i] && clear_at(x, y)) {
+      kept[i] = 0;
+      todo.push_back(int(i));
+    }
+  };
+  for (int x = 0; x < w; ++x) {
+    reach(x, 0);
+    reach(x, h - 1);
+  }
+  for (int y = 0; y < h; ++y) {
+    reach(0, y);
+    reach(w - 1, y);
+  }
+  while (!todo.empty()) {
+    int i = todo.back();
+    todo.pop_back();
+    int x = i % w, y = i / w;
+    if (x > 0) reach(x - 1, y);
+    if (x + 1 < w) reach(x + 1, y);
+    if (y > 0) reach(x, y - 1);
+    if (y + 1 < h) reach(x, y + 1);
+  }
+  return kept;
+}
+
+}  // namespace
+
 void GtkWindowImpl::cut_to_alpha() {
   GdkWindow* gw = gtk_widget_get_window(win_);
   if (gw == nullptr) return;
@@ -913,23 +955,23 @@ void GtkWindowImpl::cut_to_alpha() {
   cut_drawing_ = false;
   cairo_destroy(cr);
   cairo_surface_flush(img);
-  const unsigned char* data = cairo_image_surface_get_data(img);
-  const int stride = cairo_image_surface_get_stride(img);
+  std::vector<uint8_t> kept = outline_filled(cairo_image_surface_get_data(img),
+                                             cairo_image_surface_get_stride(img), w, h);
+  cairo_surface_destroy(img);
   Region r = XCreateRegion();
   for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+    const uint8_t* row = kept.data() + size_t(y) * w;
     for (int x = 0; x < w;) {
-      if ((row[x] >> 24) < 128) {
+      if (!row[x]) {
         ++x;
         continue;
       }
       int x0 = x;
-      while (x < w && (row[x] >> 24) >= 128) ++x;
+      while (x < w && row[x]) ++x;
       XRectangle run{short(x0), short(y), (unsigned short)(x - x0), 1};
       XUnionRectWithRegion(&run, r, r);
     }
   }
-  cairo_surface_destroy(img);
   // Set on the window itself: GDK would also stop painting outside a shape
   // it knew of.
   XShapeCombineRegion(d, xid, ShapeBounding, 0, 0, r, ShapeSet);
