@@ -259,15 +259,14 @@ class Windows(Session):
                         env, "xdotool", "getwindowgeometry", "--shell", cover).split())
                     return (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
 
-                def clicks_reaching_target(cover, spot=(100, 100), size=(200, 200)):
-                    # The program may lay its own window out again meanwhile
-                    # (the perch follows its notes): only a click made while
-                    # the cover stayed where it was put counts. `spot` is
-                    # where in the cover the click lands.
-                    placed = (cx - spot[0], cy - spot[1]) + size
+                def clicks_reaching_target(cover):
+                    # The program may lay its own window out again meanwhile:
+                    # only a click made while the cover stayed where it was
+                    # put counts.
+                    placed = (cx - 100, cy - 100, 200, 200)
                     for _ in range(4):
-                        run(env, "xdotool", "windowmove", cover, str(placed[0]), str(placed[1]))
-                        run(env, "xdotool", "windowsize", cover, str(size[0]), str(size[1]))
+                        run(env, "xdotool", "windowmove", cover, str(cx - 100), str(cy - 100))
+                        run(env, "xdotool", "windowsize", cover, "200", "200")
                         run(env, "xdotool", "windowraise", cover)
                         time.sleep(0.5)
                         before = cover_at(cover)
@@ -284,11 +283,18 @@ class Windows(Session):
                     self.fail("the program kept moving the window the click was to land on")
 
                 seen = [0]
-                # The perch takes a click on its bird (it lets clicks through
-                # where it draws nothing); the overlay, just as shown and on
-                # top, lets it through to the window below.
-                self.assertEqual(clicks_reaching_target(perch, (48, 136), (96, 170)), 0)
+                # The overlay, just as shown and on top, lets a click through
+                # to the window below.
                 self.assertEqual(clicks_reaching_target(overlay), 1)
+                # The perch, where it is docked, takes a click on its bird (it
+                # lets clicks through only where it draws nothing).
+                bx, by = wins[perch][3] + 48, wins[perch][4] + 136
+                run(env, "xdotool", "windowmove", target, str(bx - 200), str(by - 200))
+                time.sleep(0.5)
+                Hand(env).click(bx, by)
+                time.sleep(0.5)
+                with open(xev_log) as log:
+                    self.assertEqual(log.read().count("ButtonPress event"), seen[0])
 
                 # The four views share one web process.
                 self.assertEqual(web_processes(tarvo.pid), 1)
