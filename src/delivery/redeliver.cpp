@@ -88,9 +88,9 @@ void stamp_after(app::App& app, const std::string& id) {
     stamp_context(app, info->source, std::nullopt, info->method, info->edited, std::nullopt);
 }
 
-// The image once more, when another program took the clipboard before the
-// paste.
-Status rewrite(app::App& app, const std::string& id) {
+// The snip's image on the clipboard: before the paste, and once more when
+// another program took the clipboard before it.
+Status put_snip_image(app::App& app, const std::string& id) {
   std::optional<std::string> path = coop::snip_image_path(app, id);
   if (!path) return err(kNotInCoop);
   Result<platform::Image> img = read_image_file(app, *path);
@@ -106,18 +106,13 @@ Status rewrite(app::App& app, const std::string& id) {
 Result<SnipOutcome> paste_image(app::App& app, const std::string& id, const Target& t,
                                 const std::string& shown,
                                 const std::optional<std::string>& recorded) {
-  std::optional<std::string> path = coop::snip_image_path(app, id);
-  if (!path) return err(kNotInCoop);
-  Result<platform::Image> img = read_image_file(app, *path);
-  if (!img) return err(img.error());
-  if (!put_shared_image_on_clipboard(app, std::make_shared<const platform::Image>(std::move(*img))))
-    return err(kClipboardBusy);
+  if (Status s = put_snip_image(app, id); !s) return err(s.error());
   if (Status s = restore_origin_focus(app, t.window); !s) return err(s.error());
   if (is_terminal_window(app, t.window, t.exe)) return err(kTerminalRefusal);
   if (t.tier == DestinationTier::Smart)
     if (Status s = check_field(app, shown); !s) return err(s.error());
   app.clock().sleep_ms(kPastePauseMs);
-  if (Status s = send_paste_of_own_write(app, [&] { return rewrite(app, id); }); !s)
+  if (Status s = send_paste_of_own_write(app, [&] { return put_snip_image(app, id); }); !s)
     return err(s.error());
   let_go_of_pasted_picture(app, t.exe);
   SnipOutcome verdict = landing_verdict(app, t.tier, t.exe);

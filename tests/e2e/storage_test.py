@@ -46,20 +46,26 @@ class FullDisk(unittest.TestCase):
             self.skipTest(f"no small file system to fill: {r.stderr.strip()}")
         self.addCleanup(subprocess.run, ["umount", "-l", self.data_home], check=False)
 
-    def test_a_snip_on_a_full_disk_is_said_to_be_only_on_the_clipboard(self):
-        target = PasteTarget(self.env, "Full disk target")
-        self.addCleanup(target.close)
-        data = os.path.join(self.data_home, "com.tarvo.desktop")
-        os.makedirs(data)
+    def start(self, data, settings_text):
+        """Tarvo on the small file system, with these stored settings."""
+        os.makedirs(data, exist_ok=True)
         with open(os.path.join(data, "settings.json"), "w") as f:
-            # A never-tier target: the road that says "snip's in the Coop".
-            json.dump({"seen_welcome": True, "destinations": {"paste_target": "never"}}, f)
+            f.write(settings_text)
         env = dict(self.env, XDG_DATA_HOME=self.data_home)
         tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         self.addCleanup(stop, tarvo)
         out = Lines(tarvo)
         out.wait_for(r"Tarvo web: overlay init complete", 30)
+        return env, out
+
+    def test_a_snip_on_a_full_disk_is_said_to_be_only_on_the_clipboard(self):
+        target = PasteTarget(self.env, "Full disk target")
+        self.addCleanup(target.close)
+        data = os.path.join(self.data_home, "com.tarvo.desktop")
+        # A never-tier target: the road that says "snip's in the Coop".
+        env, out = self.start(data, json.dumps(
+            {"seen_welcome": True, "destinations": {"paste_target": "never"}}))
         hand = Hand(env)
 
         target.focus()
@@ -93,18 +99,6 @@ class FullDisk(unittest.TestCase):
         cut(hand, out, (140, 190), (340, 330))
         out.wait_for(r"Coop: snip enqueued, 2 waiting")
         self.assertEqual(len(coop_index(data)["waiting"]), 2)
-
-    def start(self, data, settings_text):
-        os.makedirs(data, exist_ok=True)
-        with open(os.path.join(data, "settings.json"), "w") as f:
-            f.write(settings_text)
-        env = dict(self.env, XDG_DATA_HOME=self.data_home)
-        tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(stop, tarvo)
-        out = Lines(tarvo)
-        out.wait_for(r"Tarvo web: overlay init complete", 30)
-        return env, out
 
     def test_an_unreadable_settings_file_is_told_and_its_never_rule_kept(self):
         target = PasteTarget(self.env, "Never target")
