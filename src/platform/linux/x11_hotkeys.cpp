@@ -119,7 +119,8 @@ Result<Shortcut> X11Hotkeys::parse(const std::string& accelerator) {
 }
 
 X11Hotkeys::Combo X11Hotkeys::combo_of(const Shortcut& s) const {
-  return Combo{x_mask(s.mods, mods_), d_ != nullptr ? XKeysymToKeycode(d_, KeySym(s.key)) : 0};
+  KeyCode code = d_ != nullptr ? XKeysymToKeycode(d_, KeySym(s.key)) : KeyCode(0);
+  return Combo{x_mask(s.mods, mods_), code};
 }
 
 int X11Hotkeys::grab(const Combo& c) {

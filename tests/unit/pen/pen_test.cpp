@@ -58,7 +58,9 @@ class PenTest : public capture::testing::RoadTest {
     release(26, 26);
     capture::finish_cut(app);
     std::optional<PenHold> h = held();
-    if (h && shown) EXPECT_TRUE(call("pen_count_shown", fmt::format(R"({{"token":{}}})", h->token)).resolved);
+    if (h && shown) {
+      EXPECT_TRUE(call("pen_count_shown", fmt::format(R"({{"token":{}}})", h->token)).resolved);
+    }
     return h.has_value();
   }
 
