@@ -11,9 +11,8 @@ import tempfile
 import unittest
 
 from apps import PasteTarget, coop_index, coop_waiting, find_window, selection_text, until
-from human import Hand
-from procs import Lines, stop
-from xsession import session
+from procs import stop
+from terminals_test import TarvoSession
 
 BUILD = os.environ["TARVO_BUILD_DIR"]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,25 +57,7 @@ PAGE = """<!doctype html><title>page</title>
 """
 
 
-class RealApps(unittest.TestCase):
-    def setUp(self):
-        self._x = session(compositor=True)
-        self.env = self._x.__enter__()
-        self.addCleanup(self._x.__exit__, None, None, None)
-        self.hand = Hand(self.env)
-
-    def start_tarvo(self, destinations=None):
-        self.data = os.path.join(self.env["XDG_DATA_HOME"], "com.tarvo.desktop")
-        os.makedirs(self.data, exist_ok=True)
-        with open(os.path.join(self.data, "settings.json"), "w") as f:
-            json.dump({"seen_welcome": True, "destinations": destinations or {}}, f)
-        tarvo = subprocess.Popen([os.path.join(BUILD, "tarvo")], env=self.env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(stop, tarvo)
-        self.out = Lines(tarvo)
-        self.out.wait_for(r"Tarvo web: overlay init complete", 30)
-        return self.out
-
+class RealApps(TarvoSession):
     def spawn(self, args, env=None):
         proc = subprocess.Popen(args, env=env or self.env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)

@@ -305,10 +305,10 @@ TEST_F(HotkeyTest, ResetBringsTheDefaultBack) {
 class HotkeyCaptureTest : public HotkeyTest {
  protected:
   HotkeyCaptureTest() {
-    platform::WindowSpec spec;
-    spec.label = "coop";
-    spec.page = "coop.html";
-    EXPECT_TRUE(fake.host.build_window(spec));
+    platform::WindowSpec hub;
+    hub.label = "coop";
+    hub.page = "coop.html";
+    EXPECT_TRUE(fake.host.build_window(hub));
     app.platform().windows = &windows;
     app.platform().foreground = &tracker;
     windows.set_own_pid(100);
